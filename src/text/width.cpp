@@ -1,0 +1,168 @@
+#include "text/width.h"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <iterator>
+
+namespace vantor::text {
+namespace {
+
+struct Range {
+  std::int32_t first;
+  std::int32_t last;
+};
+
+constexpr Range kAmbiguous[] = {
+#include "text/ambiguous_width_table.inc"
+};
+
+bool isAmbiguous(std::int32_t cp) {
+  if (cp < kAmbiguous[0].first) return false;
+  // First range that starts after cp; the one before it is the only candidate.
+  const Range* next = std::upper_bound(std::begin(kAmbiguous), std::end(kAmbiguous), cp,
+                                       [](std::int32_t c, const Range& r) { return c < r.first; });
+  return cp <= std::prev(next)->last;
+}
+
+// utf8proc's width is 0 for controls, format characters and marks and 2 for East Asian W and F
+// (same Unicode version as our ambiguous table); it treats ambiguous characters as narrow.
+int codePointWidth(std::int32_t cp, bool ambiguousWide) {
+  int width = utf8proc_charwidth(cp);
+  if (width == 1 && ambiguousWide && isAmbiguous(cp)) return 2;
+  return width;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Length of the colour or line-erase escape starting at text[pos] (an ESC), or 0 if there is none:
+// ESC "[", optionally numbers of one to three digits separated by ";", then "m", "K" or "|".
+std::size_t escapeLength(std::string_view text, std::size_t pos) {
+  std::size_t i = pos + 1;
+  if (i >= text.size() || text[i] != '[') return 0;
+  ++i;
+  if (i < text.size() && isDigit(text[i])) {
+    for (;;) {
+      std::size_t digits = 0;
+      while (i < text.size() && isDigit(text[i])) {
+        ++i;
+        ++digits;
+      }
+      if (digits == 0 || digits > 3) return 0;
+      if (i < text.size() && text[i] == ';') {
+        ++i;
+        continue;
+      }
+      break;
+    }
+  }
+  if (i >= text.size()) return 0;
+  char end = text[i];
+  if (end != 'm' && end != 'K' && end != '|') return 0;
+  return i + 1 - pos;
+}
+
+bool printableAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Codeset name folded so that "EUC-JP", "eucJP" and "euc_jp" compare equal.
+std::string foldCodeset(std::string_view codeset) {
+  std::string out;
+  for (char c : codeset) {
+    if (c == '-' || c == '_') continue;
+    out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::size_t DisplayWidth(std::string_view text, bool ambiguousWide) {
+  // Tables are mostly plain ASCII, where every byte is one column.
+  if (printableAscii(text)) return text.size();
+
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  std::size_t total = 0;
+  std::size_t i = 0;
+  utf8proc_int32_t previous = -1;  // -1: the next code point starts a cluster
+  utf8proc_int32_t state = 0;
+  bool counted = false;  // the current cluster has found its width
+  while (i < text.size()) {
+    if (text[i] == '\x1b') {
+      if (std::size_t len = escapeLength(text, i)) {
+        i += len;
+        continue;
+      }
+    }
+    utf8proc_int32_t cp = 0;
+    utf8proc_ssize_t len =
+        utf8proc_iterate(bytes + i, static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
+    if (len <= 0) {
+      // A stray byte stands alone, one column, and ends any cluster in progress.
+      ++total;
+      ++i;
+      previous = -1;
+      continue;
+    }
+    if (previous < 0) {
+      state = 0;
+      counted = false;
+    } else if (utf8proc_grapheme_break_stateful(previous, cp, &state)) {
+      counted = false;
+    }
+    if (!counted) {
+      int width = codePointWidth(cp, ambiguousWide);
+      if (width > 0) {
+        total += static_cast<std::size_t>(width);
+        counted = true;
+      }
+    }
+    previous = cp;
+    i += static_cast<std::size_t>(len);
+  }
+  return total;
+}
+
+bool IsEastAsianLocale(std::string_view locale) {
+  // language[_territory][.codeset][@modifier]
+  std::string_view modifier;
+  if (auto at = locale.find('@'); at != std::string_view::npos) {
+    modifier = locale.substr(at + 1);
+    locale = locale.substr(0, at);
+  }
+  if (lower(modifier) == "cjk_narrow") return false;
+  auto dot = locale.find('.');
+  if (dot == std::string_view::npos) return false;
+  std::string codeset = foldCodeset(locale.substr(dot + 1));
+  std::string language = lower(locale.substr(0, std::min(dot, locale.find('_'))));
+
+  if (codeset == "utf8") return language == "ja" || language == "ko" || language == "zh";
+  static constexpr std::array<std::string_view, 19> kCjkMultibyte = {
+      "eucjp",   "eucjpms", "sjis",  "shiftjis",  "cp932",  "windows31j", "euckr",
+      "cp949",   "uhc",     "johab", "euccn",     "gb2312", "gbk",        "cp936",
+      "gb18030", "euctw",   "big5",  "big5hkscs", "cp950"};
+  return std::find(kCjkMultibyte.begin(), kCjkMultibyte.end(), codeset) != kCjkMultibyte.end();
+}
+
+std::string LocaleFromEnvironment() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return "";
+}
+
+bool AmbiguousWideFromEnvironment() { return IsEastAsianLocale(LocaleFromEnvironment()); }
+
+}  // namespace vantor::text

@@ -1,0 +1,33 @@
+// Display width: how many terminal columns a text takes.
+//
+// The text is read as UTF-8 and split into user-perceived characters (grapheme clusters); each
+// cluster counts the width of its first code point that has one: 2 for East Asian wide and
+// full-width characters, 0 for controls, combining marks and other zero-width characters, 1 for
+// the rest. Characters of ambiguous East Asian width count 2 only when asked (an East Asian
+// locale). Terminal colour and line-erase escapes (ESC "[" numbers "m", "K" or "|") count nothing,
+// and each byte that is not valid UTF-8 counts 1, so any byte string can be measured.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vantor::text {
+
+// Columns of `text`; `ambiguousWide` makes ambiguous-width characters count 2.
+std::size_t DisplayWidth(std::string_view text, bool ambiguousWide);
+
+// True for a locale name whose terminals draw ambiguous-width characters two columns wide:
+// language ja, ko or zh with a UTF-8 codeset, or any CJK multibyte codeset (EUC-JP, Shift_JIS,
+// GBK, GB18030, Big5, EUC-KR, ...). The modifier "@cjk_narrow" opts out. A name without a
+// codeset is not guessed at and gives false.
+bool IsEastAsianLocale(std::string_view locale);
+
+// The locale name that governs character classes: the first non-empty one of the environment
+// variables LC_ALL, LC_CTYPE and LANG, or "" when none is set. The one place that reads them.
+std::string LocaleFromEnvironment();
+
+// IsEastAsianLocale(LocaleFromEnvironment()).
+bool AmbiguousWideFromEnvironment();
+
+}  // namespace vantor::text

@@ -1,0 +1,136 @@
+#include "text/width.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace vantor::text {
+namespace {
+
+struct WidthCase {
+  const char* name;
+  std::string text;
+  std::size_t narrow;  // ambiguous characters narrow
+  std::size_t wide;    // ambiguous characters wide (East Asian locale)
+};
+
+TEST(DisplayWidth, Table) {
+  const WidthCase cases[] = {
+      {"empty", "", 0, 0},
+      {"ascii", "report.pdf", 10, 10},
+      {"cjk ideographs", "日本語", 6, 6},
+      {"hangul syllables", "한국어", 6, 6},
+      {"conjoining jamo form one cluster", "\u1100\u1161\u11A8", 2, 2},
+      {"fullwidth latin", "Ａｂ", 4, 4},
+      {"halfwidth katakana", "ｱｲ", 2, 2},
+      {"mixed", "a日b", 4, 4},
+      {"combining acute after e", "e\u0301", 1, 1},
+      {"several combining marks", "a\u0301\u0323\u0302b", 2, 2},
+      {"lone combining mark", "\u0301", 0, 0},
+      {"combining mark after a wide base", "日\u0301", 2, 2},
+      {"zero width space and joiner", "a\u200B\u200Db", 2, 2},
+      {"emoji", "\U0001F600", 2, 2},
+      {"emoji family with zero-width joiners", "\U0001F468\u200D\U0001F469\u200D\U0001F467", 2, 2},
+      {"emoji with skin tone", "\U0001F44D\U0001F3FD", 2, 2},
+      {"two emoji are two clusters", "\U0001F600\U0001F600", 4, 4},
+      {"text heart with emoji selector keeps its first width", "\u2764\uFE0F", 1, 1},
+      {"controls", "a\tb\r\n\a", 2, 2},
+      {"colour escape", "\x1b[31mred\x1b[0m", 3, 3},
+      {"colour escape with several numbers", "\x1b[1;4;38;5;208mX\x1b[m", 1, 1},
+      {"line erase escape", "abc\x1b[K", 3, 3},
+      {"vertical bar escape", "\x1b[2|ab", 2, 2},
+      {"escape inside a cluster does not split it", "e\x1b[1m\u0301", 1, 1},
+      {"four digits is not an escape", "\x1b[1234m", 6, 6},
+      {"unterminated escape", "\x1b[31", 3, 3},
+      {"empty number after semicolon", "\x1b[1;m", 4, 4},
+      {"other escape counted as text", "\x1b]0;t\a", 4, 4},
+      {"greek alpha is ambiguous", "\u03B1", 1, 2},
+      {"precomposed e acute is ambiguous", "caf\u00E9", 4, 5},
+      {"ellipsis and circled digit", "\u2026\u2460", 2, 4},
+      {"ambiguous combining mark stays zero", "a\u0300", 1, 1},
+      {"private use is ambiguous", "\uE000", 1, 2},
+      {"invalid bytes count one each", "\xff\xfe", 2, 2},
+      {"truncated sequence", "a\xc3", 2, 2},
+      {"surrogate encoded in utf-8 is invalid", "\xed\xa0\x80", 3, 3},
+      {"invalid byte before combining mark", "\xff\u0301", 1, 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DisplayWidth(c.text, false), c.narrow) << c.name;
+    EXPECT_EQ(DisplayWidth(c.text, true), c.wide) << c.name << " (East Asian locale)";
+  }
+}
+
+TEST(IsEastAsianLocale, Table) {
+  const struct {
+    const char* locale;
+    bool eastAsian;
+  } cases[] = {
+      {"ja_JP.UTF-8", true},  {"ko_KR.utf8", true},        {"zh_CN.UTF-8", true},
+      {"zh_TW.Big5", true},   {"ja_JP.eucJP", true},       {"ja_JP.EUC-JP", true},
+      {"ja_JP.SJIS", true},   {"zh_CN.GB18030", true},     {"zh_CN.gbk", true},
+      {"ko_KR.EUC-KR", true}, {"zh_HK.BIG5-HKSCS", true},  {"ja.UTF-8", true},
+      {"en_US.UTF-8", false}, {"de_DE.ISO-8859-1", false}, {"C", false},
+      {"POSIX", false},       {"C.UTF-8", false},          {"", false},
+      {"ja_JP", false},       {"jaa_XX.UTF-8", false},     {"ja_JP.UTF-8@cjk_narrow", false},
+      {"en_US.eucJP", true},  {"ja_JP.ISO-8859-1", false}, {"ja_JP.UTF-8@euro", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsEastAsianLocale(c.locale), c.eastAsian) << c.locale;
+}
+
+// Sets the three locale variables for one test and puts the old values back afterwards.
+class LocaleEnvironment : public ::testing::Test {
+ protected:
+  static constexpr const char* kNames[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+
+  void SetUp() override {
+    for (int i = 0; i < 3; ++i) {
+      const char* value = std::getenv(kNames[i]);
+      saved_[i] = value ? std::optional<std::string>(value) : std::nullopt;
+    }
+  }
+  void TearDown() override {
+    for (int i = 0; i < 3; ++i) {
+      if (saved_[i]) {
+        setenv(kNames[i], saved_[i]->c_str(), 1);
+      } else {
+        unsetenv(kNames[i]);
+      }
+    }
+  }
+  void Set(const char* all, const char* ctype, const char* lang) {
+    const char* values[] = {all, ctype, lang};
+    for (int i = 0; i < 3; ++i) {
+      if (values[i]) {
+        setenv(kNames[i], values[i], 1);
+      } else {
+        unsetenv(kNames[i]);
+      }
+    }
+  }
+
+ private:
+  std::optional<std::string> saved_[3];
+};
+
+TEST_F(LocaleEnvironment, FirstNonEmptyVariableWins) {
+  Set("ja_JP.UTF-8", "en_US.UTF-8", "en_US.UTF-8");
+  EXPECT_EQ(LocaleFromEnvironment(), "ja_JP.UTF-8");
+  EXPECT_TRUE(AmbiguousWideFromEnvironment());
+
+  Set("", "en_US.UTF-8", "ja_JP.UTF-8");
+  EXPECT_EQ(LocaleFromEnvironment(), "en_US.UTF-8");
+  EXPECT_FALSE(AmbiguousWideFromEnvironment());
+
+  Set(nullptr, "", "zh_CN.UTF-8");
+  EXPECT_EQ(LocaleFromEnvironment(), "zh_CN.UTF-8");
+  EXPECT_TRUE(AmbiguousWideFromEnvironment());
+
+  Set(nullptr, nullptr, nullptr);
+  EXPECT_EQ(LocaleFromEnvironment(), "");
+  EXPECT_FALSE(AmbiguousWideFromEnvironment());
+}
+
+}  // namespace
+}  // namespace vantor::text
