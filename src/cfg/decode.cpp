@@ -1,0 +1,177 @@
+#include "cfg/decode.h"
+
+#include <fmt/format.h>
+#include <utf8proc.h>
+
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <system_error>
+
+#include "cfg/decode_util.h"
+
+namespace vantor::cfg {
+namespace {
+
+// Offset of the first byte that is not part of a valid UTF-8 sequence (or is NUL), or npos.
+// Overlong forms, surrogates and values past U+10FFFF are invalid.
+std::size_t FirstInvalid(std::string_view text, bool* is_nul) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    unsigned char c = s[i];
+    if (c == 0) {
+      *is_nul = true;
+      return i;
+    }
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    std::uint32_t min;
+    std::uint32_t code;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2, min = 0x80, code = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3, min = 0x800, code = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4, min = 0x10000, code = c & 0x07;
+    } else {
+      return i;
+    }
+    if (i + len > n) return i;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return i;
+      code = (code << 6) | (s[i + k] & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return i;
+    i += len;
+  }
+  return std::string_view::npos;
+}
+
+bool ValidUtf8(std::string_view text) {
+  bool nul = false;
+  return FirstInvalid(text, &nul) == std::string_view::npos;
+}
+
+// Lower-cases by Unicode simple case mapping; `text` is valid UTF-8.
+std::string Lower(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* s = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
+  while (left > 0) {
+    utf8proc_int32_t code;
+    utf8proc_ssize_t used = utf8proc_iterate(s, left, &code);
+    if (used <= 0) break;  // cannot happen on validated text
+    if (code < 0x80) {
+      out += static_cast<char>(code >= 'A' && code <= 'Z' ? code + ('a' - 'A') : code);
+    } else {
+      utf8proc_uint8_t buf[4];
+      utf8proc_ssize_t w = utf8proc_encode_char(utf8proc_tolower(code), buf);
+      out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(w));
+    }
+    s += used;
+    left -= used;
+  }
+  return out;
+}
+
+// Rebuilds `value` with lower-case keys, checking that decoded texts (which may come from escapes)
+// are valid UTF-8 and that the nesting stays within bounds.
+std::expected<Table, Error> Normalize(Table&& value, int depth) {
+  if (depth > kMaxDepth) return std::unexpected(Error(detail::TooDeep()));
+  if (value.is_string()) {
+    if (!ValidUtf8(value.get_ref<const std::string&>())) {
+      return std::unexpected(Error("a value is not valid UTF-8"));
+    }
+    return std::move(value);
+  }
+  if (value.is_array()) {
+    for (auto& element : value) {
+      auto normal = Normalize(std::move(element), depth + 1);
+      if (!normal) return normal;
+      element = std::move(*normal);
+    }
+    return std::move(value);
+  }
+  if (!value.is_object()) return std::move(value);
+  Table out = Table::object();
+  for (auto& [key, member] : value.items()) {
+    if (!ValidUtf8(key)) return std::unexpected(Error("a key is not valid UTF-8"));
+    auto normal = Normalize(std::move(member), depth + 1);
+    if (!normal) return normal;
+    out[Lower(key)] = std::move(*normal);
+  }
+  return out;
+}
+
+}  // namespace
+
+Decoder DecoderFor(std::string_view extension) {
+  if (extension == "json") return DecodeJson;
+  if (extension == "toml") return DecodeToml;
+  if (extension == "yaml" || extension == "yml") return DecodeYaml;
+  if (extension == "properties" || extension == "props" || extension == "prop") {
+    return DecodeProperties;
+  }
+  if (extension == "hcl" || extension == "tfvars") return DecodeHcl;
+  if (extension == "dotenv" || extension == "env") return DecodeDotenv;
+  if (extension == "ini") return DecodeIni;
+  return nullptr;
+}
+
+std::expected<Table, Error> Decode(std::string_view extension, std::string_view text) {
+  Decoder decoder = DecoderFor(extension);
+  if (decoder == nullptr) {
+    return std::unexpected(Error(fmt::format("no decoder for the type {}", extension)));
+  }
+  // Checked up front so that no decoder (inih reads C strings) sees a NUL, and so that every
+  // format refuses binary garbage the same way.
+  bool nul = false;
+  std::size_t bad = FirstInvalid(text, &nul);
+  if (bad != std::string_view::npos) {
+    return std::unexpected(
+        detail::LineError(detail::LineAt(text, bad), nul ? "NUL byte" : "invalid UTF-8"));
+  }
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  auto table = decoder(text);
+  if (!table) return table;
+  if (!table->is_object()) return std::unexpected(Error("the top level is not a table"));
+  return Normalize(std::move(*table), 0);
+}
+
+std::optional<std::string> ValueText(const Table& value) {
+  switch (value.type()) {
+    case Table::value_t::null:
+    case Table::value_t::discarded:
+      return std::nullopt;
+    case Table::value_t::string:
+      return value.get_ref<const std::string&>();
+    case Table::value_t::boolean:
+      return value.get<bool>() ? "true" : "false";
+    case Table::value_t::number_integer:
+      return std::to_string(value.get<std::int64_t>());
+    case Table::value_t::number_unsigned:
+      return std::to_string(value.get<std::uint64_t>());
+    case Table::value_t::number_float: {
+      // Fixed notation without a precision is the shortest text that reads back as the same
+      // number, and never uses an exponent; the largest double needs 309 digits.
+      char buf[400];
+      auto result =
+          std::to_chars(buf, buf + sizeof buf, value.get<double>(), std::chars_format::fixed);
+      if (result.ec != std::errc()) return value.dump();
+      return std::string(buf, result.ptr);
+    }
+    case Table::value_t::array:
+    case Table::value_t::object:
+    case Table::value_t::binary:
+      return value.dump(-1, ' ', false, Table::error_handler_t::replace);
+  }
+  return std::nullopt;
+}
+
+}  // namespace vantor::cfg

@@ -1,0 +1,142 @@
+// The properties format (properties, props, prop), read by hand after the classic definition:
+// one key and value per logical line, separated by '=', ':' or white space; '#' and '!' start
+// comment lines; a line ending in an odd number of backslashes continues on the next one (whose
+// leading blanks are dropped); escapes \t \n \r \f and \uXXXX (surrogate pairs joined), any other
+// escaped character stands for itself. The file is UTF-8. A key given twice keeps its last value.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "cfg/decode.h"
+#include "cfg/decode_util.h"
+
+namespace vantor::cfg {
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\f'; }
+
+// The escapes of `raw` resolved.
+std::expected<std::string, std::string> Unescape(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    char c = raw[i];
+    if (c != '\\' || i + 1 == raw.size()) {
+      out += c;
+      continue;
+    }
+    char e = raw[++i];
+    switch (e) {
+      case 't':
+        out += '\t';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'u': {
+        long code = detail::HexValue(raw, i + 1, 4);
+        if (code < 0) return std::unexpected("malformed \\uXXXX escape");
+        i += 4;
+        if (code >= 0xD800 && code <= 0xDBFF) {
+          long low = -1;
+          if (i + 2 < raw.size() && raw[i + 1] == '\\' && raw[i + 2] == 'u') {
+            low = detail::HexValue(raw, i + 3, 4);
+          }
+          if (low < 0xDC00 || low > 0xDFFF) {
+            return std::unexpected("\\u escape of a lone surrogate");
+          }
+          code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+          i += 6;
+        }
+        if (!detail::AppendUtf8(out, static_cast<std::uint32_t>(code))) {
+          return std::unexpected("\\u escape of a lone surrogate");
+        }
+        break;
+      }
+      default:
+        out += e;
+    }
+  }
+  return out;
+}
+
+// Whether `line` ends in an odd number of backslashes.
+bool Continues(std::string_view line) {
+  std::size_t n = 0;
+  while (n < line.size() && line[line.size() - 1 - n] == '\\') ++n;
+  return n % 2 == 1;
+}
+
+}  // namespace
+
+std::expected<Table, Error> DecodeProperties(std::string_view text) {
+  Table table = Table::object();
+  std::size_t pos = 0;
+  int line = 0;
+  // The next natural line, without its terminator (\n, \r or \r\n).
+  auto next_line = [&](std::string_view& out) {
+    if (pos >= text.size()) return false;
+    std::size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string_view::npos) end = text.size();
+    out = text.substr(pos, end - pos);
+    pos = end;
+    if (pos < text.size() && text[pos] == '\r') {
+      ++pos;
+      if (pos < text.size() && text[pos] == '\n') ++pos;
+    } else if (pos < text.size()) {
+      ++pos;  // '\n'
+    }
+    ++line;
+    return true;
+  };
+  std::string_view natural;
+  while (next_line(natural)) {
+    std::size_t start = 0;
+    while (start < natural.size() && IsBlank(natural[start])) ++start;
+    natural.remove_prefix(start);
+    if (natural.empty() || natural[0] == '#' || natural[0] == '!') continue;
+    const int first_line = line;
+    std::string logical(natural);
+    while (Continues(logical)) {
+      logical.pop_back();
+      std::string_view more;
+      if (!next_line(more)) break;
+      std::size_t lead = 0;
+      while (lead < more.size() && IsBlank(more[lead])) ++lead;
+      logical.append(more.substr(lead));
+    }
+
+    std::size_t key_end = 0;
+    while (key_end < logical.size()) {
+      char c = logical[key_end];
+      if (c == '\\') {
+        key_end += 2;
+        continue;
+      }
+      if (c == '=' || c == ':' || IsBlank(c)) break;
+      ++key_end;
+    }
+    key_end = std::min(key_end, logical.size());
+    std::size_t value_start = key_end;
+    while (value_start < logical.size() && IsBlank(logical[value_start])) ++value_start;
+    if (value_start < logical.size() &&
+        (logical[value_start] == '=' || logical[value_start] == ':')) {
+      ++value_start;
+      while (value_start < logical.size() && IsBlank(logical[value_start])) ++value_start;
+    }
+    auto key = Unescape(std::string_view(logical).substr(0, key_end));
+    if (!key) return std::unexpected(detail::LineError(first_line, key.error()));
+    auto value = Unescape(std::string_view(logical).substr(value_start));
+    if (!value) return std::unexpected(detail::LineError(first_line, value.error()));
+    table[*key] = std::move(*value);
+  }
+  return table;
+}
+
+}  // namespace vantor::cfg

@@ -1,0 +1,230 @@
+#include "cfg/reader.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "cfg/env.h"
+#include "text/quote.h"
+
+namespace vantor::cfg {
+namespace {
+
+bool IsNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The system's message for `errno_value` in the lower-case form that path errors use
+// ("open /x/y.json: no such file or directory").
+std::string SystemMessage(int errno_value) {
+  std::string message = std::strerror(errno_value);
+  if (!message.empty() && message[0] >= 'A' && message[0] <= 'Z' &&
+      !(message.size() > 1 && message[1] >= 'A' && message[1] <= 'Z')) {
+    message[0] = static_cast<char>(message[0] - 'A' + 'a');
+  }
+  return message;
+}
+
+std::string Absolute(std::string_view path) {
+  if (path.starts_with('/')) return CleanPath(path);
+  char buf[4096];
+  std::string cwd = ::getcwd(buf, sizeof buf) != nullptr ? buf : "";
+  return CleanPath(cwd + "/" + std::string(path));
+}
+
+bool IsFileNotDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// The whole file, or the error naming the path. Reads at most kMaxConfigBytes + 1 bytes so that a
+// huge or endless file is refused quickly.
+std::expected<std::string, Error> ReadFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(Error(fmt::format("open {}: {}", path, SystemMessage(errno))));
+  std::string data;
+  char buf[65536];
+  while (data.size() <= kMaxConfigBytes) {
+    ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      int saved = errno;
+      ::close(fd);
+      return std::unexpected(Error(fmt::format("read {}: {}", path, SystemMessage(saved))));
+    }
+    if (got == 0) break;
+    data.append(buf, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  if (data.size() > kMaxConfigBytes) {
+    return std::unexpected(Error(
+        fmt::format("While parsing config: the file is larger than {} bytes", kMaxConfigBytes)));
+  }
+  return data;
+}
+
+}  // namespace
+
+std::string ExpandEnv(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '$' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    if (text[i + 1] == '{') {
+      std::size_t close = text.find('}', i + 2);
+      if (close == std::string_view::npos || close == i + 2) {
+        out += text[i];  // no name inside: keep the text as it is
+        continue;
+      }
+      out += LookupEnv(std::string(text.substr(i + 2, close - i - 2))).value_or("");
+      i = close;
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < text.size() && IsNameChar(text[end])) ++end;
+    if (end == i + 1) {
+      out += text[i];
+      continue;
+    }
+    out += LookupEnv(std::string(text.substr(i + 1, end - i - 1))).value_or("");
+    i = end - 1;
+  }
+  return out;
+}
+
+std::string CleanPath(std::string_view path) {
+  const bool rooted = path.starts_with('/');
+  std::vector<std::string_view> parts;
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    std::size_t end = path.find('/', i);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(i, end - i);
+    i = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? "/" : "";
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += '/';
+    out += parts[k];
+  }
+  if (out.empty()) out = ".";
+  return out;
+}
+
+std::string ConfigType(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  std::size_t dot = base.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 == base.size()) return "";
+  return std::string(base.substr(dot + 1));
+}
+
+void Reader::SetConfigFile(std::string path) { file_ = std::move(path); }
+
+void Reader::SetConfigName(std::string name) { name_ = std::move(name); }
+
+void Reader::AddConfigPath(std::string_view dir) {
+  std::string expanded;
+  if (dir.starts_with("$HOME")) {
+    expanded = LookupEnv("HOME").value_or("") + std::string(dir.substr(5));
+  } else {
+    expanded = std::string(dir);
+  }
+  std::string absolute = Absolute(ExpandEnv(expanded));
+  for (const auto& known : paths_) {
+    if (known == absolute) return;
+  }
+  paths_.push_back(std::move(absolute));
+}
+
+Error Reader::ReadInConfig() {
+  std::string path = file_;
+  if (path.empty()) {
+    for (const auto& dir : paths_) {
+      for (std::string_view extension : kExtensions) {
+        std::string candidate =
+            fmt::format("{}{}{}.{}", dir, dir.ends_with('/') ? "" : "/", name_, extension);
+        if (IsFileNotDirectory(candidate)) {
+          path = std::move(candidate);
+          break;
+        }
+      }
+      if (!path.empty()) break;
+    }
+    if (path.empty()) return Error();  // nothing to read: environment and defaults apply
+  }
+
+  std::string type = ConfigType(path);
+  if (DecoderFor(type) == nullptr) {
+    return Error(fmt::format("Unsupported Config Type {}", text::Quote(type)));
+  }
+  auto data = ReadFile(path);
+  if (!data) return data.error();
+  auto table = Decode(type, *data);
+  if (!table) return Error(fmt::format("While parsing config: {}", table.error().message()));
+  used_ = std::move(path);
+  settings_ = std::move(*table);
+  return Error();
+}
+
+void Reader::SetEnvPrefix(std::string prefix) { env_prefix_ = std::move(prefix); }
+
+void Reader::SetEnvKeyReplacer(std::string from, std::string to) {
+  replace_from_ = std::move(from);
+  replace_to_ = std::move(to);
+}
+
+void Reader::AutomaticEnv() { automatic_env_ = true; }
+
+std::string Reader::EnvName(std::string_view key) const {
+  std::string name(key);
+  if (!replace_from_.empty()) {
+    std::string replaced;
+    std::size_t i = 0;
+    while (i < name.size()) {
+      if (name.compare(i, replace_from_.size(), replace_from_) == 0) {
+        replaced += replace_to_;
+        i += replace_from_.size();
+      } else {
+        replaced += name[i++];
+      }
+    }
+    name = std::move(replaced);
+  }
+  for (char& c : name) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return env_prefix_.empty() ? name : env_prefix_ + "_" + name;
+}
+
+std::optional<std::string> Reader::Get(std::string_view key) const {
+  if (automatic_env_) {
+    auto value = LookupEnv(EnvName(key));  // upper-cases the key itself
+    if (value && !value->empty()) return value;
+  }
+  std::string lower(key);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  auto found = settings_.find(lower);
+  if (found == settings_.end()) return std::nullopt;
+  return ValueText(*found);
+}
+
+}  // namespace vantor::cfg
