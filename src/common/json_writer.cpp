@@ -1,0 +1,121 @@
+#include "common/json_writer.h"
+
+#include <charconv>
+
+namespace vantor::common {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void appendUnicodeEscape(std::string& out, unsigned code) {
+  out += "\\u";
+  out += kHex[(code >> 12) & 0xF];
+  out += kHex[(code >> 8) & 0xF];
+  out += kHex[(code >> 4) & 0xF];
+  out += kHex[code & 0xF];
+}
+
+bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Length of the valid UTF-8 sequence of a non-ASCII lead byte at s[i], or 0 when the bytes there
+// are not one (overlong forms, surrogates and code points beyond U+10FFFF are invalid).
+std::size_t validSequence(std::string_view s, std::size_t i) {
+  const auto at = [&](std::size_t k) -> unsigned char {
+    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0;
+  };
+  const unsigned char b0 = at(0);
+  const unsigned char b1 = at(1);
+  if (b0 >= 0xC2 && b0 <= 0xDF) return isContinuation(b1) ? 2 : 0;
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    const unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char hi = b0 == 0xED ? 0x9F : 0xBF;
+    return b1 >= lo && b1 <= hi && isContinuation(at(2)) ? 3 : 0;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    const unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80;
+    const unsigned char hi = b0 == 0xF4 ? 0x8F : 0xBF;
+    return b1 >= lo && b1 <= hi && isContinuation(at(2)) && isContinuation(at(3)) ? 4 : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void AppendJsonString(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size() + 2);
+  out += '"';
+  std::size_t i = 0;
+  std::size_t plainFrom = 0;  // start of the run of bytes that are copied as they are
+  const auto flush = [&] { out.append(text.data() + plainFrom, i - plainFrom); };
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      const std::size_t len = validSequence(text, i);
+      if (len == 0) {
+        flush();
+        out += "\\ufffd";
+        plainFrom = ++i;
+        continue;
+      }
+      // U+2028 and U+2029 (E2 80 A8/A9) end lines in JavaScript.
+      if (len == 3 && c == 0xE2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+          (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
+        flush();
+        appendUnicodeEscape(out, static_cast<unsigned char>(text[i + 2]) == 0xA8 ? 0x2028 : 0x2029);
+        i += 3;
+        plainFrom = i;
+        continue;
+      }
+      i += len;
+      continue;
+    }
+    const char* escape = nullptr;
+    switch (c) {
+      case '"':
+        escape = "\\\"";
+        break;
+      case '\\':
+        escape = "\\\\";
+        break;
+      case '\b':
+        escape = "\\b";
+        break;
+      case '\f':
+        escape = "\\f";
+        break;
+      case '\n':
+        escape = "\\n";
+        break;
+      case '\r':
+        escape = "\\r";
+        break;
+      case '\t':
+        escape = "\\t";
+        break;
+      default:
+        break;
+    }
+    if (escape == nullptr && c >= 0x20 && c != '<' && c != '>' && c != '&') {
+      ++i;
+      continue;
+    }
+    flush();
+    if (escape != nullptr) {
+      out += escape;
+    } else {
+      appendUnicodeEscape(out, c);
+    }
+    plainFrom = ++i;
+  }
+  flush();
+  out += '"';
+}
+
+void JsonObjectWriter::Int(std::string_view key, std::int64_t value) {
+  Key(key);
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value);
+  out_.append(buf, res.ptr);
+}
+
+}  // namespace vantor::common
