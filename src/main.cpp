@@ -1,1 +1,4 @@
-int main() { return 0; }
+// vantor: command-line client of an upload server.
+#include "cmd/root.h"
+
+int main(int argc, char** argv) { return vantor::cmd::Execute(argc, argv); }
