@@ -350,7 +350,7 @@ class HclParser {
       }
       if ((c == '$' || c == '%') && Peek(1) == c && Peek(2) == '{') {
         out += c;  // $${ stands for a literal ${
-        Advance();
+        Advance(), Advance();
         continue;
       }
       out += c;
