@@ -1,0 +1,65 @@
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include "common/utils.h"
+#include "lib/output/output.h"
+#include "lib/output/write.h"
+
+namespace vantor::output {
+namespace {
+
+// One detail line: the label right-aligned in twelve columns, a colon, a blank, the value as is.
+void appendLine(std::string& out, std::string_view label, std::string_view value) {
+  fmt::format_to(std::back_inserter(out), "{:>12}: {}\n", label, value);
+}
+
+}  // namespace
+
+std::string prepareExpire(const std::string& expire, const common::Timestamp& start) {
+  if (expire == "asap") return "On first access";
+  // Two's-complement wrap-around rather than undefined behaviour for absurd durations.
+  auto moment = static_cast<std::int64_t>(static_cast<std::uint64_t>(start.Unix()) +
+                                          static_cast<std::uint64_t>(common::Duration2int(expire)));
+  return common::LocalDateTimeOfUnix(moment);
+}
+
+void WriteExtended(std::ostream& w, const common::Response& response) {
+  std::string out;
+  for (const auto& upload : response.Uploads) {
+    if (!upload) continue;
+    appendLine(out, "Upload-Id", upload->Id);
+    appendLine(out, "Description", upload->Description);
+    appendLine(out, "Expire", prepareExpire(upload->Expire, upload->Created));
+    appendLine(out, "Context", upload->Context);
+    appendLine(out, "Created", upload->Created.String());
+    appendLine(out, "Filename", upload->File);
+    appendLine(out, "Url", upload->Url);
+    out.push_back('\n');
+  }
+  for (const auto& form : response.Forms) {
+    if (!form) continue;
+    appendLine(out, "Form-Id", form->Id);
+    appendLine(out, "Description", form->Description);
+    appendLine(out, "Expire", prepareExpire(form->Expire, form->Created));
+    appendLine(out, "Context", form->Context);
+    appendLine(out, "Created", form->Created.String());
+    appendLine(out, "Notify", form->Notify);
+    appendLine(out, "Url", form->Url);
+    out.push_back('\n');
+  }
+  detail::emit(w, out);
+}
+
+Error RespondExtended(std::ostream& w, std::string_view body) {
+  auto response = GetResponse(body);
+  if (!response) return response.error();
+  if (!response->Message.empty()) detail::emit(w, response->Message + "\n");
+  WriteExtended(w, *response);
+  return {};
+}
+
+}  // namespace vantor::output
