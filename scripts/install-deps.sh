@@ -9,7 +9,7 @@ packages=(
   nlohmann-json3-dev libtomlplusplus-dev libyaml-cpp-dev libinih-dev
   libfmt-dev libre2-dev libutf8proc-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  unicode-data python3
+  unicode-data python3 tzdata
   bash zsh fish
 )
 

@@ -252,11 +252,15 @@ std::optional<ParsedRfc3339> parseRfc3339(std::string_view s) {
 }  // namespace
 
 LocalZone LocalZoneAt(std::int64_t unixSeconds) {
-  // glibc keeps the year in an int; beyond about +-2^55 seconds (a billion years) it cannot
-  // convert, and the zone rules there are those of the limit anyway.
+  // glibc keeps the year in an int and cannot convert instants much beyond a billion years. The
+  // Gregorian calendar repeats every 400 years to the weekday, and so do the zone's rules, so
+  // such an instant is looked up whole cycles nearer, at the same place in the calendar.
   constexpr std::int64_t kLimit = std::int64_t{1} << 55;
-  const std::int64_t clamped = std::clamp(unixSeconds, -kLimit, kLimit);
-  const std::time_t t = static_cast<std::time_t>(clamped);
+  constexpr std::int64_t kCycle = 146097 * kSecondsPerDay;
+  std::int64_t at = unixSeconds;
+  if (at > kLimit) at -= ((at - kLimit) / kCycle + 1) * kCycle;
+  if (at < -kLimit) at += ((-kLimit - at) / kCycle + 1) * kCycle;
+  const std::time_t t = static_cast<std::time_t>(at);
   tzset();  // localtime_r need not notice a changed TZ by itself
   std::tm tm{};
   if (localtime_r(&t, &tm) == nullptr) return LocalZone{0, "UTC"};

@@ -122,8 +122,9 @@ constexpr std::array kResponseFields = {Field::Uploads, Field::Forms, Field::Suc
                                         Field::Message, Field::Code};
 
 // Folds a member name for caseless matching against our (lower-case ASCII) keys: ASCII letters
-// to lower case, and the two non-ASCII letters whose simple case folding is an ASCII letter,
-// U+017F (long s) and U+212A (Kelvin sign). Any other non-ASCII byte cannot match; false then.
+// to lower case, and U+017F (long s) to s, as Unicode case folding does. (The only other
+// non-ASCII letter that folds to ASCII, the Kelvin sign, folds to k, which no key contains.)
+// Any other non-ASCII byte cannot match; false then.
 bool foldKey(std::string_view key, std::string& folded) {
   folded.clear();
   for (std::size_t i = 0; i < key.size(); ++i) {
@@ -133,9 +134,6 @@ bool foldKey(std::string_view key, std::string& folded) {
     } else if (key.substr(i, 2) == "\xC5\xBF") {
       folded += 's';
       i += 1;
-    } else if (key.substr(i, 3) == "\xE2\x84\xAA") {
-      folded += 'k';
-      i += 2;
     } else {
       return false;
     }
@@ -390,7 +388,17 @@ class Decoder {
     return true;
   }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+  bool parse_error(std::size_t, const std::string& token, const nlohmann::detail::exception& ex) {
+    // The parser refuses numbers beyond the double range itself (id 406). Where such a number
+    // meets a field, say so as for any value that does not fit; elsewhere (in an ignored member)
+    // the body still fails, as the parser cannot go on.
+    constexpr int kNumberOverflow = 406;
+    if (ex.id == kNumberOverflow) {
+      const Target t = target();
+      if (t.slot == Slot::Time) return timestamp(t, token);
+      if (t.slot == Slot::Int) return outOfRange(token);
+      if (t.slot != Slot::Skip) return wrongType(t, "a number");
+    }
     // Drop the library's "[json.exception.parse_error.101] " tag; the rest says what and where.
     std::string_view what = ex.what();
     if (!what.empty() && what.front() == '[') {

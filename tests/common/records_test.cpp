@@ -1,0 +1,322 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/json_writer.h"
+#include "common/types.h"
+#include "common/zone.h"
+
+namespace vantor::common {
+namespace {
+
+using testing::ScopedZone;
+
+// --- Writing ---------------------------------------------------------------------------------
+
+TEST(RecordWriting, FreshRecordsHaveEveryKeyInFieldOrder) {
+  Form form;
+  form.Expire = "1d";
+  EXPECT_EQ(*EncodeForm(form),
+            R"({"type":0,"id":"","expire":"1d","description":"","uploaded":-6795364578.8713455,)"
+            R"("context":"","url":"","notify":""})");
+  EXPECT_EQ(*EncodeUpload(Upload{}),
+            R"({"type":0,"id":"","expire":"","file":"","members":null,)"
+            R"("uploaded":-6795364578.8713455,"context":"","description":"","url":""})");
+}
+
+TEST(RecordWriting, FilledUploadAndResponse) {
+  Upload u;
+  u.Type = -7;
+  u.Id = "abc";
+  u.Members = std::vector<std::string>{"x", "y<"};
+  u.Created = Timestamp::FromUnix(1696168043, 500000000, Timestamp::ZoneKind::Utc);
+  u.Url = "https://h/a?b=1&c=2";
+  EXPECT_EQ(*EncodeUpload(u),
+            R"({"type":-7,"id":"abc","expire":"","file":"","members":["x","y\u003c"],)"
+            R"("uploaded":1696168043.5,"context":"","description":"",)"
+            R"("url":"https://h/a?b=1\u0026c=2"})");
+
+  Upload empty;
+  empty.Members.emplace();
+  EXPECT_NE(EncodeUpload(empty)->find(R"("members":[],)"), std::string::npos);
+
+  Response r;
+  r.Uploads = {std::make_shared<Upload>(), nullptr};
+  r.Success = true;
+  r.Message = "ok";
+  r.Code = 200;
+  EXPECT_EQ(*EncodeResponse(r),
+            R"({"uploads":[)" + *EncodeUpload(Upload{}) +
+                R"(,null],"forms":null,"success":true,"message":"ok","code":200})");
+}
+
+TEST(RecordWriting, EncodingFailsWhenTheTimeCannotBeWritten) {
+  Form form;
+  form.Created = Timestamp::FromUnix(253402300800, 0, Timestamp::ZoneKind::Utc);  // year 10000
+  ASSERT_FALSE(form.Created.UnmarshalJSON("null"));
+  EXPECT_FALSE(EncodeForm(form));
+  const auto marshalled = form.Marshal();
+  ASSERT_FALSE(marshalled);
+  EXPECT_EQ(marshalled.error().message(),
+            "json marshalling failure: cannot write the time as RFC 3339: year 10000 is outside 0 "
+            "to 9999");
+}
+
+struct EscapeCase {
+  std::string text;
+  std::string written;
+};
+
+TEST(RecordWriting, EscapesTexts) {
+  const std::vector<EscapeCase> cases = {
+      {"plain text / 100%", R"("plain text / 100%")"},
+      {"<a href=\"x\">&amp;</a>", R"("\u003ca href=\"x\"\u003e\u0026amp;\u003c/a\u003e")"},
+      {"back\\slash", R"("back\\slash")"},
+      {"\n\r\t\b\f", R"("\n\r\t\b\f")"},
+      {std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\x7f\""},
+      {std::string("nul\0x", 5), R"("nul\u0000x")"},
+      {"line\u2028para\u2029", R"("line\u2028para\u2029")"},
+      {"h\u00e9 \u20ac \U0001F600 \ufffd", "\"h\u00e9 \u20ac \U0001F600 \ufffd\""},  // valid: as is
+      {"\xff", R"("\ufffd")"},
+      {"a\xe2\x82", R"("a\ufffd\ufffd")"},                    // cut-off sequence: each byte
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},                      // overlong
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},            // surrogate
+      {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // beyond U+10FFFF
+      {"\x80x", R"("\ufffdx")"},                              // stray continuation byte
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    AppendJsonString(out, c.text);
+    EXPECT_EQ(out, c.written) << c.written;
+  }
+}
+
+// --- Reading ---------------------------------------------------------------------------------
+
+Upload decodeOneUpload(const std::string& member) {
+  auto r = DecodeResponse(R"({"uploads":[{)" + member + "}]}");
+  EXPECT_TRUE(r) << member << ": " << r.error().message();
+  if (!r || r->Uploads.size() != 1 || !r->Uploads[0]) {
+    ADD_FAILURE() << member;
+    return {};
+  }
+  return *r->Uploads[0];
+}
+
+TEST(RecordReading, KeysMatchExactlyOrIgnoringCase) {
+  ScopedZone zone("UTC");
+  const Upload u = decodeOneUpload(
+      R"("TYPE":3,"Id":"i","eXpIrE":"1d","file":"f","Members":["m"],"UPLOADED":1696160843,)"
+      R"("Context":"c","DESCRIPTION":"d","URL":"u")");
+  EXPECT_EQ(u.Type, 3);
+  EXPECT_EQ(u.Id, "i");
+  EXPECT_EQ(u.Expire, "1d");
+  EXPECT_EQ(u.File, "f");
+  EXPECT_EQ(u.Members, std::vector<std::string>{"m"});
+  EXPECT_EQ(u.Created.Unix(), 1696160843);
+  EXPECT_EQ(u.Context, "c");
+  EXPECT_EQ(u.Description, "d");
+  EXPECT_EQ(u.Url, "u");
+
+  // The long s folds to s; other non-ASCII letters match nothing.
+  auto r = DecodeResponse(R"({"\u017fuccess":true,"m\u00e9ssage":"x","mess\u0430ge":"y"})");
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->Success);
+  EXPECT_EQ(r->Message, "");
+}
+
+TEST(RecordReading, UnknownMembersAreIgnoredHoweverNested) {
+  const Upload u = decodeOneUpload(
+      R"("extra":{"id":"no","uploads":[1,{"x":[[]]}]},"id":"yes","more":[null,"\"",{}],)"
+      R"("uploaded":"2023-10-01T11:47:23Z")");
+  EXPECT_EQ(u.Id, "yes");
+  EXPECT_TRUE(u.Created.IsRfc3339());
+  EXPECT_EQ(u.Created.Unix(), 1696160843);
+}
+
+TEST(RecordReading, MissingMembersLeaveZeroValues) {
+  const Upload u = decodeOneUpload("");
+  EXPECT_EQ(u.Type, 0);
+  EXPECT_EQ(u.Id, "");
+  EXPECT_FALSE(u.Members.has_value());
+  EXPECT_EQ(u.Created.Unix(), -62135596800);
+  EXPECT_FALSE(u.Created.IsRfc3339());
+  EXPECT_EQ(*EncodeUpload(u), *EncodeUpload(Upload{}));
+
+  auto r = DecodeResponse(R"({"success":true,"message":"m","code":201})");
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->Uploads.empty());
+  EXPECT_TRUE(r->Forms.empty());
+  EXPECT_TRUE(r->Success);
+  EXPECT_EQ(r->Message, "m");
+  EXPECT_EQ(r->Code, 201);
+}
+
+TEST(RecordReading, NullRules) {
+  // null leaves a field unchanged (seen through a repeated member).
+  const Upload u = decodeOneUpload(
+      R"("id":"a","id":null,"type":4,"type":null,"members":["x",null],"uploaded":null)");
+  EXPECT_EQ(u.Id, "a");
+  EXPECT_EQ(u.Type, 4);
+  EXPECT_EQ(u.Members, (std::vector<std::string>{"x", ""}));
+  EXPECT_TRUE(u.Created.IsRfc3339());
+  EXPECT_EQ(u.Created.Unix(), -62135596800);
+  EXPECT_EQ(*u.Created.MarshalJSON(), R"("0001-01-01T00:00:00Z")");
+
+  EXPECT_FALSE(decodeOneUpload(R"("members":["x"],"members":null)").Members.has_value());
+
+  auto r = DecodeResponse(
+      R"({"uploads":null,"forms":[null,{"notify":"n"},null],"success":true,"success":null})");
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->Uploads.empty());
+  ASSERT_EQ(r->Forms.size(), 3u);
+  EXPECT_EQ(r->Forms[0], nullptr);
+  ASSERT_NE(r->Forms[1], nullptr);
+  EXPECT_EQ(r->Forms[1]->Notify, "n");
+  EXPECT_EQ(r->Forms[2], nullptr);
+  EXPECT_TRUE(r->Success);
+
+  auto top = DecodeResponse(" null ");
+  ASSERT_TRUE(top);
+  EXPECT_TRUE(top->Uploads.empty());
+}
+
+TEST(RecordReading, IntegerLimits) {
+  auto r = DecodeResponse(R"({"code":-9223372036854775808})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Code, std::numeric_limits<std::int64_t>::min());
+  r = DecodeResponse(R"({"code":9223372036854775807})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Code, std::numeric_limits<std::int64_t>::max());
+  r = DecodeResponse(R"({"code":-0})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Code, 0);
+}
+
+struct FailCase {
+  std::string body;
+  std::string message;  // empty: only that it fails
+};
+
+TEST(RecordReading, WrongTypesFailTheWholeDecoding) {
+  const std::vector<FailCase> cases = {
+      {R"({"code":"1"})", "code: expected an integer, got a string"},
+      {R"({"code":1.5})", "code: expected an integer, got the number 1.5"},
+      {R"({"code":1.0})", "code: expected an integer, got the number 1.0"},
+      {R"({"code":1e2})", "code: expected an integer, got the number 1e2"},
+      {R"({"code":9223372036854775808})",
+       "code: the number 9223372036854775808 is out of the 64-bit integer range"},
+      {R"({"code":-9223372036854775809})",
+       "code: the number -9223372036854775809 is out of the 64-bit integer range"},
+      {R"({"code":true})", "code: expected an integer, got a boolean"},
+      {R"({"success":1})", "success: expected true or false, got a number"},
+      {R"({"success":"true"})", "success: expected true or false, got a string"},
+      {R"({"message":5})", "message: expected a string, got a number"},
+      {R"({"message":{}})", "message: expected a string, got an object"},
+      {R"({"uploads":{}})", "uploads: expected an array, got an object"},
+      {R"({"uploads":"x"})", "uploads: expected an array, got a string"},
+      {R"({"uploads":[{}, 1]})", "uploads[1]: expected an object, got a number"},
+      {R"({"uploads":[{},{"id":5}]})", "uploads[1].id: expected a string, got a number"},
+      {R"({"uploads":[{"members":"x"}]})", "uploads[0].members: expected an array, got a string"},
+      {R"({"uploads":[{"members":["a",1]}]})",
+       "uploads[0].members[1]: expected a string, got a number"},
+      {R"({"uploads":[{"type":0.5}]})", "uploads[0].type: expected an integer, got the number 0.5"},
+      {R"({"forms":[{"notify":true}]})", "forms[0].notify: expected a string, got a boolean"},
+      {R"({"forms":[[]]})", "forms[0]: expected an object, got an array"},
+      // The time reader has the last word on `uploaded`.
+      {R"({"uploads":[{"uploaded":"1696160843"}]})",
+       R"(uploads[0].uploaded: cannot read "1696160843" as a number of seconds)"},
+      {R"({"uploads":[{"uploaded":true}]})",
+       "uploads[0].uploaded: cannot read true as a number of seconds"},
+      {R"({"forms":[{"uploaded":{"a":[1,{}]}}]})",
+       R"(forms[0].uploaded: cannot read {"a":[1,{}]} as a number of seconds)"},
+      {R"({"forms":[{"uploaded":[ ]}]})",
+       "forms[0].uploaded: cannot read [ ] as a number of seconds"},
+      // The raw text, escapes and all: the escaped Z is no Z, the quotes are found correctly.
+      {R"({"uploads":[{"uploaded":"2023-10-01T11:47:23\u005a"}]})",
+       R"(uploads[0].uploaded: cannot read "2023-10-01T11:47:23\u005a" as a number of seconds)"},
+      {R"({"x":"\"","uploads":[{"uploaded":"a\\\"b\\"}]})",
+       R"(uploads[0].uploaded: cannot read "a\\\"b\\" as a number of seconds)"},
+      {R"({"uploads":[{"uploaded":1e400}]})",
+       "uploads[0].uploaded: number of seconds 1e400 is out of range"},
+      {R"({"code":-1e400})", "code: the number -1e400 is out of the 64-bit integer range"},
+      {R"({"id":1e400})", ""},  // an ignored member: the parser's message
+      // The whole body.
+      {"[]", "body: expected an object, got an array"},
+      {R"("x")", "body: expected an object, got a string"},
+      {"3", "body: expected an object, got a number"},
+      // Malformed JSON: the parser's own message.
+      {"", ""},
+      {"{", ""},
+      {R"({"code":1,})", ""},
+      {R"({"code":1} x)", ""},
+      {"{\"message\":\"\xff\"}", ""},
+      {R"({"uploads":[{"uploaded":1696160843}])", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = DecodeResponse(c.body);
+    ASSERT_FALSE(r) << c.body;
+    if (!c.message.empty()) {
+      EXPECT_EQ(r.error().message(), c.message) << c.body;
+    } else {
+      EXPECT_FALSE(r.error().message().empty()) << c.body;
+    }
+  }
+}
+
+TEST(RecordReading, DeepNestingNeitherCrashesNorFailsWhereIgnored) {
+  constexpr std::size_t kDepth = 100000;
+  const std::string open(kDepth, '[');
+  const std::string close(kDepth, ']');
+
+  auto ignored = DecodeResponse(R"({"deep":)" + open + close + R"(,"code":7})");
+  ASSERT_TRUE(ignored) << ignored.error().message();
+  EXPECT_EQ(ignored->Code, 7);
+
+  EXPECT_FALSE(DecodeResponse(open + close));
+  EXPECT_FALSE(DecodeResponse(R"({"uploads":[{"uploaded":)" + open + close + "}]}"));
+  EXPECT_FALSE(DecodeResponse(R"({"deep":)" + open));
+
+  std::string objects;
+  for (std::size_t i = 0; i < kDepth; ++i) objects += R"({"a":)";
+  objects += "1";
+  objects += std::string(kDepth, '}');
+  EXPECT_TRUE(DecodeResponse(R"({"x":)" + objects + "}"));
+}
+
+TEST(RecordReading, RoundTripKeepsEachTimeInItsForm) {
+  ScopedZone zone("Europe/Berlin");
+  const std::string upload1 =
+      R"({"type":1,"id":"a","expire":"asap","file":"f.txt","members":["m"],)"
+      R"("uploaded":"2023-10-01T13:47:23.25+02:00","context":"c","description":"d","url":"u"})";
+  const std::string upload2 =
+      R"({"type":1,"id":"b","expire":"1h","file":"g","members":null,)"
+      R"("uploaded":1696160843.5,"context":"c","description":"d","url":"u"})";
+  const std::string form =
+      R"({"type":2,"id":"f","expire":"1d","description":"","uploaded":"2023-10-01T11:47:23Z",)"
+      R"("context":"","url":"","notify":"a@b"})";
+  const std::string body = R"({"uploads":[)" + upload1 + "," + upload2 + R"(],"forms":[)" + form +
+                           R"(],"success":true,"message":"","code":0})";
+  auto r = DecodeResponse(body);
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_EQ(r->Uploads.size(), 2u);
+  EXPECT_EQ(*EncodeUpload(*r->Uploads[0]), upload1);
+  EXPECT_EQ(*EncodeUpload(*r->Uploads[1]), upload2);
+  EXPECT_EQ(*EncodeForm(*r->Forms[0]), form);
+  EXPECT_EQ(*EncodeResponse(*r), body);
+  EXPECT_EQ(r->Uploads[0]->Created.String(), "2023-10-01 13:47:23.25 +0200 CEST");
+}
+
+TEST(RecordReading, DecodeOverAnExistingRecordKeepsOtherFields) {
+  Form f;
+  f.Id = "keep";
+  f.Notify = "old";
+  ASSERT_FALSE(DecodeForm(R"({"notify":"new","url":null})", f));
+  EXPECT_EQ(f.Id, "keep");
+  EXPECT_EQ(f.Notify, "new");
+  EXPECT_TRUE(DecodeForm("[]", f));
+}
+
+}  // namespace
+}  // namespace vantor::common
