@@ -2,9 +2,8 @@
 // hostile input (garbage, deep nesting, alias bombs, bad UTF-8) gives an error and nothing worse.
 #include "cfg/decode.h"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <random>
 #include <string>
@@ -124,16 +123,16 @@ INSTANTIATE_TEST_SUITE_P(
              R"({"u":"é😀\tq","long":"one two\\","next":"3","last":"4"})"}),
     CaseName);
 
-INSTANTIATE_TEST_SUITE_P(
-    Dotenv, DecodeTable,
-    ::testing::Values(Case{"dotenv_forms", "env",
-                           "# comment\nexport ENDPOINT=http://x # note\nPLAIN = a b  \n"
-                           "SINGLE='lit \\n $X'\nDOUBLE=\"q\\\"\\n\\t\\\\\\$ \\w\" # c\n"
-                           "MULTI=\"one\ntwo\"\nHASH=a#b\nEMPTY=\nCRLF=v\r\n",
-                           R"({"endpoint":"http://x","plain":"a b","single":"lit \\n $X",)"
-                           R"("double":"q\"\n\t\\$ \\w","multi":"one\ntwo","hash":"a#b",)"
-                           R"("empty":"","crlf":"v"})"}),
-    CaseName);
+INSTANTIATE_TEST_SUITE_P(Dotenv, DecodeTable,
+                         ::testing::Values(Case{
+                             "dotenv_forms", "env",
+                             "# comment\nexport ENDPOINT=http://x # note\nPLAIN = a b  \n"
+                             "SINGLE='lit \\n $X'\nDOUBLE=\"q\\\"\\n\\t\\\\\\$ \\w\" # c\n"
+                             "MULTI=\"one\ntwo\"\nHASH=a#b\nEMPTY=\nCRLF=v\r\n",
+                             R"({"endpoint":"http://x","plain":"a b","single":"lit \\n $X",)"
+                             R"("double":"q\"\n\t\\$ \\w","multi":"one\ntwo","hash":"a#b",)"
+                             R"("empty":"","crlf":"v"})"}),
+                         CaseName);
 
 // Failures name the line (and the column where the library gives one).
 TEST(DecodeErrors, NameTheLine) {
@@ -150,15 +149,17 @@ TEST(DecodeErrors, NameTheLine) {
       {"toml", "a = 1\nb = \n",
        "line 2, column 5: Error while parsing key-value pair: expected value, saw '\\n'"},
       {"toml", "a = 1\na = 2\n",
-       "line 2, column 5: Error while parsing key-value pair: cannot redefine existing integer 'a'"},
+       "line 2, column 5: Error while parsing key-value pair: cannot redefine existing integer "
+       "'a'"},
       {"yaml", "a: 1\nb: [1\n", "line 3, column 1: end of sequence flow not found"},
       {"yaml", "a: 1\nA: 2\na: 3\n", "line 3: key \"a\" is given twice"},
       {"yaml", "- 1\n", "line 1: the document is not a mapping"},
       {"ini", "[ok]\na = 1\nno value here\n", "line 3: expected [section] or name = value"},
       {"hcl", "a = 1\nb = 2 3\n", "line 2: expected the end of the line, found '3'"},
       {"hcl", "a = 1\na = 2\n", "line 2: attribute \"a\" is given twice"},
-      {"hcl", "a = var.x\n", "line 1: \"var\" is a variable or function, which a settings file "
-                             "cannot use"},
+      {"hcl", "a = var.x\n",
+       "line 1: \"var\" is a variable or function, which a settings file "
+       "cannot use"},
       {"hcl", "\n\nb = \"open\n", "line 3: text opened here is not closed by '\"'"},
       {"hcl", "x = <<EOF\nno end\n", "line 1: heredoc opened here is not closed by EOF"},
       {"hcl", "l = [1\n2]\n", "line 2: expected ',' or ']', found '2'"},
@@ -286,8 +287,8 @@ TEST(BadInput, NestingUpToTheLimitDecodes) {
   // 255 brackets inside the top-level object make 256 levels.
   std::string text = "{\"a\": " + std::string(255, '[') + std::string(255, ']') + "}";
   EXPECT_FALSE(Decoded("json", text).starts_with("error"));
-  EXPECT_FALSE(Decoded("hcl", "a = " + std::string(255, '[') + std::string(255, ']'))
-                   .starts_with("error"));
+  EXPECT_FALSE(
+      Decoded("hcl", "a = " + std::string(255, '[') + std::string(255, ']')).starts_with("error"));
 }
 
 TEST(BadInput, YamlAliasBombIsCapped) {

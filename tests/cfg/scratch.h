@@ -1,0 +1,90 @@
+// Scratch: a throw-away place for configuration tests — a temporary folder with a working
+// directory (work/) and a home (home/), the process moved into work/, HOME pointed at home/ and
+// every VANTOR_ variable removed. Everything is put back when it goes out of scope, so tests
+// cannot leak files, directories or variables into each other.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+extern char** environ;
+
+namespace vantor::testcfg {
+
+class Scratch {
+ public:
+  Scratch() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vantor-cfg-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    root = pattern;
+    work = root / "work";
+    home = root / "home";
+    std::filesystem::create_directories(work);
+    std::filesystem::create_directories(home);
+    old_cwd_ = std::filesystem::current_path();
+    std::filesystem::current_path(work);
+    std::map<std::string, std::string> vantor;
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string_view entry(*e);
+      if (entry.starts_with("VANTOR_")) vantor[std::string(entry.substr(0, entry.find('=')))];
+    }
+    for (const auto& [name, unused] : vantor) SetEnv(name, std::nullopt);
+    SetEnv("HOME", home.string());
+  }
+  ~Scratch() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+    std::error_code ignored;
+    std::filesystem::current_path(old_cwd_, ignored);
+    std::filesystem::remove_all(root, ignored);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  // Sets (or with nullopt removes) a variable until the scratch ends.
+  void SetEnv(const std::string& name, std::optional<std::string> value) {
+    if (!saved_.contains(name)) {
+      const char* old = std::getenv(name.c_str());
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+
+  // Writes `content` to `path` (relative paths are under root), creating folders on the way.
+  std::filesystem::path Write(const std::filesystem::path& path, std::string_view content) const {
+    std::filesystem::path full = path.is_absolute() ? path : root / path;
+    std::filesystem::create_directories(full.parent_path());
+    std::ofstream(full, std::ios::binary) << content;
+    return full;
+  }
+
+  // The home's configuration folder, $HOME/.config/vantor.
+  std::filesystem::path HomeConfig() const { return home / ".config" / "vantor"; }
+
+  std::filesystem::path root;
+  std::filesystem::path work;
+  std::filesystem::path home;
+
+ private:
+  std::filesystem::path old_cwd_;
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+}  // namespace vantor::testcfg
