@@ -263,13 +263,13 @@ class Decoder {
     return wrongType(t, "a boolean");
   }
 
-  bool number_integer(number_integer_t value) { return integer(value, fmt::format("{}", value)); }
+  bool number_integer(number_integer_t value) { return integer(value); }
 
   bool number_unsigned(number_unsigned_t value) {
     if (value > static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) {
       return outOfRange(fmt::format("{}", value));
     }
-    return integer(static_cast<std::int64_t>(value), fmt::format("{}", value));
+    return integer(static_cast<std::int64_t>(value));
   }
 
   bool number_float(number_float_t, const string_t& text) {
@@ -294,7 +294,7 @@ class Decoder {
         *static_cast<std::string*>(t.ptr) = std::move(value);
         return true;
       case Slot::TextElem:
-        static_cast<std::vector<std::string>*>(t.ptr)->push_back(std::move(value));
+        static_cast<std::vector<std::string>*>(t.ptr)->push_back(value);
         return true;
       case Slot::Time:
         return timestamp(t, rawString());
@@ -498,14 +498,16 @@ class Decoder {
     return {Slot::Skip};
   }
 
-  bool integer(std::int64_t value, const std::string& text) {
+  bool integer(std::int64_t value) {
     const Target t = target();
     if (t.slot == Slot::Skip) return true;
     if (t.slot == Slot::Int) {
       *static_cast<std::int64_t*>(t.ptr) = value;
       return true;
     }
-    if (t.slot == Slot::Time) return timestamp(t, text);
+    // The lexer reads integers exactly, so their decimal text is the raw text (bar "-0", which
+    // reads as the same time).
+    if (t.slot == Slot::Time) return timestamp(t, fmt::format("{}", value));
     return wrongType(t, "a number");
   }
 
