@@ -1,0 +1,138 @@
+// The request frame: one prepared HTTP request over its own libcurl handle, and Setup.
+//
+// Setup gives a Request: `R`, the prepared request with the common headers (User-Agent, the
+// bearer key), the retry policy and the debug switches, and `Url`, the endpoint text followed
+// directly by the API path. The calling operation adds a body or options to `R` and sends it once
+// with a method and `Url`; the send runs the whole attempt loop (retries after transport failures
+// only, with jittered back-off) and returns the last attempt's answer and error.
+//
+// Fixed client behaviour: 120 s for the whole exchange (for streamed bodies: 120 s without a byte
+// moving), certificates checked against the system roots, HTTP/2 over TLS when the server picks
+// it, proxies from the environment, gzip asked for and undone, declared non-UTF-8 text converted
+// to UTF-8, up to ten requests per redirect chain, cookies kept in memory for this request only,
+// bodies allowed on GET, a new connection for every request and no "Expect: 100-continue".
+//
+// In debug mode the traffic (heads as sent and received, bodies as sent and as decoded) is dumped
+// to the seams' output stream while it passes, with the Authorization value masked, and the
+// client's diagnostic log goes there too.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cfg/config.h"
+#include "common/error.h"
+#include "lib/client/seams.h"
+#include "lib/client/trace.h"
+
+namespace vantor::client {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// What one send yields.
+struct Answer {
+  int StatusCode = 0;         // 0 when no response arrived
+  std::string Status;         // "404 Not Found": the code, a blank and the reason phrase
+  std::string Proto;          // "HTTP/1.1", "HTTP/2"
+  HeaderList Headers;         // as received, in order (gzip's Content-Encoding/-Length removed)
+  std::string Body;           // the decoded body; empty when it went to an output file
+  std::string Url;            // the URL of the request that got this answer
+  Trace Timing;               // the last exchange of the attempt
+
+  bool HasResponse() const { return StatusCode != 0; }
+  // The first value of the header, names compared without regard to case; empty when absent.
+  std::string Header(std::string_view name) const;
+  bool HasHeader(std::string_view name) const;
+};
+
+// Produces request body bytes into `buffer` (at most `size`); 0 means the end of the body.
+using BodyReader = std::function<std::expected<std::size_t, vantor::Error>(char* buffer,
+                                                                           std::size_t size)>;
+
+// A request body produced while it is sent. `open` is called for every attempt (and for every
+// redirect that re-sends the body) and must start the body from its beginning.
+struct BodySource {
+  std::function<std::expected<BodyReader, vantor::Error>()> open;
+  std::int64_t length = -1;  // known length: sent with Content-Length; -1: chunked
+};
+
+// Called while the body is sent: bytes handed to the connection so far, and the body length
+// (-1 when unknown).
+using UploadProgress = std::function<void(std::int64_t sent, std::int64_t total)>;
+// Called while the answer body is read, with the answer (status and headers) and the body bytes
+// received so far.
+using DownloadProgress = std::function<void(const Answer& answer, std::int64_t received)>;
+
+class HttpRequest {
+ public:
+  HttpRequest();  // a fresh libcurl handle, real seams
+  ~HttpRequest();
+  HttpRequest(HttpRequest&&) noexcept;
+  HttpRequest& operator=(HttpRequest&&) noexcept;
+
+  // --- set by Setup ---------------------------------------------------------------------------
+  void SetSeams(Seams seams);
+  void SetDebug(bool debug);
+  // Retries after transport failures; 0 or less: one attempt only.
+  void SetRetries(std::int64_t max_retries);
+  // A header sent only when the request sets none of that name itself.
+  void SetCommonHeader(std::string name, std::string value);
+
+  // --- for the operations ---------------------------------------------------------------------
+  // A header of this request; replaces an earlier one of the same name (case-insensitive).
+  void SetHeader(std::string name, std::string value);
+  // Already encoded JSON text, sent with Content-Type "application/json; charset=utf-8" and its
+  // Content-Length.
+  void SetJsonBody(std::string json);
+  // A body held in memory, sent with its Content-Length; an empty content type sends none.
+  void SetBody(std::string bytes, std::string content_type);
+  // A streamed body. The 120 s limit then applies to a stall, not to the whole exchange.
+  void SetBodyStream(BodySource source, std::string content_type);
+  // Progress of a streamed or in-memory body; calls come at most every `min_interval`, plus one
+  // when the last byte of a body has been handed over.
+  void SetUploadProgress(UploadProgress progress, std::chrono::milliseconds min_interval);
+  // Streams the answer body of the final answer (every status) into this file: missing
+  // directories are created (0755 before the umask), the file is created or truncated (0666)
+  // when the answer's headers have arrived. A failure to create or write it fails the attempt.
+  // The 120 s limit then applies to a stall, not to the whole exchange.
+  void SetOutputFile(std::string path);
+  // Progress of the answer body: at most every 200 ms, and once after the last bytes.
+  void SetDownloadProgress(DownloadProgress progress);
+  // Records a failure found while preparing the request (e.g. a file that cannot be opened); the
+  // send then fails at once, before any connection, with all recorded texts joined by '\n'.
+  void RecordError(vantor::Error error);
+  bool HasRecordedErrors() const;
+
+  // The client's diagnostic log, for operations that report their own events.
+  const Logger& Log() const;
+
+  // Runs the attempt loop: method (any case: "GET", "get") to url.
+  std::pair<Answer, vantor::Error> Send(std::string_view method, std::string_view url);
+
+  struct Impl;  // the state behind the handle; defined in request.cpp only
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// A prepared request and the URL it is meant for; used for exactly one send.
+struct Request {
+  HttpRequest R;
+  std::string Url;
+};
+
+// Prepares a request to `path` (beginning with a slash) under config.Endpoint. Reads Endpoint,
+// Debug, Retries and Apikey. Never fails: problems with the URL surface when it is sent.
+Request Setup(const cfg::Config& config, std::string_view path);
+
+// "Get", "Post", "Delete": the method with only its first letter in capitals, as errors show it.
+std::string MethodWord(std::string_view method);
+
+}  // namespace vantor::client

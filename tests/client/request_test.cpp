@@ -1,0 +1,609 @@
+// The request frame against loopback servers: headers, bodies, decoding, redirects, retries.
+#include "lib/client/request.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "client/client_fixture.h"
+#include "support/http_server.h"
+
+namespace vantor::client {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Connection;
+using testing::HttpServer;
+using testing::RawServer;
+using testing::RecordedRequest;
+using testing::Reply;
+
+std::string Gzip(const std::string& text) {
+  z_stream stream{};
+  deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&stream, text.size()) + 64, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+// A port on which nothing listens.
+int ClosedPort() {
+  std::optional<RawServer> server;
+  server.emplace([](Connection&) {});
+  const int port = server->port();
+  server.reset();
+  return port;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+using RequestHeaders = ClientTest;
+
+TEST_F(RequestHeaders, CarryUserAgentKeyAndGzipButNothingLibcurlWouldAdd) {
+  HttpServer server({Reply::Json(200, R"({"success":true})")});
+  for (const std::string key : {"", "k3y"}) {
+    Request request = client::Setup(Config(server.url() + "/api/v1", 0, false, key), "/uploads");
+    request.R.SetJsonBody(R"({"apicontext":"","query":""})");
+    auto [answer, err] = request.R.Send("GET", request.Url);
+    ASSERT_FALSE(err) << err.message();
+    EXPECT_EQ(answer.StatusCode, 200);
+  }
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const RecordedRequest& seen : requests) {
+    EXPECT_EQ(seen.method, "GET");
+    EXPECT_EQ(seen.target, "/api/v1/uploads");
+    EXPECT_EQ(seen.Header("User-Agent"), "vantor-" + cfg::VERSION);
+    EXPECT_EQ(seen.Header("Accept-Encoding"), "gzip");
+    EXPECT_EQ(seen.Header("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(seen.Header("Content-Length"), "28");
+    EXPECT_EQ(seen.body, R"({"apicontext":"","query":""})");
+    EXPECT_FALSE(seen.HasHeader("Accept"));
+    EXPECT_FALSE(seen.HasHeader("Expect"));
+    EXPECT_FALSE(seen.HasHeader("Transfer-Encoding"));
+  }
+  EXPECT_FALSE(requests[0].HasHeader("Authorization"));
+  EXPECT_EQ(requests[1].Header("Authorization"), "Bearer k3y");
+  EXPECT_EQ(requests[1].HeaderCount("Authorization"), 1u);
+}
+
+TEST_F(RequestHeaders, OwnHeadersWinOverCommonOnes) {
+  HttpServer server({Reply::Json(200, "{}")});
+  Request request = client::Setup(Config(server.url(), 0, false, "key"), "/x");
+  request.R.SetHeader("User-Agent", "custom");
+  request.R.SetHeader("Accept-Encoding", "identity");
+  request.R.SetHeader("X-Empty", "");
+  ASSERT_FALSE(request.R.Send("get", request.Url).second);
+  const RecordedRequest seen = server.requests().at(0);
+  EXPECT_EQ(seen.Header("User-Agent"), "custom");
+  EXPECT_EQ(seen.HeaderCount("User-Agent"), 1u);
+  EXPECT_EQ(seen.Header("Accept-Encoding"), "identity");
+  EXPECT_TRUE(seen.HasHeader("X-Empty"));
+  EXPECT_EQ(seen.Header("Authorization"), "Bearer key");
+}
+
+TEST_F(RequestHeaders, MethodsGetTheirBodiesAndLengths) {
+  HttpServer server({Reply::Json(200, "{}")});
+  const auto send = [&](const char* method, const char* json) {
+    Request request = client::Setup(Config(server.url()), "/r");
+    if (json != nullptr) request.R.SetJsonBody(json);
+    return request.R.Send(method, request.Url).second;
+  };
+  ASSERT_FALSE(send("PUT", R"({"a":1})"));
+  ASSERT_FALSE(send("DELETE", nullptr));
+  ASSERT_FALSE(send("POST", nullptr));
+  ASSERT_FALSE(send("GET", nullptr));
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].method, "PUT");
+  EXPECT_EQ(seen[0].body, R"({"a":1})");
+  EXPECT_EQ(seen[1].method, "DELETE");
+  EXPECT_FALSE(seen[1].HasHeader("Content-Length"));
+  EXPECT_EQ(seen[2].method, "POST");
+  EXPECT_EQ(seen[2].Header("Content-Length"), "0");
+  EXPECT_FALSE(seen[2].HasHeader("Content-Type"));
+  EXPECT_EQ(seen[3].method, "GET");
+  EXPECT_FALSE(seen[3].HasHeader("Content-Length"));
+}
+
+TEST_F(RequestHeaders, EndpointWithTrailingSlashGivesDoubleSlash) {
+  HttpServer server({Reply::Json(200, "{}")});
+  Request request = client::Setup(Config(server.url() + "/api/"), "/uploads/abc");
+  EXPECT_EQ(request.Url, server.url() + "/api//uploads/abc");
+  ASSERT_FALSE(request.R.Send("GET", request.Url).second);
+  EXPECT_EQ(server.requests().at(0).target, "/api//uploads/abc");
+}
+
+using Answers = ClientTest;
+
+TEST_F(Answers, StatusTextAndHeadersAreReadable) {
+  HttpServer server({Reply{404, "", {{"X-Thing", "one"}, {"x-thing", "two"}}, "not found"}});
+  Request request = client::Setup(Config(server.url()), "/missing");
+  auto [answer, err] = request.R.Send("GET", request.Url);
+  ASSERT_FALSE(err);
+  EXPECT_EQ(answer.StatusCode, 404);
+  EXPECT_EQ(answer.Status, "404 Not Found");
+  EXPECT_EQ(answer.Proto, "HTTP/1.1");
+  EXPECT_EQ(answer.Header("X-THING"), "one");
+  EXPECT_EQ(answer.Header("Content-Length"), "9");
+  EXPECT_FALSE(answer.HasHeader("Missing"));
+  EXPECT_EQ(answer.Body, "not found");
+  EXPECT_EQ(HandleResponse(Config(server.url()), answer).message(),
+            "bad response: 404 Not Found (not found)");
+}
+
+TEST_F(Answers, ReasonPhraseIsTakenAsSent) {
+  HttpServer server({Reply{503, "Back Soon", {}, "{}"}});
+  Request request = client::Setup(Config(server.url()), "/x");
+  EXPECT_EQ(request.R.Send("GET", request.Url).first.Status, "503 Back Soon");
+}
+
+TEST_F(Answers, GzipIsUndoneAndOtherEncodingsLeftAlone) {
+  const std::string json = R"({"success":true,"message":"packed"})";
+  HttpServer server([&](const RecordedRequest& seen) {
+    if (seen.target == "/gzip") {
+      return Reply{200, "", {{"Content-Encoding", "gzip"}, {"Content-Type", "application/json"}}, Gzip(json)};
+    }
+    return Reply{200, "", {{"Content-Encoding", "br"}}, "\x0b\x02\x80raw"};
+  });
+  Request gz = client::Setup(Config(server.url()), "/gzip");
+  auto [packed, err] = gz.R.Send("GET", gz.Url);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(packed.Body, json);
+  EXPECT_FALSE(packed.HasHeader("Content-Encoding"));
+  Request br = client::Setup(Config(server.url()), "/br");
+  auto [other, err2] = br.R.Send("GET", br.Url);
+  ASSERT_FALSE(err2) << err2.message();
+  EXPECT_EQ(other.Body, "\x0b\x02\x80raw");
+  EXPECT_EQ(other.Header("Content-Encoding"), "br");
+}
+
+TEST_F(Answers, CorruptGzipFailsTheAttempt) {
+  HttpServer server({Reply{200, "", {{"Content-Encoding", "gzip"}}, "definitely not gzip"}});
+  Request request = client::Setup(Config(server.url()), "/x");
+  const auto err = request.R.Send("GET", request.Url).second;
+  EXPECT_TRUE(err.message().starts_with("Get \"" + server.url() + "/x\": gzip: ")) << err.message();
+}
+
+TEST_F(Answers, Latin1TextIsConvertedToUtf8) {
+  HttpServer server({Reply::Text(200, "{\"message\":\"caf\xe9 \xa3\"}", "application/json; charset=ISO-8859-1")});
+  Request request = client::Setup(Config(server.url()), "/x");
+  auto [answer, err] = request.R.Send("GET", request.Url);
+  ASSERT_FALSE(err);
+  EXPECT_EQ(answer.Body, "{\"message\":\"café £\"}");
+  EXPECT_EQ(HandleResponse(Config(server.url()), answer).message(), "café £");
+}
+
+TEST_F(Answers, CookiesLastThroughTheRequestOnly) {
+  HttpServer server([](const RecordedRequest& seen) {
+    if (seen.target == "/login") {
+      return Reply{302, "", {{"Location", "/home"}, {"Set-Cookie", "session=abc; Path=/"}}, ""};
+    }
+    return Reply::Json(200, "{}");
+  });
+  Request request = client::Setup(Config(server.url()), "/login");
+  ASSERT_FALSE(request.R.Send("GET", request.Url).second);
+  Request next = client::Setup(Config(server.url()), "/home");
+  ASSERT_FALSE(next.R.Send("GET", next.Url).second);
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[1].Header("Cookie"), "session=abc");
+  EXPECT_FALSE(seen[2].HasHeader("Cookie"));
+}
+
+using Redirects = ClientTest;
+
+TEST_F(Redirects, ChainIsFollowedWithLogLines) {
+  HttpServer server([](const RecordedRequest& seen) {
+    if (seen.target == "/a") return Reply::Redirect(301, "/b");
+    if (seen.target == "/b") return Reply::Redirect(302, "c");
+    return Reply::Json(200, R"({"success":true})");
+  });
+  Request request = client::Setup(Config(server.url(), 0, true), "/a");
+  auto [answer, err] = request.R.Send("GET", request.Url);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(answer.StatusCode, 200);
+  EXPECT_EQ(answer.Url, server.url() + "/c");
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[2].target, "/c");
+  const std::regex line("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{6} DEBUG \\[vantor-http\\] "
+                        "redirect: GET " + server.url() + "/b \\(301 Moved Permanently\\)\n");
+  EXPECT_TRUE(std::regex_search(out.str(), line)) << out.str();
+  // Every hop is dumped.
+  EXPECT_NE(out.str().find("GET /a HTTP/1.1\r\n"), std::string::npos);
+  EXPECT_NE(out.str().find("GET /b HTTP/1.1\r\n"), std::string::npos);
+  EXPECT_NE(out.str().find("GET /c HTTP/1.1\r\n"), std::string::npos);
+}
+
+TEST_F(Redirects, TenRequestsAtMost) {
+  HttpServer server([](const RecordedRequest& seen) {
+    const int n = std::stoi(seen.target.substr(1));
+    if (n < 9) return Reply::Redirect(302, "/" + std::to_string(n + 1));
+    return Reply::Json(200, "{}");
+  });
+  // Nine redirects and the answer: ten requests, allowed.
+  Request fits = client::Setup(Config(server.url()), "/0");
+  auto [answer, err] = fits.R.Send("GET", fits.Url);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(answer.Url, server.url() + "/9");
+  EXPECT_EQ(server.requests().size(), 10u);
+
+  HttpServer endless([](const RecordedRequest& seen) {
+    return Reply::Redirect(307, "/" + std::to_string(std::stoi(seen.target.substr(1)) + 1));
+  });
+  Request loop = client::Setup(Config(endless.url()), "/0");
+  auto [last, err2] = loop.R.Send("GET", loop.Url);
+  EXPECT_EQ(err2.message(), "Get \"" + endless.url() + "/10\": stopped after 10 redirects");
+  EXPECT_EQ(endless.requests().size(), 10u);
+  EXPECT_EQ(last.StatusCode, 307);
+}
+
+TEST_F(Redirects, MethodAndBodyFollowTheStatus) {
+  HttpServer server([](const RecordedRequest& seen) {
+    if (seen.target == "/see") return Reply::Redirect(303, "/landing");
+    if (seen.target == "/keep") return Reply::Redirect(307, "/landing");
+    return Reply::Json(200, "{}");
+  });
+  for (const char* path : {"/see", "/keep"}) {
+    Request request = client::Setup(Config(server.url()), path);
+    request.R.SetJsonBody(R"({"k":"v"})");
+    ASSERT_FALSE(request.R.Send("POST", request.Url).second);
+  }
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[1].method, "GET");
+  EXPECT_EQ(seen[1].body, "");
+  EXPECT_FALSE(seen[1].HasHeader("Content-Type"));
+  EXPECT_EQ(seen[3].method, "POST");
+  EXPECT_EQ(seen[3].body, R"({"k":"v"})");
+}
+
+TEST_F(Redirects, KeyStaysWithTheEndpointOrigin) {
+  HttpServer other([](const RecordedRequest&) { return Reply::Json(200, "{}"); });
+  HttpServer home([&](const RecordedRequest& seen) {
+    if (seen.target == "/start") return Reply::Redirect(302, "/same");
+    if (seen.target == "/same") return Reply::Redirect(302, other.url() + "/away");
+    return Reply::Json(200, "{}");
+  });
+  HttpServer bouncer([&](const RecordedRequest&) { return Reply::Redirect(302, home.url() + "/home"); });
+  Request request = client::Setup(Config(home.url(), 0, false, "secret"), "/start");
+  ASSERT_FALSE(request.R.Send("GET", request.Url).second);
+  auto seen = home.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].Header("Authorization"), "Bearer secret");
+  EXPECT_EQ(seen[1].Header("Authorization"), "Bearer secret");  // same origin: kept
+  ASSERT_EQ(other.requests().size(), 1u);
+  EXPECT_FALSE(other.requests()[0].HasHeader("Authorization"));
+
+  // Away and back again: the key is not restored.
+  Request round = client::Setup(Config(bouncer.url(), 0, false, "secret"), "/go");
+  ASSERT_FALSE(round.R.Send("GET", round.Url).second);
+  ASSERT_EQ(bouncer.requests().size(), 1u);
+  EXPECT_EQ(bouncer.requests()[0].Header("Authorization"), "Bearer secret");
+  seen = home.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[2].target, "/home");
+  EXPECT_FALSE(seen[2].HasHeader("Authorization"));
+}
+
+TEST_F(Redirects, RedirectWithoutLocationIsTheAnswer) {
+  HttpServer server({Reply{302, "", {}, "moved somewhere"}});
+  Request request = client::Setup(Config(server.url()), "/x");
+  auto [answer, err] = request.R.Send("GET", request.Url);
+  ASSERT_FALSE(err);
+  EXPECT_EQ(HandleResponse(Config(server.url()), answer).message(), "bad response: 302 Found (moved somewhere)");
+}
+
+using Retries = ClientTest;
+
+TEST_F(Retries, DroppedConnectionsAreRetriedWithBackoff) {
+  RawServer server([](Connection& connection) {
+    connection.ReadRequest();
+    connection.Close();
+  });
+  Request request = client::Setup(Config(server.url(), 3, true), "/uploads");
+  auto [answer, err] = request.R.Send("GET", request.Url);
+  EXPECT_EQ(err.message(),
+            "Get \"" + server.url() + "/uploads\": server closed the connection without answering");
+  EXPECT_FALSE(answer.HasResponse());
+  EXPECT_EQ(server.connections(), 4);
+  EXPECT_EQ(sleeps, (std::vector<std::chrono::nanoseconds>{1s, 2s, 2500ms}));
+  const std::string notice = "Retrying endpoint request: GET " + server.url() + "/uploads " + err.message() + "\n";
+  std::size_t notices = 0;
+  for (std::size_t at = out.str().find(notice); at != std::string::npos; at = out.str().find(notice, at + 1)) ++notices;
+  EXPECT_EQ(notices, 3u) << out.str();
+}
+
+TEST_F(Retries, StopAtTheFirstAnswerAndRebuildTheBody) {
+  std::atomic<int> calls{0};
+  RawServer server([&](Connection& connection) {
+    auto seen = connection.ReadRequest();
+    if (++calls == 1) return;  // dropped
+    connection.SendReply(Reply::Json(200, R"({"success":true})"));
+  });
+  Request request = client::Setup(Config(server.url(), 5), "/x");
+  request.R.SetJsonBody(R"({"n":1})");
+  auto [answer, err] = request.R.Send("PUT", request.Url);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(answer.StatusCode, 200);
+  EXPECT_EQ(server.connections(), 2);
+  EXPECT_EQ(sleeps.size(), 1u);
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].body, R"({"n":1})");
+  EXPECT_TRUE(out.str().empty()) << "no notice outside debug mode";
+}
+
+TEST_F(Retries, HttpErrorsAreNeverRetried) {
+  HttpServer server({Reply::Json(503, R"({"message":"busy"})")});
+  Request request = client::Setup(Config(server.url(), 3), "/x");
+  auto [answer, err] = request.R.Send("GET", request.Url);
+  ASSERT_FALSE(err);
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_TRUE(sleeps.empty());
+  EXPECT_EQ(HandleResponse(Config(server.url()), answer).message(),
+            "bad response: 503 Service Unavailable (busy)");
+}
+
+TEST_F(Retries, NoneWithZeroOrNegativeSetting) {
+  const int port = ClosedPort();
+  for (const std::int64_t retries : {0, -1}) {
+    const std::string endpoint = "http://127.0.0.1:" + std::to_string(port);
+    Request request = client::Setup(Config(endpoint, retries, true), "/x");
+    auto [answer, err] = request.R.Send("GET", request.Url);
+    EXPECT_EQ(err.message(), "Get \"" + endpoint + "/x\": dial tcp 127.0.0.1:" + std::to_string(port) +
+                                 ": connect: connection refused");
+  }
+  EXPECT_TRUE(sleeps.empty());
+  EXPECT_EQ(out.str().find("Retrying"), std::string::npos);
+}
+
+TEST_F(Retries, UnsupportedSchemesFailEveryAttempt) {
+  const struct {
+    const char* endpoint;
+    const char* cause;
+  } cases[] = {
+      {"ftp://127.0.0.1/api", "unsupported protocol scheme \"ftp\""},
+      {"FILE:///etc", "unsupported protocol scheme \"file\""},
+      {"127.0.0.1:8080/api", "unsupported protocol scheme \"\""},
+      {"localhost:8080/api", "unsupported protocol scheme \"localhost\""},
+      {"", "unsupported protocol scheme \"\""},
+  };
+  for (const auto& c : cases) {
+    sleeps.clear();
+    Request request = client::Setup(Config(c.endpoint, 2), "/uploads");
+    auto [answer, err] = request.R.Send("DELETE", request.Url);
+    EXPECT_EQ(err.message(), "Delete \"" + std::string(c.endpoint) + "/uploads\": " + c.cause);
+    EXPECT_EQ(sleeps.size(), 2u) << c.endpoint;
+  }
+}
+
+TEST_F(Retries, UnparsableUrlsEndTheSendAtOnce) {
+  for (const char* endpoint : {"http://[::1", ":nothing", "http://host\n"}) {
+    Request request = client::Setup(Config(endpoint, 3), "/x");
+    const auto err = request.R.Send("GET", request.Url).second;
+    EXPECT_TRUE(err.message().starts_with("parse \"")) << err.message();
+  }
+  EXPECT_TRUE(sleeps.empty());
+}
+
+TEST_F(Retries, RecordedErrorsFailBeforeAnyConnection) {
+  RawServer server([](Connection&) {});
+  Request request = client::Setup(Config(server.url(), 3), "/uploads");
+  request.R.RecordError(Error("open a: permission denied"));
+  request.R.RecordError(Error("open b: no such file or directory"));
+  const auto err = request.R.Send("POST", request.Url).second;
+  EXPECT_EQ(err.message(), "open a: permission denied\nopen b: no such file or directory");
+  EXPECT_EQ(server.connections(), 0);
+  EXPECT_TRUE(sleeps.empty());
+}
+
+TEST_F(Retries, OneConnectionPerRequest) {
+  RawServer server([](Connection& connection) {
+    while (auto seen = connection.ReadRequest()) {
+      // Offer keep-alive; the client must still not come back on this connection.
+      connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: keep-alive\r\n\r\n{}");
+    }
+  });
+  for (int i = 0; i < 3; ++i) {
+    Request request = client::Setup(Config(server.url()), "/x");
+    ASSERT_FALSE(request.R.Send("GET", request.Url).second);
+  }
+  EXPECT_EQ(server.connections(), 3);
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(seen[static_cast<std::size_t>(i)].connection, i + 1);
+}
+
+using Debug = ClientTest;
+
+TEST_F(Debug, DumpsTrafficInOrderWithTheKeyMasked) {
+  HttpServer server({Reply::Json(200, R"({"success":true,"message":"fine"})")});
+  const cfg::Config config = Config(server.url(), 0, true, "top-secret-key");
+  Request request = client::Setup(config, "/uploads");
+  request.R.SetJsonBody(R"({"query":"x"})");
+  auto [answer, err] = request.R.Send("GET", request.Url);
+  ASSERT_FALSE(err);
+  ASSERT_FALSE(HandleResponse(config, answer));
+  const std::string text = out.str();
+  EXPECT_EQ(text.find("top-secret-key"), std::string::npos) << text;
+  const std::vector<std::string> in_order = {
+      "GET /uploads HTTP/1.1\r\n",
+      "Authorization: Bearer ********\r\n",
+      "\r\n\r\n{\"query\":\"x\"}\r\n",
+      "HTTP/1.1 200 OK\r\n",
+      "Content-Type: application/json; charset=utf-8\r\n",
+      "\r\n{\"success\":true,\"message\":\"fine\"}\r\n",
+      "the request total time is ",
+      "\n----------\nTotalTime         : ",
+      "\nDNSLookupTime     : ",
+      "\nTCPConnectTime    : ",
+      "\nTLSHandshakeTime  : 0s\n",
+      "FirstResponseTime : ",
+      "\nResponseTime      : ",
+      "\nIsConnReused:     : false\n",
+      "RemoteAddr        : 127.0.0.1:" + std::to_string(server.port()) + "\n",
+      "LocalAddr         : 127.0.0.1:",
+  };
+  std::size_t at = 0;
+  for (const std::string& piece : in_order) {
+    const std::size_t found = text.find(piece, at);
+    ASSERT_NE(found, std::string::npos) << "missing after offset " << at << ": " << piece << "\n" << text;
+    at = found + piece.size();
+  }
+  EXPECT_TRUE(text.ends_with("\n"));
+}
+
+TEST_F(Debug, QuietOutsideDebugMode) {
+  HttpServer server({Reply::Redirect(302, "/b"), Reply::Json(200, R"({"success":true})")});
+  const cfg::Config config = Config(server.url(), 0, false, "key");
+  Request request = client::Setup(config, "/a");
+  auto [answer, err] = request.R.Send("GET", request.Url);
+  ASSERT_FALSE(err);
+  ASSERT_FALSE(HandleResponse(config, answer));
+  EXPECT_EQ(out.str(), "");
+}
+
+using Streams = ClientTest;
+
+TEST_F(Streams, ChunkedBodyIsReopenedForEveryAttempt) {
+  std::atomic<int> calls{0};
+  RawServer server([&](Connection& connection) {
+    auto seen = connection.ReadRequest();
+    if (++calls == 1) return;
+    connection.SendReply(Reply::Json(200, "{}"));
+  });
+  int opened = 0;
+  BodySource source;
+  source.open = [&]() -> std::expected<BodyReader, Error> {
+    ++opened;
+    auto left = std::make_shared<int>(3);
+    return BodyReader([left](char* buffer, std::size_t size) -> std::expected<std::size_t, Error> {
+      if (*left == 0 || size < 5) return 0;
+      --*left;
+      std::memcpy(buffer, "part;", 5);
+      return 5;
+    });
+  };
+  std::vector<std::pair<std::int64_t, std::int64_t>> progress;
+  Request request = client::Setup(Config(server.url(), 1), "/uploads");
+  request.R.SetBodyStream(source, "multipart/form-data; boundary=b");
+  request.R.SetUploadProgress([&](std::int64_t sent, std::int64_t total) { progress.emplace_back(sent, total); }, 0ms);
+  auto [answer, err] = request.R.Send("POST", request.Url);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(opened, 2);
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(seen[1].chunked);
+  EXPECT_FALSE(seen[1].HasHeader("Content-Length"));
+  EXPECT_FALSE(seen[1].HasHeader("Expect"));
+  EXPECT_EQ(seen[1].body, "part;part;part;");
+  EXPECT_EQ(seen[1].Header("Content-Type"), "multipart/form-data; boundary=b");
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), (std::pair<std::int64_t, std::int64_t>{15, -1}));
+}
+
+TEST_F(Streams, ReaderFailureFailsTheAttempt) {
+  HttpServer server({Reply::Json(200, "{}")});
+  BodySource source;
+  source.length = 10;
+  source.open = []() -> std::expected<BodyReader, Error> {
+    return BodyReader([](char*, std::size_t) -> std::expected<std::size_t, Error> {
+      return std::unexpected(Error("read big.bin: input/output error"));
+    });
+  };
+  Request request = client::Setup(Config(server.url()), "/uploads");
+  request.R.SetBodyStream(source, "");
+  EXPECT_EQ(request.R.Send("POST", request.Url).second.message(),
+            "Post \"" + server.url() + "/uploads\": read big.bin: input/output error");
+}
+
+class OutputFile : public ClientTest {
+ protected:
+  void SetUp() override {
+    ClientTest::SetUp();
+    dir = std::filesystem::temp_directory_path() / ("vantor-client-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(dir);
+    ClientTest::TearDown();
+  }
+  std::filesystem::path dir;
+};
+
+TEST_F(OutputFile, BodyGoesToTheFileForEveryStatus) {
+  const std::string big(300000, 'z');
+  HttpServer server([&](const RecordedRequest& seen) {
+    if (seen.target == "/ok") return Reply{200, "", {{"Content-Encoding", "gzip"}}, Gzip(big)};
+    return Reply::Text(404, "gone");
+  });
+  std::vector<std::int64_t> reports;
+  Request ok = client::Setup(Config(server.url()), "/ok");
+  ok.R.SetOutputFile((dir / "sub/deeper/id1").string());
+  ok.R.SetDownloadProgress([&](const Answer& answer, std::int64_t received) {
+    EXPECT_EQ(answer.StatusCode, 200);
+    reports.push_back(received);
+  });
+  auto [answer, err] = ok.R.Send("GET", ok.Url);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(answer.Body, "");
+  EXPECT_EQ(ReadFile(dir / "sub/deeper/id1"), big);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back(), 300000);
+  struct stat info {};
+  ASSERT_EQ(::stat((dir / "sub").c_str(), &info), 0);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(info.st_mode & 0777, 0755 & ~mask);
+
+  Request missing = client::Setup(Config(server.url()), "/missing");
+  missing.R.SetOutputFile((dir / "id2").string());
+  auto [gone, err2] = missing.R.Send("GET", missing.Url);
+  ASSERT_FALSE(err2);
+  EXPECT_EQ(gone.StatusCode, 404);
+  EXPECT_EQ(ReadFile(dir / "id2"), "gone");
+}
+
+TEST_F(OutputFile, FileThatCannotBeCreatedIsAnAttemptError) {
+  HttpServer server({Reply::Text(200, "data")});
+  std::ofstream(dir / "plain") << "x";
+  Request request = client::Setup(Config(server.url(), 1), "/f");
+  request.R.SetOutputFile((dir / "plain/id").string());
+  const auto err = request.R.Send("GET", request.Url).second;
+  EXPECT_EQ(err.message(), "Get \"" + server.url() + "/f\": mkdir " + (dir / "plain").string() +
+                               ": not a directory");
+  EXPECT_EQ(server.requests().size(), 2u);  // retried like a transport failure
+}
+
+using Proxies = ClientTest;
+
+TEST_F(Proxies, UpperCaseHttpProxyIsUsed) {
+  HttpServer proxy({Reply::Json(200, R"({"success":true})")});
+  env["HTTP_PROXY"] = proxy.url();
+  Request request = client::Setup(Config("http://api.example.invalid/v1"), "/uploads");
+  auto [answer, err] = request.R.Send("GET", request.Url);
+  ASSERT_FALSE(err) << err.message();
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests()[0].target, "http://api.example.invalid/v1/uploads");
+}
+
+}  // namespace
+}  // namespace vantor::client

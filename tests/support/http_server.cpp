@@ -1,0 +1,348 @@
+#include "support/http_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <map>
+#include <stdexcept>
+
+namespace vantor::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long a read waits for the next byte before the connection is given up.
+constexpr auto kIdleLimit = 10s;
+constexpr auto kTick = 20ms;
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+    text.remove_suffix(1);
+  return text;
+}
+
+const char* Phrase(int status) {
+  static const std::map<int, const char*> kPhrases{
+      {200, "OK"}, {201, "Created"}, {204, "No Content"}, {301, "Moved Permanently"},
+      {302, "Found"}, {303, "See Other"}, {304, "Not Modified"}, {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"}, {400, "Bad Request"}, {401, "Unauthorized"},
+      {403, "Forbidden"}, {404, "Not Found"}, {500, "Internal Server Error"},
+      {502, "Bad Gateway"}, {503, "Service Unavailable"}};
+  const auto found = kPhrases.find(status);
+  return found == kPhrases.end() ? "Status" : found->second;
+}
+
+}  // namespace
+
+// The listening socket, the accept thread and the connection threads of one server.
+class ServerCore {
+ public:
+  ServerCore(RawServer::Script script, std::chrono::milliseconds lifetime)
+      : script_(std::move(script)), deadline_(std::chrono::steady_clock::now() + lifetime) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listen_fd_ < 0) throw std::runtime_error("socket failed");
+    const int yes = 1;
+    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listen_fd_, 64) != 0) {
+      ::close(listen_fd_);
+      throw std::runtime_error("bind/listen on 127.0.0.1 failed");
+    }
+    socklen_t length = sizeof address;
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { AcceptLoop(); });
+  }
+
+  ~ServerCore() { Stop(); }
+
+  void Stop() {
+    std::lock_guard<std::mutex> stop_lock(stop_mutex_);
+    if (stopped_) return;
+    stopping_ = true;
+    if (acceptor_.joinable()) acceptor_.join();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (const int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+    }
+    for (auto& worker : workers_) {
+      if (worker.joinable()) worker.join();
+    }
+    ::close(listen_fd_);
+    stopped_ = true;
+  }
+
+  bool stopping() const {
+    return stopping_ || std::chrono::steady_clock::now() > deadline_;
+  }
+
+  void Record(RecordedRequest request) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_.push_back(std::move(request));
+  }
+
+  void Forget(int fd) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::erase(open_fds_, fd);
+  }
+
+  int port() const { return port_; }
+  int connections() const { return accepted_; }
+  std::vector<RecordedRequest> requests() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  void AcceptLoop() {
+    while (!stopping()) {
+      pollfd waiting{listen_fd_, POLLIN, 0};
+      if (::poll(&waiting, 1, static_cast<int>(kTick.count())) <= 0) continue;
+      const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      const int number = ++accepted_;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_fds_.push_back(fd);
+      }
+      workers_.emplace_back([this, fd, number] {
+        Connection connection(fd, number, this);
+        try {
+          script_(connection);
+        } catch (...) {
+          // A failing script must not take the test program down; the test sees the effect.
+        }
+      });
+    }
+  }
+
+  RawServer::Script script_;
+  std::chrono::steady_clock::time_point deadline_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> accepted_{0};
+  bool stopped_ = false;
+  std::mutex stop_mutex_;
+  mutable std::mutex mutex_;
+  std::vector<int> open_fds_;
+  std::vector<RecordedRequest> requests_;
+  std::thread acceptor_;
+  std::vector<std::thread> workers_;  // touched by the accept thread, then by Stop after join
+};
+
+std::string RecordedRequest::Header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (EqualFold(key, name)) return value;
+  }
+  return "";
+}
+
+bool RecordedRequest::HasHeader(std::string_view name) const { return HeaderCount(name) > 0; }
+
+std::size_t RecordedRequest::HeaderCount(std::string_view name) const {
+  return static_cast<std::size_t>(std::count_if(
+      headers.begin(), headers.end(), [&](const auto& header) { return EqualFold(header.first, name); }));
+}
+
+Reply Reply::Json(int status, std::string body) {
+  return Reply{status, "", {{"Content-Type", "application/json; charset=utf-8"}}, std::move(body)};
+}
+
+Reply Reply::Text(int status, std::string body, std::string content_type) {
+  return Reply{status, "", {{"Content-Type", std::move(content_type)}}, std::move(body)};
+}
+
+Reply Reply::Redirect(int status, std::string location) {
+  return Reply{status, "", {{"Location", std::move(location)}}, ""};
+}
+
+std::string Reply::Serialize(bool head_only) const {
+  std::string out = fmt::format("HTTP/1.1 {} {}\r\n", status, reason.empty() ? Phrase(status) : reason);
+  bool framed = false;
+  for (const auto& [name, value] : headers) {
+    out += fmt::format("{}: {}\r\n", name, value);
+    framed = framed || EqualFold(name, "Content-Length") || EqualFold(name, "Transfer-Encoding");
+  }
+  if (!framed) out += fmt::format("Content-Length: {}\r\n", body.size());
+  out += "\r\n";
+  if (!head_only) out += body;
+  return out;
+}
+
+Connection::~Connection() { Close(); }
+
+void Connection::Close() {
+  if (fd_ < 0) return;
+  core_->Forget(fd_);
+  ::close(fd_);
+  fd_ = -1;
+}
+
+bool Connection::Fill(std::chrono::milliseconds idle) {
+  if (fd_ < 0) return false;
+  const auto until = std::chrono::steady_clock::now() + idle;
+  while (!core_->stopping() && std::chrono::steady_clock::now() < until) {
+    pollfd waiting{fd_, POLLIN, 0};
+    const int ready = ::poll(&waiting, 1, static_cast<int>(kTick.count()));
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready <= 0) continue;
+    char chunk[16384];
+    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+  return false;
+}
+
+std::optional<RecordedRequest> Connection::ReadRequest() {
+  const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(kIdleLimit);
+  std::size_t head_end;
+  while ((head_end = buffer_.find("\r\n\r\n")) == std::string::npos) {
+    if (!Fill(idle)) return std::nullopt;
+  }
+  RecordedRequest request;
+  request.connection = number_;
+  request.head = buffer_.substr(0, head_end + 4);
+  buffer_.erase(0, head_end + 4);
+  std::string_view head = request.head;
+  const std::size_t line_end = head.find("\r\n");
+  const std::string_view line = head.substr(0, line_end);
+  const std::size_t first = line.find(' ');
+  const std::size_t last = line.rfind(' ');
+  if (first == std::string_view::npos || last == first) return std::nullopt;
+  request.method = std::string(line.substr(0, first));
+  request.target = std::string(line.substr(first + 1, last - first - 1));
+  request.version = std::string(line.substr(last + 1));
+  head.remove_prefix(line_end + 2);
+  while (!head.empty() && !head.starts_with("\r\n")) {
+    const std::size_t end = head.find("\r\n");
+    const std::string_view field = head.substr(0, end);
+    const std::size_t colon = field.find(':');
+    if (colon != std::string_view::npos) {
+      request.headers.emplace_back(std::string(field.substr(0, colon)),
+                                   std::string(Trim(field.substr(colon + 1))));
+    }
+    head.remove_prefix(end + 2);
+  }
+  if (EqualFold(Trim(request.Header("Transfer-Encoding")), "chunked")) {
+    request.chunked = true;
+    for (;;) {
+      std::size_t size_end;
+      while ((size_end = buffer_.find("\r\n")) == std::string::npos) {
+        if (!Fill(idle)) return std::nullopt;
+      }
+      const std::size_t size = std::stoul(buffer_.substr(0, size_end), nullptr, 16);
+      buffer_.erase(0, size_end + 2);
+      if (size == 0) {
+        // Trailers, if any, end with an empty line.
+        std::size_t trailer_end;
+        while ((trailer_end = buffer_.find("\r\n")) != 0) {
+          if (trailer_end != std::string::npos) {
+            buffer_.erase(0, trailer_end + 2);
+            continue;
+          }
+          if (!Fill(idle)) return std::nullopt;
+        }
+        buffer_.erase(0, 2);
+        break;
+      }
+      while (buffer_.size() < size + 2) {
+        if (!Fill(idle)) return std::nullopt;
+      }
+      request.body += buffer_.substr(0, size);
+      buffer_.erase(0, size + 2);
+    }
+  } else if (request.HasHeader("Content-Length")) {
+    const std::size_t length = std::stoul(request.Header("Content-Length"));
+    while (buffer_.size() < length) {
+      if (!Fill(idle)) return std::nullopt;
+    }
+    request.body = buffer_.substr(0, length);
+    buffer_.erase(0, length);
+  }
+  core_->Record(request);
+  return request;
+}
+
+std::string Connection::ReadSome(std::chrono::milliseconds wait, std::size_t limit) {
+  if (buffer_.empty()) Fill(wait);
+  std::string taken = buffer_.substr(0, limit);
+  buffer_.erase(0, taken.size());
+  return taken;
+}
+
+bool Connection::Send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (fd_ < 0 || core_->stopping()) return false;
+    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool Connection::Pause(std::chrono::milliseconds span) {
+  const auto until = std::chrono::steady_clock::now() + span;
+  while (std::chrono::steady_clock::now() < until) {
+    if (core_->stopping()) return false;
+    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(kTick, until - std::chrono::steady_clock::now()));
+  }
+  return true;
+}
+
+RawServer::RawServer(Script script, std::chrono::milliseconds lifetime)
+    : core_(std::make_unique<ServerCore>(std::move(script), lifetime)) {}
+RawServer::~RawServer() { core_->Stop(); }
+int RawServer::port() const { return core_->port(); }
+std::string RawServer::url() const { return fmt::format("http://127.0.0.1:{}", core_->port()); }
+int RawServer::connections() const { return core_->connections(); }
+std::vector<RecordedRequest> RawServer::requests() const { return core_->requests(); }
+void RawServer::Stop() { core_->Stop(); }
+
+RawServer::Script HttpServer::Serve(Handler handler) {
+  return [handler = std::move(handler)](Connection& connection) {
+    while (auto request = connection.ReadRequest()) {
+      const Reply reply = handler(*request);
+      if (!connection.Send(reply.Serialize(request->method == "HEAD"))) return;
+      if (EqualFold(request->Header("Connection"), "close")) return;
+    }
+  };
+}
+
+HttpServer::HttpServer(Handler handler, std::chrono::milliseconds lifetime)
+    : raw_(Serve(std::move(handler)), lifetime) {}
+
+HttpServer::HttpServer(std::vector<Reply> replies, std::chrono::milliseconds lifetime)
+    : raw_(Serve([replies = std::move(replies), next = std::make_shared<std::atomic<std::size_t>>(0)](
+                     const RecordedRequest&) {
+             const std::size_t index = std::min(next->fetch_add(1), replies.size() - 1);
+             return replies.empty() ? Reply::Text(500, "no reply scripted") : replies[index];
+           }),
+           lifetime) {}
+
+}  // namespace vantor::testing
