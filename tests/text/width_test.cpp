@@ -62,6 +62,24 @@ TEST(DisplayWidth, Table) {
   }
 }
 
+TEST(DisplayWidth, AnyByteStringIsMeasured) {
+  // A byte that does not begin a complete character counts one column; what follows is unharmed.
+  for (int b = 0x80; b <= 0xff; ++b) {
+    std::string alone(1, static_cast<char>(b));
+    EXPECT_EQ(DisplayWidth(alone, false), 1u) << b;
+    EXPECT_EQ(DisplayWidth(alone + "ab", false), 3u) << b;
+  }
+  // A long run of pseudo-random bytes: never more columns than bytes, never a crash.
+  std::string noise;
+  unsigned state = 12345;
+  for (int i = 0; i < 4096; ++i) {
+    state = state * 1103515245u + 12345u;
+    noise.push_back(static_cast<char>(state >> 16));
+  }
+  EXPECT_LE(DisplayWidth(noise, true), noise.size() * 2);
+  EXPECT_LE(DisplayWidth(noise, false), noise.size());
+}
+
 TEST(IsEastAsianLocale, Table) {
   const struct {
     const char* locale;

@@ -65,15 +65,30 @@ void appendRow(std::string& out, const Grid& grid, std::size_t first,
   }
 }
 
+// Stable sort on the whole creation second. The keys are read once into a compact list, so the
+// sort does not chase a pointer per comparison. Null elements go first (they are skipped when the
+// rows are made).
 template <typename Record>
 void sortByCreationSecond(std::vector<std::shared_ptr<Record>>& records) {
-  // Null elements go first and are skipped when the rows are made.
-  std::stable_sort(records.begin(), records.end(),
-                   [](const std::shared_ptr<Record>& a, const std::shared_ptr<Record>& b) {
-                     if (!b) return false;
-                     if (!a) return true;
-                     return a->Created.Unix() < b->Created.Unix();
-                   });
+  struct Key {
+    bool present;
+    std::int64_t second;
+    std::size_t index;
+  };
+  std::vector<Key> keys;
+  keys.reserve(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const auto& record = records[i];
+    keys.push_back({record != nullptr, record ? record->Created.Unix() : 0, i});
+  }
+  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    if (a.present != b.present) return !a.present;
+    return a.second < b.second;
+  });
+  std::vector<std::shared_ptr<Record>> sorted;
+  sorted.reserve(records.size());
+  for (const Key& key : keys) sorted.push_back(std::move(records[key.index]));
+  records = std::move(sorted);
 }
 
 template <typename Record, typename LastCell>
@@ -88,10 +103,17 @@ Error respondTable(std::ostream& w, std::string_view body,
   sortByCreationSecond(records);
   std::vector<std::vector<std::string>> rows;
   rows.reserve(records.size());
+  // The decoded answer is ours and dropped afterwards, so its texts move into the cells.
   for (const auto& record : records) {
     if (!record) continue;
-    rows.push_back({record->Id, record->Description, record->Expire, record->Context,
-                    record->Created.DateTime(), lastCell(*record)});
+    auto& row = rows.emplace_back();
+    row.reserve(6);
+    row.push_back(std::move(record->Id));
+    row.push_back(std::move(record->Description));
+    row.push_back(std::move(record->Expire));
+    row.push_back(std::move(record->Context));
+    row.push_back(record->Created.DateTime());
+    row.push_back(lastCell(*record));
   }
   WriteTable(w,
              {std::move(firstHeader), "DESCRIPTION", "EXPIRE", "CONTEXT", "CREATED",
@@ -123,6 +145,9 @@ void WriteTable(std::ostream& w, const std::vector<std::string>& headers,
 
   Grid grid;
   const bool hasHeader = !headers.empty();
+  const std::size_t cells = (rows.size() + (hasHeader ? 1 : 0)) * columns;
+  grid.lines.reserve(cells);
+  grid.firstLine.reserve(cells + 1);
   auto addRow = [&](const std::vector<std::string>& cells) {
     for (std::size_t c = 0; c < columns; ++c) {
       grid.addCell(c < cells.size() ? std::string_view(cells[c]) : std::string_view(),
@@ -150,12 +175,12 @@ void WriteTable(std::ostream& w, const std::vector<std::string>& headers,
 
 Error UploadsRespondTable(std::ostream& w, std::string_view body) {
   return respondTable(w, body, &common::Response::Uploads, "UPLOAD-ID", "FILE",
-                      [](const common::Upload& u) { return u.File; });
+                      [](common::Upload& u) { return std::move(u.File); });
 }
 
 Error FormsRespondTable(std::ostream& w, std::string_view body) {
   return respondTable(w, body, &common::Response::Forms, "FORM-ID", "NOTIFY",
-                      [](const common::Form& f) { return f.Notify; });
+                      [](common::Form& f) { return std::move(f.Notify); });
 }
 
 }  // namespace vantor::output
