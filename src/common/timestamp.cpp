@@ -26,7 +26,12 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
   return q;
 }
 
-std::int64_t floorMod(std::int64_t a, std::int64_t b) { return a - floorDiv(a, b) * b; }
+// Computed from the remainder: a - floorDiv(a, b) * b could overflow for a near the limits.
+std::int64_t floorMod(std::int64_t a, std::int64_t b) {
+  std::int64_t r = a % b;
+  if (r != 0 && ((r < 0) != (b < 0))) r += b;
+  return r;
+}
 
 // Proleptic Gregorian calendar over 64-bit day counts (day 0 = 1970-01-01). Every intermediate
 // stays far inside the 64-bit range for any day count derived from 64-bit Unix seconds.
@@ -76,7 +81,7 @@ struct Civil {
 // off the days, so no sum can overflow even for the extreme 64-bit seconds.
 Civil civilOf(std::int64_t unixSeconds, std::int32_t offset) {
   std::int64_t days = floorDiv(unixSeconds, kSecondsPerDay);
-  std::int64_t secondOfDay = unixSeconds - days * kSecondsPerDay + offset;
+  std::int64_t secondOfDay = floorMod(unixSeconds, kSecondsPerDay) + offset;
   days += floorDiv(secondOfDay, kSecondsPerDay);
   secondOfDay = floorMod(secondOfDay, kSecondsPerDay);
   const int sod = static_cast<int>(secondOfDay);
