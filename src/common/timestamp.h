@@ -62,11 +62,6 @@ class Timestamp {
   // Reads the raw JSON value: null, quoted RFC 3339 text, or a number of Unix seconds.
   Error UnmarshalJSON(std::string_view raw);
 
-  // Same instant (zones and flags aside).
-  bool Equal(const Timestamp& other) const {
-    return seconds_ == other.seconds_ && nanos_ == other.nanos_;
-  }
-
  private:
   Error readUnixSeconds(std::string_view raw);
 
