@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -140,6 +142,12 @@ TEST_F(ExtendedTest, PrepareExpire) {
       {"1d12h", "2023-11-16 12:13:20"},
   };
   for (const auto& c : cases) EXPECT_EQ(prepareExpire(c.expire, start), c.shown) << c.expire;
+
+  // A duration beyond the 64-bit range stays at the far end instead of wrapping into the past.
+  EXPECT_EQ(prepareExpire("99999999999999999999d", start),
+            common::LocalDateTimeOfUnix(std::numeric_limits<std::int64_t>::max()));
+  EXPECT_EQ(prepareExpire("106751991167300d", start),
+            common::LocalDateTimeOfUnix(std::numeric_limits<std::int64_t>::max()));
 }
 
 TEST_F(ExtendedTest, DecodingFailuresPrintNothing) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -21,9 +22,12 @@ void appendLine(std::string& out, std::string_view label, std::string_view value
 
 std::string prepareExpire(const std::string& expire, const common::Timestamp& start) {
   if (expire == "asap") return "On first access";
-  // Two's-complement wrap-around rather than undefined behaviour for absurd durations.
-  auto moment = static_cast<std::int64_t>(static_cast<std::uint64_t>(start.Unix()) +
-                                          static_cast<std::uint64_t>(common::Duration2int(expire)));
+  // Durations saturate at the 64-bit limit, and so does the sum: a huge setting stays far in the
+  // future instead of wrapping into the past.
+  std::int64_t moment = 0;
+  if (__builtin_add_overflow(start.Unix(), common::Duration2int(expire), &moment)) {
+    moment = std::numeric_limits<std::int64_t>::max();
+  }
   return common::LocalDateTimeOfUnix(moment);
 }
 
