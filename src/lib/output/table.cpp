@@ -148,9 +148,9 @@ void WriteTable(std::ostream& w, const std::vector<std::string>& headers,
   const std::size_t cells = (rows.size() + (hasHeader ? 1 : 0)) * columns;
   grid.lines.reserve(cells);
   grid.firstLine.reserve(cells + 1);
-  auto addRow = [&](const std::vector<std::string>& cells) {
+  auto addRow = [&](const std::vector<std::string>& texts) {
     for (std::size_t c = 0; c < columns; ++c) {
-      grid.addCell(c < cells.size() ? std::string_view(cells[c]) : std::string_view(),
+      grid.addCell(c < texts.size() ? std::string_view(texts[c]) : std::string_view(),
                    ambiguousWide, widths, c);
     }
   };
