@@ -253,3 +253,40 @@ TEST(CliErrors, MessagesUsageAndStatus) {
 }
 
 }  // namespace
+
+namespace {
+
+// Help is answered before the configuration is loaded; everything else reports a broken file.
+TEST(CliHelp, HelpDoesNotNeedTheConfiguration) {
+  const std::string missing = "/nonexistent-dir-for-vantor-tests/vantor.json";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--config", missing, "--help"},
+        {"-c", missing, "list", "--help"}}) {
+    SCOPED_TRACE(args.back());
+    auto r = RunVantor(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out.starts_with(args.size() == 3 ? "Manage files" : "List uploads")) << r.out;
+  }
+  // Each error comes with the usage of the command that was running.
+  struct Case {
+    std::vector<std::string> args;
+    std::string useLine;
+  } cases[] = {
+      {{"--config", missing, "help"}, "vantor help [command] [flags]"},
+      {{"--config", missing}, "vantor [options] [flags]"},
+      {{"--config", missing, "completion", "bash"}, "vantor completion bash"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    auto r = RunVantor(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("Error: ")) << r.err;
+    EXPECT_NE(r.err.find(missing), std::string::npos) << r.err;  // the message names the file
+    EXPECT_NE(r.err.find("\nUsage:\n  " + c.useLine + "\n"), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(RunVantor({"--config", missing}).err.ends_with("\n" + kRootUsage + "\n"));
+}
+
+}  // namespace
