@@ -8,6 +8,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <limits>
 #include <optional>
@@ -256,6 +257,25 @@ std::optional<ParsedRfc3339> parseRfc3339(std::string_view s) {
 
 }  // namespace
 
+namespace {
+
+// localtime_r need not notice a changed TZ by itself, but tzset() re-reads /etc/localtime on every
+// call when TZ is unset, which is slow over long listings. So the rules are reloaded only when the
+// TZ text differs from the one they were loaded for.
+void refreshZoneRules() {
+  static std::optional<std::string> loadedFor;
+  static bool loaded = false;
+  const char* tz = std::getenv("TZ");
+  std::optional<std::string> now = tz ? std::optional<std::string>(tz) : std::nullopt;
+  if (!loaded || now != loadedFor) {
+    tzset();
+    loadedFor = std::move(now);
+    loaded = true;
+  }
+}
+
+}  // namespace
+
 LocalZone LocalZoneAt(std::int64_t unixSeconds) {
   // glibc keeps the year in an int and cannot convert instants much beyond a billion years. The
   // Gregorian calendar repeats every 400 years to the weekday, and so do the zone's rules, so
@@ -266,7 +286,7 @@ LocalZone LocalZoneAt(std::int64_t unixSeconds) {
   if (at > kLimit) at -= ((at - kLimit) / kCycle + 1) * kCycle;
   if (at < -kLimit) at += ((-kLimit - at) / kCycle + 1) * kCycle;
   const std::time_t t = static_cast<std::time_t>(at);
-  tzset();  // localtime_r need not notice a changed TZ by itself
+  refreshZoneRules();
   std::tm tm{};
   if (localtime_r(&t, &tm) == nullptr) return LocalZone{0, "UTC"};
   return LocalZone{static_cast<std::int32_t>(tm.tm_gmtoff), tm.tm_zone ? tm.tm_zone : ""};
