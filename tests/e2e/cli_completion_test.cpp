@@ -140,6 +140,28 @@ TEST_F(Completion, ZshAndFishScriptsParse) {
   }
 }
 
+TEST_F(Completion, FishOffersCandidates) {
+  // fish can complete a command line on request (complete -C), which runs the script for real.
+  const fs::path fish = script("fish");
+  auto complete = [&](const std::string& line) {
+    ProcessOptions options;
+    options.program = "/usr/bin/fish";
+    options.args = {"--no-config", "-c",
+                    "source '" + fish.string() + "'; and complete -C '" + line + "'"};
+    options.environment["PATH"] =
+        fs::path(VANTOR_BINARY).parent_path().string() + ":/usr/bin:/bin";
+    options.workingDirectory = (dir / "work").string();
+    auto r = RunProcess(options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  };
+  EXPECT_EQ(complete("vantor li"), "list\tList uploads\n");
+  EXPECT_EQ(complete("vantor form d"), "delete\tDelete an form\ndescribe\tDescribe an form.\n");
+  EXPECT_EQ(complete("vantor list --q"), "--query\tFilter by given query regexp\n");
+  EXPECT_EQ(complete("vantor upload a"), "a.txt\n");
+  EXPECT_EQ(complete("vantor list "), "");
+}
+
 TEST(CompleteProtocol, CandidatesThenDirective) {
   auto r = RunVantor({"__complete", "form", "c"});
   EXPECT_EQ(r.status, 0);
