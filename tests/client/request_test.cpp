@@ -302,6 +302,14 @@ TEST_F(Redirects, KeyStaysWithTheEndpointOrigin) {
   EXPECT_FALSE(seen[2].HasHeader("Authorization"));
 }
 
+TEST_F(Redirects, OnlyToHttpAndHttps) {
+  HttpServer server({Reply::Redirect(302, "ftp://127.0.0.1/file")});
+  Request request = client::Setup(Config(server.url(), 1), "/x");
+  const auto err = request.R.Send("GET", request.Url).second;
+  EXPECT_EQ(err.message(), "Get \"ftp://127.0.0.1/file\": unsupported protocol scheme \"ftp\"");
+  EXPECT_EQ(server.requests().size(), 2u);  // retried like any transport failure
+}
+
 TEST_F(Redirects, RedirectWithoutLocationIsTheAnswer) {
   HttpServer server({Reply{302, "", {}, "moved somewhere"}});
   Request request = client::Setup(Config(server.url()), "/x");
@@ -603,6 +611,24 @@ TEST_F(Proxies, UpperCaseHttpProxyIsUsed) {
   ASSERT_FALSE(err) << err.message();
   ASSERT_EQ(proxy.requests().size(), 1u);
   EXPECT_EQ(proxy.requests()[0].target, "http://api.example.invalid/v1/uploads");
+}
+
+}  // namespace
+}  // namespace vantor::client
+
+namespace vantor::client {
+namespace {
+
+using Tls = ClientTest;
+
+TEST_F(Tls, CertificatesAreCheckedAgainstTheSystemRoots) {
+  testing::TlsServer server([](const testing::RecordedRequest&) {
+    return testing::Reply::Json(200, R"({"success":true})");
+  });
+  Request request = client::Setup(Config(server.url()), "/x");
+  const auto err = request.R.Send("GET", request.Url).second;
+  EXPECT_TRUE(err.message().starts_with("Get \"" + server.url() + "/x\": tls: ")) << err.message();
+  EXPECT_EQ(server.requests(), 0);
 }
 
 }  // namespace

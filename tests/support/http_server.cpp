@@ -7,6 +7,11 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <condition_variable>
 
 #include <algorithm>
 #include <cctype>
@@ -344,5 +349,88 @@ HttpServer::HttpServer(std::vector<Reply> replies, std::chrono::milliseconds lif
              return replies.empty() ? Reply::Text(500, "no reply scripted") : replies[index];
            }),
            lifetime) {}
+
+struct TlsServer::Impl {
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{nullptr, EVP_PKEY_free};
+  std::unique_ptr<X509, decltype(&X509_free)> cert{nullptr, X509_free};
+  std::unique_ptr<httplib::SSLServer> server;
+  int port = 0;
+  std::atomic<int> requests{0};
+  std::atomic<bool> listening_done{false};
+  std::thread listener;
+  std::thread watchdog;
+  std::mutex mutex;
+  std::condition_variable stop_requested;
+  bool stopping = false;
+};
+
+TlsServer::TlsServer(HttpServer::Handler handler, std::chrono::milliseconds lifetime)
+    : impl_(std::make_unique<Impl>()) {
+  Impl& self = *impl_;
+  self.key.reset(EVP_EC_gen("P-256"));
+  self.cert.reset(X509_new());
+  if (!self.key || !self.cert) throw std::runtime_error("cannot make a test certificate");
+  X509* cert = self.cert.get();
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_set_issuer_name(cert, name);
+  X509_set_pubkey(cert, self.key.get());
+  X509_sign(cert, self.key.get(), EVP_sha256());
+  self.server = std::make_unique<httplib::SSLServer>(cert, self.key.get());
+  const auto serve = [&self, handler](const httplib::Request& request, httplib::Response& response) {
+    ++self.requests;
+    RecordedRequest recorded;
+    recorded.method = request.method;
+    recorded.target = request.target;
+    recorded.body = request.body;
+    for (const auto& [key, value] : request.headers) recorded.headers.emplace_back(key, value);
+    const Reply reply = handler(recorded);
+    response.status = reply.status;
+    for (const auto& [key, value] : reply.headers) response.set_header(key, value);
+    response.body = reply.body;
+  };
+  self.server->Get(".*", serve);
+  self.server->Post(".*", serve);
+  self.server->Put(".*", serve);
+  self.server->Delete(".*", serve);
+  self.port = self.server->bind_to_any_port("127.0.0.1");
+  if (self.port <= 0) throw std::runtime_error("bind on 127.0.0.1 failed");
+  self.listener = std::thread([&self] {
+    self.server->listen_after_bind();
+    self.listening_done = true;
+  });
+  self.watchdog = std::thread([&self, lifetime] {
+    {
+      std::unique_lock<std::mutex> lock(self.mutex);
+      self.stop_requested.wait_for(lock, lifetime, [&self] { return self.stopping; });
+    }
+    // stop() does nothing until the listener runs, so wait for it to start (or to have ended).
+    while (!self.server->is_running() && !self.listening_done) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    self.server->stop();
+  });
+}
+
+TlsServer::~TlsServer() { Stop(); }
+
+void TlsServer::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->stopping = true;
+  }
+  impl_->stop_requested.notify_all();
+  if (impl_->watchdog.joinable()) impl_->watchdog.join();
+  if (impl_->listener.joinable()) impl_->listener.join();
+}
+
+int TlsServer::port() const { return impl_->port; }
+std::string TlsServer::url() const { return fmt::format("https://127.0.0.1:{}", impl_->port); }
+int TlsServer::requests() const { return impl_->requests; }
 
 }  // namespace vantor::testing

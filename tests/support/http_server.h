@@ -130,4 +130,25 @@ class HttpServer {
   RawServer raw_;
 };
 
+// An HTTPS server (cpp-httplib) with a self-signed certificate for 127.0.0.1 made at start, so
+// clients that verify certificates against the system roots must refuse it. Counts the requests
+// that got through to it.
+class TlsServer {
+ public:
+  explicit TlsServer(HttpServer::Handler handler,
+                     std::chrono::milliseconds lifetime = std::chrono::seconds(60));
+  ~TlsServer();
+  TlsServer(const TlsServer&) = delete;
+  TlsServer& operator=(const TlsServer&) = delete;
+
+  int port() const;
+  std::string url() const;  // "https://127.0.0.1:PORT"
+  int requests() const;
+  void Stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 }  // namespace vantor::testing

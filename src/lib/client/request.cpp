@@ -44,6 +44,11 @@ struct SlistDeleter {
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
+struct ShareDeleter {
+  void operator()(CURLSH* share) const { curl_share_cleanup(share); }
+};
+using ShareHandle = std::unique_ptr<CURLSH, ShareDeleter>;
+
 struct CurlUrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
@@ -289,7 +294,9 @@ bool Answer::HasHeader(std::string_view name) const {
 }
 
 struct HttpRequest::Impl {
-  CurlHandle handle;
+  // Cookies live here, for this request only: every hop of every attempt gets a fresh easy
+  // handle (libcurl 7.88 leaks its cookie-file list on curl_easy_reset), all sharing them.
+  ShareHandle share;
   Seams seams = CurrentSeams();
   bool debug = false;
   Logger log{&seams, false};
@@ -649,7 +656,8 @@ bool Has(const HeaderList& headers, std::string_view name) {
 
 HttpRequest::HttpRequest() : impl_(std::make_unique<Impl>()) {
   GlobalInit();
-  impl_->handle.reset(curl_easy_init());
+  impl_->share.reset(curl_share_init());
+  if (impl_->share) curl_share_setopt(impl_->share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
 }
 HttpRequest::~HttpRequest() = default;
 HttpRequest::HttpRequest(HttpRequest&&) noexcept = default;
@@ -730,7 +738,7 @@ std::pair<Answer, vantor::Error> HttpRequest::Send(std::string_view method, std:
       return {Answer{}, vantor::Error(fmt::format("parse {}: {}", Quote(StripPassword(target)),
                                                   parsed.error().cause))};
     }
-    if (!self.handle) return {Answer{}, vantor::Error("cannot create an HTTP client")};
+    if (!self.share) return {Answer{}, vantor::Error("cannot create an HTTP client")};
     auto [answer, err] = self.Attempt(verb, target);
     if (self.max_retries <= 0 || retries >= self.max_retries || !err) return {answer, err};
     if (self.debug) {
@@ -786,15 +794,21 @@ HttpRequest::Impl::HopResult HttpRequest::Impl::Hop(const std::string& method,
                                                     const std::string& url, const Target& target,
                                                     bool with_body, bool send_auth,
                                                     std::chrono::steady_clock::time_point deadline) {
-  CURL* h = handle.get();
   HopResult result;
-  // Options start from scratch for every request; the handle keeps its cookies.
-  curl_easy_reset(h);
+  // Declared before the handle so that they outlive it.
   Exchange ex;
   ex.request = this;
   ex.answer.Url = url;
   ex.to_file = !output_file.empty();
   char errbuf[CURL_ERROR_SIZE] = {0};
+  Slist header_list;
+  CurlHandle handle(curl_easy_init());
+  if (!handle) {
+    result.error = vantor::Error("cannot create an HTTP client");
+    return result;
+  }
+  CURL* h = handle.get();
+  curl_easy_setopt(h, CURLOPT_SHARE, share.get());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
@@ -861,7 +875,7 @@ HttpRequest::Impl::HopResult HttpRequest::Impl::Hop(const std::string& method,
   if (!Has(merged, "Accept")) list = curl_slist_append(list, "Accept:");
   if (!Has(merged, "Expect")) list = curl_slist_append(list, "Expect:");
   if (body_mode && !Has(merged, "Content-Type")) list = curl_slist_append(list, "Content-Type:");
-  Slist header_list(list);
+  header_list.reset(list);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
 
   // Method and body. A body on any method goes through libcurl's POST mode with the method
@@ -916,8 +930,6 @@ HttpRequest::Impl::HopResult HttpRequest::Impl::Hop(const std::string& method,
       result.redirect_to = location;
     }
   }
-  // Nothing of this transfer may point into the stack frame once it is gone.
-  curl_easy_reset(h);
   result.answer = std::move(ex.answer);
   return result;
 }

@@ -1,10 +1,14 @@
-// The request frame: one prepared HTTP request over its own libcurl handle, and Setup.
+// The request frame: one prepared HTTP request over libcurl, and Setup.
 //
 // Setup gives a Request: `R`, the prepared request with the common headers (User-Agent, the
 // bearer key), the retry policy and the debug switches, and `Url`, the endpoint text followed
 // directly by the API path. The calling operation adds a body or options to `R` and sends it once
 // with a method and `Url`; the send runs the whole attempt loop (retries after transport failures
 // only, with jittered back-off) and returns the last attempt's answer and error.
+//
+// Each HttpRequest is a client of its own: its cookie store (a libcurl share) lives as long as
+// it does, and every request of a redirect chain and of every attempt runs on a fresh libcurl
+// easy handle over a new connection.
 //
 // Fixed client behaviour: 120 s for the whole exchange (for streamed bodies: 120 s without a byte
 // moving), certificates checked against the system roots, HTTP/2 over TLS when the server picks
