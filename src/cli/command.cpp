@@ -44,8 +44,9 @@ std::string flagUsages(const std::vector<Flag*>& flags) {
     if (f->Kind() == FlagKind::Integer) left += " int";
     std::string right = f->Usage();
     if (!f->DefaultIsZero()) {
-      right += f->Kind() == FlagKind::Text ? fmt::format(" (default {})", text::Quote(f->DefaultText()))
-                                           : fmt::format(" (default {})", f->DefaultText());
+      right += f->Kind() == FlagKind::Text
+                   ? fmt::format(" (default {})", text::Quote(f->DefaultText()))
+                   : fmt::format(" (default {})", f->DefaultText());
     }
     width = std::max(width, left.size());
     lines.emplace_back(std::move(left), std::move(right));
@@ -346,9 +347,9 @@ std::expected<std::vector<std::string>, Error> Command::ParseFlags(
       const char letter = s[pos];
       Flag* flag = LookupShorthand(letter);
       if (flag == nullptr) {
-        return std::unexpected(Error(fmt::format(
-            "unknown shorthand flag: {} in {}",
-            text::QuoteRune(static_cast<unsigned char>(letter)), s)));
+        return std::unexpected(
+            Error(fmt::format("unknown shorthand flag: {} in {}",
+                              text::QuoteRune(static_cast<unsigned char>(letter)), s)));
       }
       const std::size_t left = s.size() - pos;
       Error err;
@@ -368,9 +369,9 @@ std::expected<std::vector<std::string>, Error> Command::ParseFlags(
         ++i;
         pos = s.size();
       } else {
-        return std::unexpected(Error(fmt::format(
-            "flag needs an argument: {} in {}",
-            text::QuoteRune(static_cast<unsigned char>(letter)), s)));
+        return std::unexpected(
+            Error(fmt::format("flag needs an argument: {} in {}",
+                              text::QuoteRune(static_cast<unsigned char>(letter)), s)));
       }
       if (err) return std::unexpected(err);
     }

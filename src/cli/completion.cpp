@@ -126,8 +126,8 @@ const Shell kShells[] = {
 
 Error noArgs(Command& c, const std::vector<std::string>& args) {
   if (args.empty()) return Error();
-  return Error(fmt::format("unknown command {} for {}", text::Quote(args[0]),
-                           text::Quote(c.CommandPath())));
+  return Error(
+      fmt::format("unknown command {} for {}", text::Quote(args[0]), text::Quote(c.CommandPath())));
 }
 
 // The word before the partial one, when it is a flag still waiting for its value.

@@ -66,9 +66,9 @@ std::expected<std::int64_t, Error> ParseInteger(std::string_view text) {
 
   // Accumulate in unsigned so that the most negative value still fits; remember overflow but keep
   // checking the syntax, because a malformed word is a syntax error whatever its length.
-  const std::uint64_t limit = negative
-                                  ? static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1
-                                  : static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  const std::uint64_t limit =
+      negative ? static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1
+               : static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   std::uint64_t value = 0;
   bool overflow = false;
   for (char c : s) {
@@ -90,22 +90,34 @@ std::expected<std::int64_t, Error> ParseInteger(std::string_view text) {
 }
 
 Flag::Flag(std::string name, char shorthand, std::string usage, bool* target, bool def)
-    : name_(std::move(name)), shorthand_(shorthand), usage_(std::move(usage)),
-      kind_(FlagKind::Switch), target_(target), default_(def) {
+    : name_(std::move(name)),
+      shorthand_(shorthand),
+      usage_(std::move(usage)),
+      kind_(FlagKind::Switch),
+      target_(target),
+      default_(def) {
   *target = def;
 }
 
 Flag::Flag(std::string name, char shorthand, std::string usage, std::string* target,
            std::string def)
-    : name_(std::move(name)), shorthand_(shorthand), usage_(std::move(usage)),
-      kind_(FlagKind::Text), target_(target), default_(def) {
+    : name_(std::move(name)),
+      shorthand_(shorthand),
+      usage_(std::move(usage)),
+      kind_(FlagKind::Text),
+      target_(target),
+      default_(def) {
   *target = std::move(def);
 }
 
 Flag::Flag(std::string name, char shorthand, std::string usage, std::int64_t* target,
            std::int64_t def)
-    : name_(std::move(name)), shorthand_(shorthand), usage_(std::move(usage)),
-      kind_(FlagKind::Integer), target_(target), default_(def) {
+    : name_(std::move(name)),
+      shorthand_(shorthand),
+      usage_(std::move(usage)),
+      kind_(FlagKind::Integer),
+      target_(target),
+      default_(def) {
   *target = def;
 }
 
@@ -126,9 +138,12 @@ std::string Flag::DefaultText() const { return std::visit(ToText{}, default_); }
 
 bool Flag::DefaultIsZero() const {
   switch (kind_) {
-    case FlagKind::Switch: return !std::get<bool>(default_);
-    case FlagKind::Text: return std::get<std::string>(default_).empty();
-    case FlagKind::Integer: return std::get<std::int64_t>(default_) == 0;
+    case FlagKind::Switch:
+      return !std::get<bool>(default_);
+    case FlagKind::Text:
+      return std::get<std::string>(default_).empty();
+    case FlagKind::Integer:
+      return std::get<std::int64_t>(default_) == 0;
   }
   return true;
 }
@@ -142,14 +157,18 @@ Error Flag::Set(std::string_view text) {
   switch (kind_) {
     case FlagKind::Switch: {
       auto v = ParseSwitch(text);
-      if (v) *std::get<bool*>(target_) = *v;
-      else reason = v.error();
+      if (v)
+        *std::get<bool*>(target_) = *v;
+      else
+        reason = v.error();
       break;
     }
     case FlagKind::Integer: {
       auto v = ParseInteger(text);
-      if (v) *std::get<std::int64_t*>(target_) = *v;
-      else reason = v.error();
+      if (v)
+        *std::get<std::int64_t*>(target_) = *v;
+      else
+        reason = v.error();
       break;
     }
     case FlagKind::Text:
@@ -169,8 +188,7 @@ Flag& FlagSet::add(std::unique_ptr<Flag> flag) {
   return *flags_.back();
 }
 
-Flag& FlagSet::Switch(bool& target, std::string name, char shorthand, bool def,
-                      std::string usage) {
+Flag& FlagSet::Switch(bool& target, std::string name, char shorthand, bool def, std::string usage) {
   return add(std::make_unique<Flag>(std::move(name), shorthand, std::move(usage), &target, def));
 }
 

@@ -2,8 +2,8 @@
 //
 // A Flag writes straight into the field it is bound to; registering it stores its default there at
 // once. Set() parses a value exactly as the command line does and marks the flag as changed, so the
-// configuration layering can tell which flags the command line gave. A FlagSet owns the flags of one
-// command (its local or its persistent ones) in registration order. Values that must not stay
+// configuration layering can tell which flags the command line gave. A FlagSet owns the flags of
+// one command (its local or its persistent ones) in registration order. Values that must not stay
 // visible in the process listing (API keys) are marked secret; the parser then reports where in the
 // argument list their values were found.
 #pragma once

@@ -218,10 +218,11 @@ TEST_F(Tree, UnknownCommandAtRootWithSuggestions) {
             "Run 'app --help' for usage.\n");
   // No suggestion: no empty line; hidden commands and help are never suggested.
   EXPECT_TRUE(exec({"zzzzzz"}));
-  EXPECT_EQ(err.str(), "Error: unknown command \"zzzzzz\" for \"app\"\nRun 'app --help' for usage.\n");
+  EXPECT_EQ(err.str(),
+            "Error: unknown command \"zzzzzz\" for \"app\"\nRun 'app --help' for usage.\n");
   EXPECT_TRUE(exec({"secrex"}));
   EXPECT_EQ(err.str().find("secret"), std::string::npos);
-  EXPECT_TRUE(exec({"RUN"}));  // names are case-sensitive ...
+  EXPECT_TRUE(exec({"RUN"}));                               // names are case-sensitive ...
   EXPECT_NE(err.str().find("\trun\n"), std::string::npos);  // ... suggestions are not
   // Below the root, a word that names nothing is an argument.
   EXPECT_FALSE(exec({"run", "group"}));
@@ -244,7 +245,7 @@ TEST(Suggestions, DistanceAndPrefix) {
   EXPECT_EQ(SuggestionsFor(root, "de"), (V{"delete", "describe"}));
   EXPECT_EQ(SuggestionsFor(root, "LIST"), (V{"list"}));
   EXPECT_EQ(SuggestionsFor(root, "d"), (V{"delete", "describe", "download"}));
-  EXPECT_EQ(SuggestionsFor(root, "fo"), (V{"form"}));  // prefix, distance 2 too
+  EXPECT_EQ(SuggestionsFor(root, "fo"), (V{"form"}));    // prefix, distance 2 too
   EXPECT_EQ(SuggestionsFor(root, "lsit"), (V{"list"}));  // a swap costs two
   EXPECT_EQ(SuggestionsFor(root, "xyzzy"), V{});
   EXPECT_EQ(SuggestionsFor(root, std::string(100000, 'a')), V{});  // long words are fine

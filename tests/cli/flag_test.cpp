@@ -12,9 +12,21 @@ TEST(ParseInteger, SignsAndBasePrefixes) {
     const char* in;
     std::int64_t want;
   } cases[] = {
-      {"0", 0},       {"7", 7},         {"+7", 7},      {"-7", -7},     {"010", 8},
-      {"-010", -8},   {"0x1f", 31},     {"0X1F", 31},   {"-0x10", -16}, {"0o17", 15},
-      {"0O17", 15},   {"0b101", 5},     {"0B11", 3},    {"00", 0},      {"+0", 0},
+      {"0", 0},
+      {"7", 7},
+      {"+7", 7},
+      {"-7", -7},
+      {"010", 8},
+      {"-010", -8},
+      {"0x1f", 31},
+      {"0X1F", 31},
+      {"-0x10", -16},
+      {"0o17", 15},
+      {"0O17", 15},
+      {"0b101", 5},
+      {"0B11", 3},
+      {"00", 0},
+      {"+0", 0},
       {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
       {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
       {"0x7fffffffffffffff", std::numeric_limits<std::int64_t>::max()},
@@ -55,7 +67,8 @@ TEST(ParseInteger, RejectsWithReason) {
 }
 
 TEST(ParseSwitch, AcceptsExactlyTheTwelveSpellings) {
-  for (const char* t : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_EQ(ParseSwitch(t), true) << t;
+  for (const char* t : {"1", "t", "T", "TRUE", "true", "True"})
+    EXPECT_EQ(ParseSwitch(t), true) << t;
   for (const char* f : {"0", "f", "F", "FALSE", "false", "False"}) {
     EXPECT_EQ(ParseSwitch(f), false) << f;
   }

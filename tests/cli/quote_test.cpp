@@ -15,15 +15,15 @@ TEST(Quote, EscapesLikeTheCommandLineShowsValues) {
       {"tab\there\nnl\r\a\b\f\v", R"("tab\there\nnl\r\a\b\f\v")"},
       {std::string("nul\0x", 5), R"("nul\x00x")"},
       {"\x1b[0m\x7f", R"("\x1b[0m\x7f")"},
-      {"\xff\xfe", R"("\xff\xfe")"},           // bytes that are not UTF-8
-      {"\xc3", R"("\xc3")"},                   // truncated sequence
-      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},   // an encoded surrogate is invalid
-      {"\xc0\xaf", R"("\xc0\xaf")"},           // overlong form
+      {"\xff\xfe", R"("\xff\xfe")"},                     // bytes that are not UTF-8
+      {"\xc3", R"("\xc3")"},                             // truncated sequence
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},             // an encoded surrogate is invalid
+      {"\xc0\xaf", R"("\xc0\xaf")"},                     // overlong form
       {"gr\xc3\xbc\xc3\x9f", "\"gr\xc3\xbc\xc3\x9f\""},  // printable Unicode stays
-      {"\xe2\x80\x8b", R"("\u200b")"},         // zero-width space (format character)
-      {"\xc2\xa0", R"("\u00a0")"},             // no-break space is not the ASCII blank
-      {"\xf3\xa0\x80\x81", R"("\U000e0001")"}, // tag character beyond the BMP
-      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},    // a real U+FFFD is printable
+      {"\xe2\x80\x8b", R"("\u200b")"},                   // zero-width space (format character)
+      {"\xc2\xa0", R"("\u00a0")"},                       // no-break space is not the ASCII blank
+      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},           // tag character beyond the BMP
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},              // a real U+FFFD is printable
   };
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.want;
 }

@@ -62,8 +62,8 @@ TEST(RootCommand, RegistrationStoresDefaults) {
 }
 
 TEST(RootCommand, FlagsFillTheConfig) {
-  Outcome o = run({"-ds", "-r", "010", "list", "-p", "http://h/api", "--apikey=k", "--query",
-                   "^a", "--apicontext", "ctx"});
+  Outcome o = run({"-ds", "-r", "010", "list", "-p", "http://h/api", "--apikey=k", "--query", "^a",
+                   "--apicontext", "ctx"});
   EXPECT_TRUE(o.config.Debug);
   EXPECT_TRUE(o.config.Silent);
   EXPECT_EQ(o.config.Retries, 8);
@@ -91,20 +91,34 @@ TEST(RootCommand, AliasesReachTheirCommands) {
     Args words;
     std::string path;
   } cases[] = {
-      {{"up"}, "vantor upload"},          {{"u"}, "vantor upload"},
-      {{"ls"}, "vantor list"},            {{"l"}, "vantor list"},
-      {{"rm"}, "vantor delete"},          {{"d"}, "vantor delete"},
-      {{"des"}, "vantor describe"},       {{"info"}, "vantor describe"},
-      {{"i"}, "vantor describe"},         {{"down"}, "vantor download"},
-      {{"get"}, "vantor download"},       {{"g"}, "vantor download"},
-      {{"fetch"}, "vantor download"},     {{"mod"}, "vantor modify"},
-      {{"change"}, "vantor modify"},      {{"frm"}, "vantor form"},
-      {{"f"}, "vantor form"},             {{"f", "add"}, "vantor form create"},
-      {{"f", "+"}, "vantor form create"}, {{"f", "ls"}, "vantor form list"},
-      {{"f", "l"}, "vantor form list"},   {{"f", "rm"}, "vantor form delete"},
-      {{"f", "d"}, "vantor form delete"}, {{"f", "des"}, "vantor form describe"},
-      {{"f", "info"}, "vantor form describe"}, {{"f", "i"}, "vantor form describe"},
-      {{"f", "mod"}, "vantor form modify"},    {{"f", "change"}, "vantor form modify"},
+      {{"up"}, "vantor upload"},
+      {{"u"}, "vantor upload"},
+      {{"ls"}, "vantor list"},
+      {{"l"}, "vantor list"},
+      {{"rm"}, "vantor delete"},
+      {{"d"}, "vantor delete"},
+      {{"des"}, "vantor describe"},
+      {{"info"}, "vantor describe"},
+      {{"i"}, "vantor describe"},
+      {{"down"}, "vantor download"},
+      {{"get"}, "vantor download"},
+      {{"g"}, "vantor download"},
+      {{"fetch"}, "vantor download"},
+      {{"mod"}, "vantor modify"},
+      {{"change"}, "vantor modify"},
+      {{"frm"}, "vantor form"},
+      {{"f"}, "vantor form"},
+      {{"f", "add"}, "vantor form create"},
+      {{"f", "+"}, "vantor form create"},
+      {{"f", "ls"}, "vantor form list"},
+      {{"f", "l"}, "vantor form list"},
+      {{"f", "rm"}, "vantor form delete"},
+      {{"f", "d"}, "vantor form delete"},
+      {{"f", "des"}, "vantor form describe"},
+      {{"f", "info"}, "vantor form describe"},
+      {{"f", "i"}, "vantor form describe"},
+      {{"f", "mod"}, "vantor form modify"},
+      {{"f", "change"}, "vantor form modify"},
   };
   for (const auto& c : cases) {
     auto found = root->Find(c.words);
@@ -135,7 +149,8 @@ TEST(Handlers, ArgumentChecksComeWithUsage) {
        "invalid argument \"1000000000000000000000000000000\" for \"-r, --retries\" flag: parsing "
        "\"1000000000000000000000000000000\": value out of range",
        {"list"}},
-      {{"completion", "bash", "x"}, R"(unknown command "x" for "vantor completion bash")",
+      {{"completion", "bash", "x"},
+       R"(unknown command "x" for "vantor completion bash")",
        {"completion", "bash"}},
   };
   for (const auto& c : cases) {
@@ -150,11 +165,11 @@ TEST(Handlers, ArgumentChecksComeWithUsage) {
 TEST(Handlers, OperationsRunWithUsageSilenced) {
   // Every operation is still to come; what matters here is that the handler got past its checks
   // and silenced its usage, so only the error line is printed.
-  for (const Args& args : {Args{"upload", "f"}, Args{"list"}, Args{"list", "anything"},
-                           Args{"delete", "a", "b"}, Args{"describe", "a"}, Args{"download", "a"},
-                           Args{"modify", "a"}, Args{"-v", "list"}, Args{"d", "17"},
-                           Args{"form", "create", "x"}, Args{"f", "ls"}, Args{"form", "d", "5"},
-                           Args{"form", "describe", "5"}, Args{"form", "modify", "5"}}) {
+  for (const Args& args :
+       {Args{"upload", "f"}, Args{"list"}, Args{"list", "anything"}, Args{"delete", "a", "b"},
+        Args{"describe", "a"}, Args{"download", "a"}, Args{"modify", "a"}, Args{"-v", "list"},
+        Args{"d", "17"}, Args{"form", "create", "x"}, Args{"f", "ls"}, Args{"form", "d", "5"},
+        Args{"form", "describe", "5"}, Args{"form", "modify", "5"}}) {
     SCOPED_TRACE(::testing::PrintToString(args));
     Outcome o = run(args);
     EXPECT_EQ(o.status, 1);
@@ -241,7 +256,8 @@ TEST(Secrets, KeyIsLocatedInEverySpellingAndBlanked) {
     cfg::Config config;
     std::ostringstream out, err;
     std::vector<cli::ArgSpan> seen;
-    vantor::cmd::Run(c.args, out, err, config, [&](const std::vector<cli::ArgSpan>& s) { seen = s; });
+    vantor::cmd::Run(c.args, out, err, config,
+                     [&](const std::vector<cli::ArgSpan>& s) { seen = s; });
     EXPECT_EQ(seen, c.spans);
 
     // The same spans wipe exactly the key from a copy of the argument memory.
@@ -252,8 +268,10 @@ TEST(Secrets, KeyIsLocatedInEverySpellingAndBlanked) {
     for (std::size_t i = 0; i < store.size(); ++i) {
       const bool holdsKey = !c.spans.empty() && c.spans[0].index == i;
       const std::string visible(argv[i]);  // up to the first NUL, as a listing shows it
-      if (holdsKey) EXPECT_EQ(visible.find("k3y"), std::string::npos) << i;
-      else EXPECT_EQ(store[i], c.args[i]) << i;  // every other word is left alone
+      if (holdsKey)
+        EXPECT_EQ(visible.find("k3y"), std::string::npos) << i;
+      else
+        EXPECT_EQ(store[i], c.args[i]) << i;  // every other word is left alone
     }
     if (!c.spans.empty()) {
       const auto& s = c.spans[0];

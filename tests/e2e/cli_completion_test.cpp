@@ -78,16 +78,16 @@ std::string described(const std::string& value, std::size_t width, const std::st
 TEST_F(Completion, BashOffersCommandsFlagsAndFiles) {
   const fs::path bash = script("bash");
 
-  EXPECT_EQ(bashComplete(bash, {""}),
-            (Lines{described("upload", 10, "Upload files"), described("list", 10, "List uploads"),
-                   described("delete", 10, "Delete an upload"),
-                   described("describe", 10, "Describe an upload"),
-                   described("download", 10, "Download a file"),
-                   described("modify", 10, "Modify an upload"),
-                   described("form", 10, "Form commands"),
-                   described("help", 10, "Help about any command"),
-                   described("completion", 10,
-                             "Generate the autocompletion script for the specified shell")}));
+  EXPECT_EQ(
+      bashComplete(bash, {""}),
+      (Lines{described("upload", 10, "Upload files"), described("list", 10, "List uploads"),
+             described("delete", 10, "Delete an upload"),
+             described("describe", 10, "Describe an upload"),
+             described("download", 10, "Download a file"),
+             described("modify", 10, "Modify an upload"), described("form", 10, "Form commands"),
+             described("help", 10, "Help about any command"),
+             described("completion", 10,
+                       "Generate the autocompletion script for the specified shell")}));
   // One candidate is inserted bare.
   EXPECT_EQ(bashComplete(bash, {"li"}), Lines{"list"});
   EXPECT_EQ(bashComplete(bash, {"do"}), Lines{"download"});
@@ -101,9 +101,9 @@ TEST_F(Completion, BashOffersCommandsFlagsAndFiles) {
   EXPECT_NE(std::find(flags.begin(), flags.end(),
                       described("--apicontext", 12, "Filter by given API context")),
             flags.end());
-  EXPECT_NE(std::find(flags.begin(), flags.end(),
-                      described("-q", 12, "Filter by given query regexp")),
-            flags.end());
+  EXPECT_NE(
+      std::find(flags.begin(), flags.end(), described("-q", 12, "Filter by given query regexp")),
+      flags.end());
   EXPECT_EQ(flags.size(), 19u);  // ten long forms, nine short ones; no file names
   EXPECT_EQ(bashComplete(bash, {"list", "--q"}), Lines{"--query"});
 
@@ -148,8 +148,7 @@ TEST_F(Completion, FishOffersCandidates) {
     options.program = "/usr/bin/fish";
     options.args = {"--no-config", "-c",
                     "source '" + fish.string() + "'; and complete -C '" + line + "'"};
-    options.environment["PATH"] =
-        fs::path(VANTOR_BINARY).parent_path().string() + ":/usr/bin:/bin";
+    options.environment["PATH"] = fs::path(VANTOR_BINARY).parent_path().string() + ":/usr/bin:/bin";
     options.workingDirectory = (dir / "work").string();
     auto r = RunProcess(options);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -177,7 +176,8 @@ TEST(CompleteProtocol, CandidatesThenDirective) {
   EXPECT_EQ(r.err, "Error: not implemented yet\n");
   r = RunVantor({"__comp"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error: unknown command \"__comp\" for \"vantor\"\nRun 'vantor --help' for usage.\n");
+  EXPECT_EQ(r.err,
+            "Error: unknown command \"__comp\" for \"vantor\"\nRun 'vantor --help' for usage.\n");
 }
 
 }  // namespace

@@ -242,10 +242,7 @@ TEST(CliErrors, MessagesUsageAndStatus) {
             "Error: invalid argument \"yes\" for \"-d, --debug\" flag: parsing \"yes\": invalid "
             "syntax\n" +
                 kListUsage + "\n"},
-           {{"list", "---debug"},
-            1,
-            "",
-            "Error: bad flag syntax: ---debug\n" + kListUsage + "\n"},
+           {{"list", "---debug"}, 1, "", "Error: bad flag syntax: ---debug\n" + kListUsage + "\n"},
            {{"list"}, 1, "", "Error: not implemented yet\n"},
        }) {
     check(e);

@@ -1,9 +1,9 @@
 // A key given on the command line must vanish from the process listing while vantor runs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,9 +26,11 @@ std::string cmdline(pid_t pid) {
 TEST(CliSecret, KeyIsBlankedInTheRunningProcess) {
   const std::string key = "s3cr3t-k3y-value";
   const std::string big(100000, 'x');  // one word may hold at most 128 KiB
-  for (const std::vector<std::string>& spelling :
-       {std::vector<std::string>{"--apikey", key}, {"--apikey=" + key}, {"-a", key},
-        {"-a" + key}, {"-dsa" + key}}) {
+  for (const std::vector<std::string>& spelling : {std::vector<std::string>{"--apikey", key},
+                                                   {"--apikey=" + key},
+                                                   {"-a", key},
+                                                   {"-a" + key},
+                                                   {"-dsa" + key}}) {
     SCOPED_TRACE(spelling[0]);
     std::vector<std::string> args = {VANTOR_BINARY, "list"};
     args.insert(args.end(), spelling.begin(), spelling.end());

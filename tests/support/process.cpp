@@ -38,8 +38,10 @@ std::vector<std::string> buildEnvironment(const ProcessOptions& options) {
     }
   }
   for (const auto& [name, value] : options.environment) {
-    if (value) vars[name] = *value;
-    else vars.erase(name);
+    if (value)
+      vars[name] = *value;
+    else
+      vars.erase(name);
   }
   std::vector<std::string> out;
   for (const auto& [name, value] : vars) out.push_back(name + "=" + value);
@@ -79,8 +81,7 @@ ProcessResult RunProcess(const ProcessOptions& options) {
   if (pid == 0) {
     int input = in.fd[0];
     if (!feedInput) input = ::open("/dev/null", O_RDONLY);
-    if (input < 0 || ::dup2(input, 0) < 0 || ::dup2(out.fd[1], 1) < 0 ||
-        ::dup2(err.fd[1], 2) < 0) {
+    if (input < 0 || ::dup2(input, 0) < 0 || ::dup2(out.fd[1], 1) < 0 || ::dup2(err.fd[1], 2) < 0) {
       ::_exit(126);
     }
     if (dir != nullptr && ::chdir(dir) != 0) ::_exit(126);
@@ -93,7 +94,8 @@ ProcessResult RunProcess(const ProcessOptions& options) {
   err.close(1);
   if (!feedInput) in.close(1);
   // A child that stops reading must not kill the test with SIGPIPE.
-  struct sigaction ignore {}, previous {};
+  struct sigaction ignore {
+  }, previous{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, &previous);
 
@@ -132,8 +134,10 @@ ProcessResult RunProcess(const ProcessOptions& options) {
       if (n > 0) {
         sink.append(buffer, static_cast<std::size_t>(n));
       } else if (n == 0 || errno != EINTR) {
-        if (p.fd == out.fd[0]) out.close(0);
-        else err.close(0);
+        if (p.fd == out.fd[0])
+          out.close(0);
+        else
+          err.close(0);
       }
     }
   }

@@ -37,10 +37,10 @@ struct ProcessOptions {
 };
 
 struct ProcessResult {
-  std::string out;      // everything written to standard output
-  std::string err;      // everything written to standard error
-  int status = -1;      // exit status; -1 when the child did not exit normally
-  int signal = 0;       // the signal that ended the child, or 0
+  std::string out;  // everything written to standard output
+  std::string err;  // everything written to standard error
+  int status = -1;  // exit status; -1 when the child did not exit normally
+  int signal = 0;   // the signal that ended the child, or 0
   bool timedOut = false;
   std::string failure;  // why the child could not be started, if it could not
 };
