@@ -2,12 +2,11 @@
 // reports the process's peak resident size (max_rss_mb) after a 1 GiB download from a loopback
 // server in the same process; run it alone (bench_download) so no other case inflates the peak.
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <cstdio>
@@ -49,13 +48,18 @@ class BodyServer {
     if (connection < 0) return;
     std::string head;
     char byte;
-    while (head.find("\r\n\r\n") == std::string::npos && ::recv(connection, &byte, 1, 0) == 1) head += byte;
-    const std::string answer_head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                                    "Content-Length: " + std::to_string(kBodyBytes) + "\r\n\r\n";
+    while (head.find("\r\n\r\n") == std::string::npos && ::recv(connection, &byte, 1, 0) == 1)
+      head += byte;
+    const std::string answer_head =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+        "Content-Length: " +
+        std::to_string(kBodyBytes) + "\r\n\r\n";
     ::send(connection, answer_head.data(), answer_head.size(), MSG_NOSIGNAL);
     const std::string chunk(256 * 1024, 'x');
     for (std::int64_t left = kBodyBytes; left > 0;) {
-      const auto n = ::send(connection, chunk.data(), static_cast<std::size_t>(std::min<std::int64_t>(left, chunk.size())), MSG_NOSIGNAL);
+      const auto n = ::send(connection, chunk.data(),
+                            static_cast<std::size_t>(std::min<std::int64_t>(left, chunk.size())),
+                            MSG_NOSIGNAL);
       if (n <= 0) break;
       left -= n;
     }
@@ -73,7 +77,8 @@ double MaxRssMb() {
 }
 
 void BM_DownloadToFile(benchmark::State& state) {
-  const auto path = std::filesystem::temp_directory_path() / ("bench-download-" + std::to_string(::getpid()));
+  const auto path =
+      std::filesystem::temp_directory_path() / ("bench-download-" + std::to_string(::getpid()));
   double before = 0;
   for (auto _ : state) {
     BodyServer server;
@@ -83,7 +88,8 @@ void BM_DownloadToFile(benchmark::State& state) {
     auto request = vantor::client::Setup(config, "/uploads/big/file");
     request.R.SetOutputFile(path.string());
     auto [answer, err] = request.R.Send("GET", request.Url);
-    if (err || answer.StatusCode != 200 || std::filesystem::file_size(path) != static_cast<std::uintmax_t>(kBodyBytes)) {
+    if (err || answer.StatusCode != 200 ||
+        std::filesystem::file_size(path) != static_cast<std::uintmax_t>(kBodyBytes)) {
       state.SkipWithError(err ? err.message().c_str() : "short or failed download");
     }
   }

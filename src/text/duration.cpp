@@ -26,7 +26,8 @@ std::string Fixed(std::uint64_t value, int digits) {
 std::string DurationText(std::chrono::nanoseconds span) {
   const std::int64_t count = span.count();
   // Negate in unsigned arithmetic so the most negative value survives.
-  std::uint64_t ns = count < 0 ? 0 - static_cast<std::uint64_t>(count) : static_cast<std::uint64_t>(count);
+  std::uint64_t ns =
+      count < 0 ? 0 - static_cast<std::uint64_t>(count) : static_cast<std::uint64_t>(count);
   std::string text;
   if (ns == 0) {
     text = "0s";

@@ -157,7 +157,10 @@ TEST_F(Answers, GzipIsUndoneAndOtherEncodingsLeftAlone) {
   const std::string json = R"({"success":true,"message":"packed"})";
   HttpServer server([&](const RecordedRequest& seen) {
     if (seen.target == "/gzip") {
-      return Reply{200, "", {{"Content-Encoding", "gzip"}, {"Content-Type", "application/json"}}, Gzip(json)};
+      return Reply{200,
+                   "",
+                   {{"Content-Encoding", "gzip"}, {"Content-Type", "application/json"}},
+                   Gzip(json)};
     }
     return Reply{200, "", {{"Content-Encoding", "br"}}, "\x0b\x02\x80raw"};
   });
@@ -181,7 +184,8 @@ TEST_F(Answers, CorruptGzipFailsTheAttempt) {
 }
 
 TEST_F(Answers, Latin1TextIsConvertedToUtf8) {
-  HttpServer server({Reply::Text(200, "{\"message\":\"caf\xe9 \xa3\"}", "application/json; charset=ISO-8859-1")});
+  HttpServer server(
+      {Reply::Text(200, "{\"message\":\"caf\xe9 \xa3\"}", "application/json; charset=ISO-8859-1")});
   Request request = client::Setup(Config(server.url()), "/x");
   auto [answer, err] = request.R.Send("GET", request.Url);
   ASSERT_FALSE(err);
@@ -222,8 +226,10 @@ TEST_F(Redirects, ChainIsFollowedWithLogLines) {
   const auto seen = server.requests();
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[2].target, "/c");
-  const std::regex line("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{6} DEBUG \\[vantor-http\\] "
-                        "redirect: GET " + server.url() + "/b \\(301 Moved Permanently\\)\n");
+  const std::regex line(
+      "\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{6} DEBUG \\[vantor-http\\] "
+      "redirect: GET " +
+      server.url() + "/b \\(301 Moved Permanently\\)\n");
   EXPECT_TRUE(std::regex_search(out.str(), line)) << out.str();
   // Every hop is dumped.
   EXPECT_NE(out.str().find("GET /a HTTP/1.1\r\n"), std::string::npos);
@@ -281,7 +287,8 @@ TEST_F(Redirects, KeyStaysWithTheEndpointOrigin) {
     if (seen.target == "/same") return Reply::Redirect(302, other.url() + "/away");
     return Reply::Json(200, "{}");
   });
-  HttpServer bouncer([&](const RecordedRequest&) { return Reply::Redirect(302, home.url() + "/home"); });
+  HttpServer bouncer(
+      [&](const RecordedRequest&) { return Reply::Redirect(302, home.url() + "/home"); });
   Request request = client::Setup(Config(home.url(), 0, false, "secret"), "/start");
   ASSERT_FALSE(request.R.Send("GET", request.Url).second);
   auto seen = home.requests();
@@ -315,7 +322,8 @@ TEST_F(Redirects, RedirectWithoutLocationIsTheAnswer) {
   Request request = client::Setup(Config(server.url()), "/x");
   auto [answer, err] = request.R.Send("GET", request.Url);
   ASSERT_FALSE(err);
-  EXPECT_EQ(HandleResponse(Config(server.url()), answer).message(), "bad response: 302 Found (moved somewhere)");
+  EXPECT_EQ(HandleResponse(Config(server.url()), answer).message(),
+            "bad response: 302 Found (moved somewhere)");
 }
 
 using Retries = ClientTest;
@@ -332,9 +340,12 @@ TEST_F(Retries, DroppedConnectionsAreRetriedWithBackoff) {
   EXPECT_FALSE(answer.HasResponse());
   EXPECT_EQ(server.connections(), 4);
   EXPECT_EQ(sleeps, (std::vector<std::chrono::nanoseconds>{1s, 2s, 2500ms}));
-  const std::string notice = "Retrying endpoint request: GET " + server.url() + "/uploads " + err.message() + "\n";
+  const std::string notice =
+      "Retrying endpoint request: GET " + server.url() + "/uploads " + err.message() + "\n";
   std::size_t notices = 0;
-  for (std::size_t at = out.str().find(notice); at != std::string::npos; at = out.str().find(notice, at + 1)) ++notices;
+  for (std::size_t at = out.str().find(notice); at != std::string::npos;
+       at = out.str().find(notice, at + 1))
+    ++notices;
   EXPECT_EQ(notices, 3u) << out.str();
 }
 
@@ -375,8 +386,8 @@ TEST_F(Retries, NoneWithZeroOrNegativeSetting) {
     const std::string endpoint = "http://127.0.0.1:" + std::to_string(port);
     Request request = client::Setup(Config(endpoint, retries, true), "/x");
     auto [answer, err] = request.R.Send("GET", request.Url);
-    EXPECT_EQ(err.message(), "Get \"" + endpoint + "/x\": dial tcp 127.0.0.1:" + std::to_string(port) +
-                                 ": connect: connection refused");
+    EXPECT_EQ(err.message(), "Get \"" + endpoint + "/x\": dial tcp 127.0.0.1:" +
+                                 std::to_string(port) + ": connect: connection refused");
   }
   EXPECT_TRUE(sleeps.empty());
   EXPECT_EQ(out.str().find("Retrying"), std::string::npos);
@@ -472,7 +483,8 @@ TEST_F(Debug, DumpsTrafficInOrderWithTheKeyMasked) {
   std::size_t at = 0;
   for (const std::string& piece : in_order) {
     const std::size_t found = text.find(piece, at);
-    ASSERT_NE(found, std::string::npos) << "missing after offset " << at << ": " << piece << "\n" << text;
+    ASSERT_NE(found, std::string::npos) << "missing after offset " << at << ": " << piece << "\n"
+                                        << text;
     at = found + piece.size();
   }
   EXPECT_TRUE(text.ends_with("\n"));
@@ -512,7 +524,8 @@ TEST_F(Streams, ChunkedBodyIsReopenedForEveryAttempt) {
   std::vector<std::pair<std::int64_t, std::int64_t>> progress;
   Request request = client::Setup(Config(server.url(), 1), "/uploads");
   request.R.SetBodyStream(source, "multipart/form-data; boundary=b");
-  request.R.SetUploadProgress([&](std::int64_t sent, std::int64_t total) { progress.emplace_back(sent, total); }, 0ms);
+  request.R.SetUploadProgress(
+      [&](std::int64_t sent, std::int64_t total) { progress.emplace_back(sent, total); }, 0ms);
   auto [answer, err] = request.R.Send("POST", request.Url);
   ASSERT_FALSE(err) << err.message();
   EXPECT_EQ(opened, 2);

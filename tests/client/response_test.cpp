@@ -84,19 +84,20 @@ TEST_F(Judgement, DebugModePrintsBlameAndTrace) {
   answer.Timing.remote_addr = "127.0.0.1:1";
   answer.Timing.local_addr = "127.0.0.1:2";
   ASSERT_FALSE(HandleResponse(Config("http://x", 0, true), answer));
-  EXPECT_EQ(out.str(),
-            "the request total time is 2ms, and costs 2ms from server respond first byte to request "
-            "completion\n"
-            "----------\n"
-            "TotalTime         : 2ms\n"
-            "DNSLookupTime     : 0s\n"
-            "TCPConnectTime    : 0s\n"
-            "TLSHandshakeTime  : 0s\n"
-            "FirstResponseTime : 0s\n"
-            "ResponseTime      : 2ms\n"
-            "IsConnReused:     : false\n"
-            "RemoteAddr        : 127.0.0.1:1\n"
-            "LocalAddr         : 127.0.0.1:2\n");
+  EXPECT_EQ(
+      out.str(),
+      "the request total time is 2ms, and costs 2ms from server respond first byte to request "
+      "completion\n"
+      "----------\n"
+      "TotalTime         : 2ms\n"
+      "DNSLookupTime     : 0s\n"
+      "TCPConnectTime    : 0s\n"
+      "TLSHandshakeTime  : 0s\n"
+      "FirstResponseTime : 0s\n"
+      "ResponseTime      : 2ms\n"
+      "IsConnReused:     : false\n"
+      "RemoteAddr        : 127.0.0.1:1\n"
+      "LocalAddr         : 127.0.0.1:2\n");
 }
 
 }  // namespace

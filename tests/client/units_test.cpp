@@ -111,8 +111,16 @@ TEST(ProxyFor, FollowsTheEnvironmentVariables) {
   } cases[] = {
       {{{"HTTP_PROXY", "proxy:3128"}}, "http", "api.example", 80, "http://proxy:3128"},
       {{{"http_proxy", "http://low:1"}}, "http", "api.example", 80, "http://low:1"},
-      {{{"HTTP_PROXY", "http://up:1"}, {"http_proxy", "http://low:1"}}, "http", "a.example", 80, "http://up:1"},
-      {{{"HTTP_PROXY", ""}, {"http_proxy", "http://low:1"}}, "http", "a.example", 80, "http://low:1"},
+      {{{"HTTP_PROXY", "http://up:1"}, {"http_proxy", "http://low:1"}},
+       "http",
+       "a.example",
+       80,
+       "http://up:1"},
+      {{{"HTTP_PROXY", ""}, {"http_proxy", "http://low:1"}},
+       "http",
+       "a.example",
+       80,
+       "http://low:1"},
       {{{"HTTP_PROXY", "http://up:1"}}, "https", "a.example", 443, ""},
       {{{"HTTPS_PROXY", "http://tls:1"}}, "https", "a.example", 443, "http://tls:1"},
       {{{"https_proxy", "http://tls:1"}}, "https", "a.example", 443, "http://tls:1"},
@@ -122,16 +130,40 @@ TEST(ProxyFor, FollowsTheEnvironmentVariables) {
       {{{"HTTP_PROXY", "http://p:1"}}, "http", "127.0.0.5", 80, ""},
       {{{"HTTP_PROXY", "http://p:1"}}, "http", "::1", 80, ""},
       {{{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", "*"}}, "http", "a.example", 80, ""},
-      {{{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", "example.org, a.example"}}, "http", "a.example", 80, ""},
+      {{{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", "example.org, a.example"}},
+       "http",
+       "a.example",
+       80,
+       ""},
       {{{"HTTP_PROXY", "http://p:1"}, {"no_proxy", "example"}}, "http", "a.example", 80, ""},
-      {{{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", ".a.example"}}, "http", "a.example", 80, "http://p:1"},
+      {{{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", ".a.example"}},
+       "http",
+       "a.example",
+       80,
+       "http://p:1"},
       {{{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", "*.a.example"}}, "http", "b.a.example", 80, ""},
-      {{{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", "a.example:8080"}}, "http", "a.example", 80, "http://p:1"},
-      {{{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", "a.example:8080"}}, "http", "a.example", 8080, ""},
+      {{{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", "a.example:8080"}},
+       "http",
+       "a.example",
+       80,
+       "http://p:1"},
+      {{{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", "a.example:8080"}},
+       "http",
+       "a.example",
+       8080,
+       ""},
       {{{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", "10.0.0.0/8"}}, "http", "10.1.2.3", 80, ""},
-      {{{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", "10.0.0.0/8"}}, "http", "11.1.2.3", 80, "http://p:1"},
+      {{{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", "10.0.0.0/8"}},
+       "http",
+       "11.1.2.3",
+       80,
+       "http://p:1"},
       {{{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", "192.168.1.1"}}, "http", "192.168.1.1", 80, ""},
-      {{{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", "xa.example"}}, "http", "a.example", 80, "http://p:1"},
+      {{{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", "xa.example"}},
+       "http",
+       "a.example",
+       80,
+       "http://p:1"},
   };
   for (const auto& c : cases) {
     const EnvLookup lookup = [&](const std::string& name) -> std::optional<std::string> {
@@ -193,8 +225,14 @@ TEST(DeclaredCharset, ReadsMarkThenHeaderThenMeta) {
       {"application/json", "{}", ""},
       {"text/html; charset=koi8-r", "abc", "koi8-r"},
       {"text/plain; charset=no-such-set", "abc", ""},
-      {"text/plain; charset=iso-8859-2", "\xEF\xBB\xBF" "abc", ""},  // the mark wins
-      {"text/plain; charset=iso-8859-2", "\xFF\xFE" "a\0", "UTF-16LE"},
+      {"text/plain; charset=iso-8859-2",
+       "\xEF\xBB\xBF"
+       "abc",
+       ""},  // the mark wins
+      {"text/plain; charset=iso-8859-2",
+       "\xFF\xFE"
+       "a\0",
+       "UTF-16LE"},
       {"text/html", "<html><head><META CHARSET='iso-8859-15'>", "iso-8859-15"},
       {"text/html",
        "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1251\">",
@@ -207,7 +245,11 @@ TEST(DeclaredCharset, ReadsMarkThenHeaderThenMeta) {
 
 TEST(CharsetDecoder, ConvertsAcrossChunksAndReplacesBadBytes) {
   // "Größe" in UTF-16LE after its mark, split inside a code unit.
-  const std::string utf16("\xFF\xFE" "G\0r\0\xF6\0\xDF\0" "e\0", 12);
+  const std::string utf16(
+      "\xFF\xFE"
+      "G\0r\0\xF6\0\xDF\0"
+      "e\0",
+      12);
   CharsetDecoder decoder("text/plain");
   std::string out;
   for (std::size_t i = 0; i < utf16.size(); i += 3) decoder.Feed(utf16.substr(i, 3), out);

@@ -1,21 +1,19 @@
 #include "support/http_server.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
+#include <httplib.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
-#include <httplib.h>
-#include <openssl/evp.h>
-#include <openssl/x509.h>
-
-#include <condition_variable>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <map>
 #include <stdexcept>
 
@@ -43,12 +41,22 @@ std::string_view Trim(std::string_view text) {
 }
 
 const char* Phrase(int status) {
-  static const std::map<int, const char*> kPhrases{
-      {200, "OK"}, {201, "Created"}, {204, "No Content"}, {301, "Moved Permanently"},
-      {302, "Found"}, {303, "See Other"}, {304, "Not Modified"}, {307, "Temporary Redirect"},
-      {308, "Permanent Redirect"}, {400, "Bad Request"}, {401, "Unauthorized"},
-      {403, "Forbidden"}, {404, "Not Found"}, {500, "Internal Server Error"},
-      {502, "Bad Gateway"}, {503, "Service Unavailable"}};
+  static const std::map<int, const char*> kPhrases{{200, "OK"},
+                                                   {201, "Created"},
+                                                   {204, "No Content"},
+                                                   {301, "Moved Permanently"},
+                                                   {302, "Found"},
+                                                   {303, "See Other"},
+                                                   {304, "Not Modified"},
+                                                   {307, "Temporary Redirect"},
+                                                   {308, "Permanent Redirect"},
+                                                   {400, "Bad Request"},
+                                                   {401, "Unauthorized"},
+                                                   {403, "Forbidden"},
+                                                   {404, "Not Found"},
+                                                   {500, "Internal Server Error"},
+                                                   {502, "Bad Gateway"},
+                                                   {503, "Service Unavailable"}};
   const auto found = kPhrases.find(status);
   return found == kPhrases.end() ? "Status" : found->second;
 }
@@ -97,9 +105,7 @@ class ServerCore {
     stopped_ = true;
   }
 
-  bool stopping() const {
-    return stopping_ || std::chrono::steady_clock::now() > deadline_;
-  }
+  bool stopping() const { return stopping_ || std::chrono::steady_clock::now() > deadline_; }
 
   void Record(RecordedRequest request) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -166,8 +172,9 @@ std::string RecordedRequest::Header(std::string_view name) const {
 bool RecordedRequest::HasHeader(std::string_view name) const { return HeaderCount(name) > 0; }
 
 std::size_t RecordedRequest::HeaderCount(std::string_view name) const {
-  return static_cast<std::size_t>(std::count_if(
-      headers.begin(), headers.end(), [&](const auto& header) { return EqualFold(header.first, name); }));
+  return static_cast<std::size_t>(
+      std::count_if(headers.begin(), headers.end(),
+                    [&](const auto& header) { return EqualFold(header.first, name); }));
 }
 
 Reply Reply::Json(int status, std::string body) {
@@ -183,7 +190,8 @@ Reply Reply::Redirect(int status, std::string location) {
 }
 
 std::string Reply::Serialize(bool head_only) const {
-  std::string out = fmt::format("HTTP/1.1 {} {}\r\n", status, reason.empty() ? Phrase(status) : reason);
+  std::string out =
+      fmt::format("HTTP/1.1 {} {}\r\n", status, reason.empty() ? Phrase(status) : reason);
   bool framed = false;
   for (const auto& [name, value] : headers) {
     out += fmt::format("{}: {}\r\n", name, value);
@@ -315,7 +323,8 @@ bool Connection::Pause(std::chrono::milliseconds span) {
   const auto until = std::chrono::steady_clock::now() + span;
   while (std::chrono::steady_clock::now() < until) {
     if (core_->stopping()) return false;
-    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(kTick, until - std::chrono::steady_clock::now()));
+    std::this_thread::sleep_for(
+        std::min<std::chrono::nanoseconds>(kTick, until - std::chrono::steady_clock::now()));
   }
   return true;
 }
@@ -343,8 +352,8 @@ HttpServer::HttpServer(Handler handler, std::chrono::milliseconds lifetime)
     : raw_(Serve(std::move(handler)), lifetime) {}
 
 HttpServer::HttpServer(std::vector<Reply> replies, std::chrono::milliseconds lifetime)
-    : raw_(Serve([replies = std::move(replies), next = std::make_shared<std::atomic<std::size_t>>(0)](
-                     const RecordedRequest&) {
+    : raw_(Serve([replies = std::move(replies),
+                  next = std::make_shared<std::atomic<std::size_t>>(0)](const RecordedRequest&) {
              const std::size_t index = std::min(next->fetch_add(1), replies.size() - 1);
              return replies.empty() ? Reply::Text(500, "no reply scripted") : replies[index];
            }),
@@ -382,7 +391,8 @@ TlsServer::TlsServer(HttpServer::Handler handler, std::chrono::milliseconds life
   X509_set_pubkey(cert, self.key.get());
   X509_sign(cert, self.key.get(), EVP_sha256());
   self.server = std::make_unique<httplib::SSLServer>(cert, self.key.get());
-  const auto serve = [&self, handler](const httplib::Request& request, httplib::Response& response) {
+  const auto serve = [&self, handler](const httplib::Request& request,
+                                      httplib::Response& response) {
     ++self.requests;
     RecordedRequest recorded;
     recorded.method = request.method;

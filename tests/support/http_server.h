@@ -33,8 +33,8 @@ struct RecordedRequest {
   Headers headers;      // in the order received
   std::string body;     // chunked framing removed
   bool chunked = false;
-  std::string head;     // request line and header lines exactly as received, blank line included
-  int connection = 0;   // number of the connection it came on, from 1
+  std::string head;    // request line and header lines exactly as received, blank line included
+  int connection = 0;  // number of the connection it came on, from 1
 
   // First value of the header, names compared without regard to case; empty when absent.
   std::string Header(std::string_view name) const;
@@ -101,8 +101,8 @@ class RawServer {
   RawServer& operator=(const RawServer&) = delete;
 
   int port() const;
-  std::string url() const;  // "http://127.0.0.1:PORT"
-  int connections() const;  // accepted so far
+  std::string url() const;                        // "http://127.0.0.1:PORT"
+  int connections() const;                        // accepted so far
   std::vector<RecordedRequest> requests() const;  // read by scripts so far, in order
   void Stop();
 
@@ -114,7 +114,8 @@ class HttpServer {
  public:
   using Handler = std::function<Reply(const RecordedRequest&)>;
   // Answers every request with handler(request), keeping connections open while the client does.
-  explicit HttpServer(Handler handler, std::chrono::milliseconds lifetime = std::chrono::seconds(60));
+  explicit HttpServer(Handler handler,
+                      std::chrono::milliseconds lifetime = std::chrono::seconds(60));
   // Answers the requests with these replies in turn; the last one repeats.
   explicit HttpServer(std::vector<Reply> replies,
                       std::chrono::milliseconds lifetime = std::chrono::seconds(60));

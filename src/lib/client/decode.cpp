@@ -33,7 +33,8 @@ std::string CharsetValueAt(std::string_view text, std::size_t at) {
   std::size_t end = i;
   while (end < text.size()) {
     const char c = text[end];
-    if (quote ? c == quote : (c == ' ' || c == ';' || c == '"' || c == '\'' || c == '>' || c == '/' || c == ','))
+    if (quote ? c == quote
+              : (c == ' ' || c == ';' || c == '"' || c == '\'' || c == '>' || c == '/' || c == ','))
       break;
     ++end;
   }
@@ -58,8 +59,8 @@ std::string MetaCharset(std::string_view head) {
   for (std::size_t tag = lower.find("<meta"); tag != std::string::npos;
        tag = lower.find("<meta", tag + 5)) {
     const std::size_t end = lower.find('>', tag);
-    const std::string_view inside =
-        std::string_view(lower).substr(tag, end == std::string::npos ? std::string::npos : end - tag);
+    const std::string_view inside = std::string_view(lower).substr(
+        tag, end == std::string::npos ? std::string::npos : end - tag);
     for (std::size_t at = inside.find("charset"); at != std::string::npos;
          at = inside.find("charset", at + 1)) {
       std::string value = CharsetValueAt(inside, at);
@@ -78,9 +79,9 @@ bool IsUtf8Label(const std::string& label) {
 // Browsers read Latin-1 and ASCII labels as windows-1252, and servers rely on that.
 std::string IconvName(const std::string& label) {
   static constexpr std::array<std::string_view, 17> kWindows1252{
-      "iso-8859-1", "latin1",      "l1",         "ascii",       "us-ascii",     "iso_8859-1",
-      "iso8859-1",  "iso88591",    "cp1252",     "windows-1252", "x-cp1252",    "cp819",
-      "ibm819",     "iso-ir-100",  "csisolatin1", "iso_8859-1:1987", "ansi_x3.4-1968"};
+      "iso-8859-1", "latin1",     "l1",          "ascii",           "us-ascii",      "iso_8859-1",
+      "iso8859-1",  "iso88591",   "cp1252",      "windows-1252",    "x-cp1252",      "cp819",
+      "ibm819",     "iso-ir-100", "csisolatin1", "iso_8859-1:1987", "ansi_x3.4-1968"};
   if (std::find(kWindows1252.begin(), kWindows1252.end(), label) != kWindows1252.end())
     return "WINDOWS-1252";
   if (label == "utf-16" || label == "utf-16le") return "UTF-16LE";

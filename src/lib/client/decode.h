@@ -30,7 +30,7 @@ class GzipDecoder {
 
  private:
   z_stream stream_{};
-  bool ended_ = false;      // the current member is complete
+  bool ended_ = false;       // the current member is complete
   bool seen_input_ = false;  // an empty body is an empty answer, not a truncated stream
 };
 

@@ -21,10 +21,12 @@ bool IsSecretName(std::string_view name) {
 
 std::string MaskLine(std::string_view line) {
   std::size_t content_end = line.size();
-  while (content_end > 0 && (line[content_end - 1] == '\r' || line[content_end - 1] == '\n')) --content_end;
+  while (content_end > 0 && (line[content_end - 1] == '\r' || line[content_end - 1] == '\n'))
+    --content_end;
   const std::string_view content = line.substr(0, content_end);
   const std::size_t colon = content.find(':');
-  if (colon == std::string_view::npos || !IsSecretName(content.substr(0, colon))) return std::string(line);
+  if (colon == std::string_view::npos || !IsSecretName(content.substr(0, colon)))
+    return std::string(line);
   std::size_t value = colon + 1;
   while (value < content.size() && content[value] == ' ') ++value;
   const std::string_view rest = content.substr(value);

@@ -18,8 +18,10 @@ std::string Lower(std::string_view text) {
 }
 
 std::string_view Trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+    text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.remove_suffix(1);
   return text;
 }
 
@@ -48,10 +50,12 @@ std::optional<Ip> ParseIp(const std::string& text) {
 }
 
 bool IsLoopback(const Ip& ip) {
-  const bool mapped = std::all_of(ip.bytes.begin(), ip.bytes.begin() + 10, [](unsigned char b) { return b == 0; }) &&
+  const bool mapped = std::all_of(ip.bytes.begin(), ip.bytes.begin() + 10,
+                                  [](unsigned char b) { return b == 0; }) &&
                       ip.bytes[10] == 0xff && ip.bytes[11] == 0xff;
   if (mapped) return ip.bytes[12] == 127;
-  return std::all_of(ip.bytes.begin(), ip.bytes.begin() + 15, [](unsigned char b) { return b == 0; }) &&
+  return std::all_of(ip.bytes.begin(), ip.bytes.begin() + 15,
+                     [](unsigned char b) { return b == 0; }) &&
          ip.bytes[15] == 1;
 }
 
@@ -59,7 +63,8 @@ bool InPrefix(const Ip& ip, const Ip& net, int bits) {
   for (int i = 0; i < 128 && bits > 0; i += 8, bits -= 8) {
     const int take = bits >= 8 ? 8 : bits;
     const auto mask = static_cast<unsigned char>(0xff << (8 - take));
-    if ((ip.bytes[static_cast<std::size_t>(i / 8)] & mask) != (net.bytes[static_cast<std::size_t>(i / 8)] & mask))
+    if ((ip.bytes[static_cast<std::size_t>(i / 8)] & mask) !=
+        (net.bytes[static_cast<std::size_t>(i / 8)] & mask))
       return false;
   }
   return true;
@@ -69,13 +74,15 @@ bool InPrefix(const Ip& ip, const Ip& net, int bits) {
 bool SplitHostPort(std::string_view entry, std::string& host, std::string& port) {
   if (entry.starts_with('[')) {
     const std::size_t close = entry.find(']');
-    if (close == std::string_view::npos || close + 1 >= entry.size() || entry[close + 1] != ':') return false;
+    if (close == std::string_view::npos || close + 1 >= entry.size() || entry[close + 1] != ':')
+      return false;
     host = std::string(entry.substr(1, close - 1));
     port = std::string(entry.substr(close + 2));
     return true;
   }
   const std::size_t colon = entry.find(':');
-  if (colon == std::string_view::npos || entry.find(':', colon + 1) != std::string_view::npos) return false;
+  if (colon == std::string_view::npos || entry.find(':', colon + 1) != std::string_view::npos)
+    return false;
   host = std::string(entry.substr(0, colon));
   port = std::string(entry.substr(colon + 1));
   return true;
@@ -115,7 +122,8 @@ bool Exempt(const std::string& no_proxy, const std::string& host, const std::str
     std::string entry_port;
     if (SplitHostPort(entry, entry_host, entry_port) && entry_host.empty()) continue;
     if (const std::optional<Ip> entry_ip = ParseIp(entry_host)) {
-      if (ip && ip->bytes == entry_ip->bytes && (entry_port.empty() || entry_port == port)) return true;
+      if (ip && ip->bytes == entry_ip->bytes && (entry_port.empty() || entry_port == port))
+        return true;
       continue;
     }
     if (entry_host.empty()) continue;
@@ -146,7 +154,8 @@ std::string ProxyFor(std::string_view scheme, std::string_view host, long port,
   const std::string lower_host = Lower(host);
   if (lower_host == "localhost") return "";
   if (const std::optional<Ip> ip = ParseIp(lower_host); ip && IsLoopback(*ip)) return "";
-  if (Exempt(FirstSet(getenv, {"NO_PROXY", "no_proxy"}), lower_host, std::to_string(port))) return "";
+  if (Exempt(FirstSet(getenv, {"NO_PROXY", "no_proxy"}), lower_host, std::to_string(port)))
+    return "";
   if (proxy.find("://") == std::string::npos) proxy.insert(0, "http://");
   return proxy;
 }

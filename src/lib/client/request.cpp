@@ -2,10 +2,9 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
@@ -67,8 +66,7 @@ std::string Upper(std::string_view text) {
 }
 
 bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
@@ -76,8 +74,8 @@ bool EqualFold(std::string_view a, std::string_view b) {
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n'))
+  while (!text.empty() &&
+         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
     text.remove_suffix(1);
   return text;
 }
@@ -98,11 +96,21 @@ std::string Quote(std::string_view text) {
   std::string quoted = "\"";
   for (const char c : text) {
     switch (c) {
-      case '"': quoted += "\\\""; break;
-      case '\\': quoted += "\\\\"; break;
-      case '\n': quoted += "\\n"; break;
-      case '\r': quoted += "\\r"; break;
-      case '\t': quoted += "\\t"; break;
+      case '"':
+        quoted += "\\\"";
+        break;
+      case '\\':
+        quoted += "\\\\";
+        break;
+      case '\n':
+        quoted += "\\n";
+        break;
+      case '\r':
+        quoted += "\\r";
+        break;
+      case '\t':
+        quoted += "\\t";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
           quoted += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
@@ -124,7 +132,8 @@ std::string StripPassword(std::string_view url) {
   if (at == std::string_view::npos) return std::string(url);
   const std::size_t colon = url.substr(start, at).find(':');
   if (colon == std::string_view::npos) return std::string(url);
-  return std::string(url.substr(0, start + colon + 1)) + "***" + std::string(url.substr(start + at));
+  return std::string(url.substr(0, start + colon + 1)) + "***" +
+         std::string(url.substr(start + at));
 }
 
 // The scheme as URL parsers read it: letters, digits, "+", "-", "." before the first ":",
@@ -170,8 +179,8 @@ std::expected<Target, UrlFailure> ParseTarget(std::string_view url) {
   auto scheme = SchemeOf(url);
   if (!scheme) return std::unexpected(UrlFailure{UrlProblem::kUnparsable, scheme.error()});
   if (*scheme != "http" && *scheme != "https") {
-    return std::unexpected(
-        UrlFailure{UrlProblem::kScheme, fmt::format("unsupported protocol scheme \"{}\"", *scheme)});
+    return std::unexpected(UrlFailure{UrlProblem::kScheme,
+                                      fmt::format("unsupported protocol scheme \"{}\"", *scheme)});
   }
   CurlUrl parsed(curl_url());
   const std::string text(url);
@@ -180,14 +189,16 @@ std::expected<Target, UrlFailure> ParseTarget(std::string_view url) {
     return std::unexpected(UrlFailure{UrlProblem::kNoHost, "http: no Host in request URL"});
   }
   if (code != CURLUE_OK) {
-    return std::unexpected(UrlFailure{UrlProblem::kUnparsable, LowerFirst(curl_url_strerror(code))});
+    return std::unexpected(
+        UrlFailure{UrlProblem::kUnparsable, LowerFirst(curl_url_strerror(code))});
   }
   Target target;
   target.scheme = *scheme;
   char* part = nullptr;
   if (curl_url_get(parsed.get(), CURLUPART_HOST, &part, 0) == CURLUE_OK) {
     std::string host = Lower(part);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+      host = host.substr(1, host.size() - 2);
     target.host = host;
     curl_free(part);
   }
@@ -203,36 +214,66 @@ std::expected<Target, UrlFailure> ParseTarget(std::string_view url) {
 
 std::string ReasonPhrase(int code) {
   switch (code) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 413: return "Request Entity Too Large";
-    case 415: return "Unsupported Media Type";
-    case 422: return "Unprocessable Entity";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
+    case 100:
+      return "Continue";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 204:
+      return "No Content";
+    case 206:
+      return "Partial Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 413:
+      return "Request Entity Too Large";
+    case 415:
+      return "Unsupported Media Type";
+    case 422:
+      return "Unprocessable Entity";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "";
   }
 }
 
@@ -262,13 +303,14 @@ BodySource MemorySource(std::string bytes) {
   source.length = static_cast<std::int64_t>(data->size());
   source.open = [data]() -> std::expected<BodyReader, vantor::Error> {
     auto offset = std::make_shared<std::size_t>(0);
-    return BodyReader([data, offset](char* buffer, std::size_t size)
-                          -> std::expected<std::size_t, vantor::Error> {
-      const std::size_t n = std::min(size, data->size() - *offset);
-      std::memcpy(buffer, data->data() + *offset, n);
-      *offset += n;
-      return n;
-    });
+    return BodyReader(
+        [data, offset](char* buffer,
+                       std::size_t size) -> std::expected<std::size_t, vantor::Error> {
+          const std::size_t n = std::min(size, data->size() - *offset);
+          std::memcpy(buffer, data->data() + *offset, n);
+          *offset += n;
+          return n;
+        });
   };
   return source;
 }
@@ -371,7 +413,8 @@ struct Exchange {
     if (asked_gzip && EqualFold(Trim(answer.Header("Content-Encoding")), "gzip")) {
       gzip = std::make_unique<GzipDecoder>();
       std::erase_if(answer.Headers, [](const auto& header) {
-        return EqualFold(header.first, "Content-Encoding") || EqualFold(header.first, "Content-Length");
+        return EqualFold(header.first, "Content-Encoding") ||
+               EqualFold(header.first, "Content-Length");
       });
     }
     charset = std::make_unique<CharsetDecoder>(answer.Header("Content-Type"));
@@ -403,7 +446,8 @@ struct Exchange {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
           if (errno == EINTR) continue;
-          failure = vantor::Error(fmt::format("write {}: {}", request->output_file, SystemError(errno)));
+          failure =
+              vantor::Error(fmt::format("write {}: {}", request->output_file, SystemError(errno)));
           return false;
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -458,7 +502,8 @@ struct Exchange {
     }
     if (fd >= 0) {
       if (::close(fd) != 0 && !failure && transfer_ok) {
-        failure = vantor::Error(fmt::format("close {}: {}", request->output_file, SystemError(errno)));
+        failure =
+            vantor::Error(fmt::format("close {}: {}", request->output_file, SystemError(errno)));
       }
       fd = -1;
     }
@@ -477,13 +522,15 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     // A new status line: an interim 1xx answer ended, or this is the first one.
     ex->answer.Headers.clear();
     const std::size_t space = line.find(' ');
-    const std::string_view status = space == std::string_view::npos ? "" : Trim(line.substr(space + 1));
+    const std::string_view status =
+        space == std::string_view::npos ? "" : Trim(line.substr(space + 1));
     ex->answer.Proto = std::string(line.substr(0, std::min(space, line.size())));
     ex->answer.StatusCode = std::atoi(std::string(status.substr(0, 3)).c_str());
     if (ex->answer.Proto.starts_with("HTTP/1")) {
       ex->answer.Status = std::string(status);
     } else {
-      ex->answer.Status = fmt::format("{} {}", ex->answer.StatusCode, ReasonPhrase(ex->answer.StatusCode));
+      ex->answer.Status =
+          fmt::format("{} {}", ex->answer.StatusCode, ReasonPhrase(ex->answer.StatusCode));
     }
     return length;
   }
@@ -642,7 +689,8 @@ std::string Cause(CURLcode code, const char* errbuf, CURL* handle, const Target&
 
 void AddHeader(curl_slist*& list, std::string_view name, std::string_view value) {
   // "Name;" is libcurl's way to send a header with an empty value; "Name:" would remove it.
-  const std::string line = value.empty() ? fmt::format("{};", name) : fmt::format("{}: {}", name, value);
+  const std::string line =
+      value.empty() ? fmt::format("{};", name) : fmt::format("{}: {}", name, value);
   curl_slist* grown = curl_slist_append(list, line.c_str());
   if (grown != nullptr) list = grown;
 }
@@ -703,7 +751,8 @@ void HttpRequest::SetBodyStream(BodySource source, std::string content_type) {
   impl_->streamed_body = true;
 }
 
-void HttpRequest::SetUploadProgress(UploadProgress progress, std::chrono::milliseconds min_interval) {
+void HttpRequest::SetUploadProgress(UploadProgress progress,
+                                    std::chrono::milliseconds min_interval) {
   impl_->upload = std::move(progress);
   impl_->upload_interval = min_interval;
 }
@@ -734,7 +783,8 @@ std::pair<Answer, vantor::Error> HttpRequest::Send(std::string_view method, std:
   const std::string target(url);
   for (std::int64_t retries = 0;; ++retries) {
     // Problems found before the exchange end the send at once.
-    if (auto parsed = ParseTarget(target); !parsed && parsed.error().problem == UrlProblem::kUnparsable) {
+    if (auto parsed = ParseTarget(target);
+        !parsed && parsed.error().problem == UrlProblem::kUnparsable) {
       return {Answer{}, vantor::Error(fmt::format("parse {}: {}", Quote(StripPassword(target)),
                                                   parsed.error().cause))};
     }
@@ -770,7 +820,8 @@ std::pair<Answer, vantor::Error> HttpRequest::Impl::Attempt(const std::string& m
     // The key belongs to the endpoint's own origin; once a redirect leaves it, it stays away.
     if (send_auth && *target != *origin) {
       send_auth = false;
-      log.Debug("not sending the Authorization header to another origin: " + StripPassword(hop_url));
+      log.Debug("not sending the Authorization header to another origin: " +
+                StripPassword(hop_url));
     }
     HopResult hop = Hop(hop_method, hop_url, *target, with_body, send_auth, deadline);
     if (hop.error) return {std::move(hop.answer), fail(hop_url, hop.error.message())};
@@ -779,7 +830,8 @@ std::pair<Answer, vantor::Error> HttpRequest::Impl::Attempt(const std::string& m
       return {std::move(hop.answer), fail(hop.redirect_to, "stopped after 10 redirects")};
     }
     const int code = hop.answer.StatusCode;
-    if ((code == 301 || code == 302 || code == 303) && hop_method != "GET" && hop_method != "HEAD") {
+    if ((code == 301 || code == 302 || code == 303) && hop_method != "GET" &&
+        hop_method != "HEAD") {
       hop_method = "GET";
     }
     if (code == 301 || code == 302 || code == 303) with_body = false;
@@ -790,10 +842,9 @@ std::pair<Answer, vantor::Error> HttpRequest::Impl::Attempt(const std::string& m
   }
 }
 
-HttpRequest::Impl::HopResult HttpRequest::Impl::Hop(const std::string& method,
-                                                    const std::string& url, const Target& target,
-                                                    bool with_body, bool send_auth,
-                                                    std::chrono::steady_clock::time_point deadline) {
+HttpRequest::Impl::HopResult HttpRequest::Impl::Hop(
+    const std::string& method, const std::string& url, const Target& target, bool with_body,
+    bool send_auth, std::chrono::steady_clock::time_point deadline) {
   HopResult result;
   // Declared before the handle so that they outlive it.
   Exchange ex;
@@ -833,10 +884,11 @@ HttpRequest::Impl::HopResult HttpRequest::Impl::Hop(const std::string& method,
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(kExchangeLimit.count() / 1000));
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(kExchangeLimit.count()));
   } else {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - seams.steady_now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - seams.steady_now());
     if (left.count() <= 0) {
-      result.error = vantor::Error(fmt::format(
-          "timeout: the exchange took longer than {}s", kExchangeLimit.count() / 1000));
+      result.error = vantor::Error(
+          fmt::format("timeout: the exchange took longer than {}s", kExchangeLimit.count() / 1000));
       return result;
     }
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
@@ -848,7 +900,8 @@ HttpRequest::Impl::HopResult HttpRequest::Impl::Hop(const std::string& method,
   // An empty proxy text tells libcurl not to look at the environment itself.
   const std::string proxy = ProxyFor(target.scheme, target.host, target.port, seams.getenv);
   curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
-  if (!proxy.empty()) log.Debug("using proxy " + StripPassword(proxy) + " for " + StripPassword(url));
+  if (!proxy.empty())
+    log.Debug("using proxy " + StripPassword(proxy) + " for " + StripPassword(url));
 
   // Headers: the request's own, then the common ones it does not set itself.
   HeaderList merged;

@@ -42,13 +42,13 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // What one send yields.
 struct Answer {
-  int StatusCode = 0;         // 0 when no response arrived
-  std::string Status;         // "404 Not Found": the code, a blank and the reason phrase
-  std::string Proto;          // "HTTP/1.1", "HTTP/2"
-  HeaderList Headers;         // as received, in order (gzip's Content-Encoding/-Length removed)
-  std::string Body;           // the decoded body; empty when it went to an output file
-  std::string Url;            // the URL of the request that got this answer
-  Trace Timing;               // the last exchange of the attempt
+  int StatusCode = 0;  // 0 when no response arrived
+  std::string Status;  // "404 Not Found": the code, a blank and the reason phrase
+  std::string Proto;   // "HTTP/1.1", "HTTP/2"
+  HeaderList Headers;  // as received, in order (gzip's Content-Encoding/-Length removed)
+  std::string Body;    // the decoded body; empty when it went to an output file
+  std::string Url;     // the URL of the request that got this answer
+  Trace Timing;        // the last exchange of the attempt
 
   bool HasResponse() const { return StatusCode != 0; }
   // The first value of the header, names compared without regard to case; empty when absent.
@@ -57,8 +57,8 @@ struct Answer {
 };
 
 // Produces request body bytes into `buffer` (at most `size`); 0 means the end of the body.
-using BodyReader = std::function<std::expected<std::size_t, vantor::Error>(char* buffer,
-                                                                           std::size_t size)>;
+using BodyReader =
+    std::function<std::expected<std::size_t, vantor::Error>(char* buffer, std::size_t size)>;
 
 // A request body produced while it is sent. `open` is called for every attempt (and for every
 // redirect that re-sends the body) and must start the body from its beginning.

@@ -63,7 +63,9 @@ vantor::Error DecodeResponse(std::string_view body, Response& response) {
 vantor::Error HandleResponse(const cfg::Config& config, const Answer& answer) {
   if (config.Debug) {
     std::ostream& out = *CurrentSeams().out;
-    out << BlameLine(answer.Timing) << "\n" << "----------\n" << TraceRecord(answer.Timing) << "\n";
+    out << BlameLine(answer.Timing) << "\n"
+        << "----------\n"
+        << TraceRecord(answer.Timing) << "\n";
     out.flush();
   }
   Response response;

@@ -19,9 +19,9 @@ namespace vantor::client {
 
 // The status envelope; all three keys are optional and matched without regard to case.
 struct Response {
-  std::int64_t Code = 0;   // "code": decoded, never consulted
-  bool Success = false;    // "success"
-  std::string Message;     // "message"
+  std::int64_t Code = 0;  // "code": decoded, never consulted
+  bool Success = false;   // "success"
+  std::string Message;    // "message"
 };
 
 // Decodes `body` into `response` by ordinary JSON rules: fields decoded before a type mismatch

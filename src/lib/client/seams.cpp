@@ -55,14 +55,14 @@ void Logger::Line(std::string_view level, std::string_view message) const {
   using namespace std::chrono;
   const auto now = seams_->now();
   const auto micros = duration_cast<microseconds>(now.time_since_epoch()).count() % 1'000'000;
-  const std::time_t seconds = system_clock::to_time_t(time_point_cast<system_clock::duration>(
-      floor<std::chrono::seconds>(now)));
+  const std::time_t seconds = system_clock::to_time_t(
+      time_point_cast<system_clock::duration>(floor<std::chrono::seconds>(now)));
   std::tm local{};
   localtime_r(&seconds, &local);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
-  *seams_->out << fmt::format("{}.{:06d} {} [vantor-http] {}\n", stamp, micros < 0 ? micros + 1'000'000 : micros, level,
-                              message);
+  *seams_->out << fmt::format("{}.{:06d} {} [vantor-http] {}\n", stamp,
+                              micros < 0 ? micros + 1'000'000 : micros, level, message);
   seams_->out->flush();
 }
 
