@@ -614,6 +614,55 @@ TEST_F(OutputFile, FileThatCannotBeCreatedIsAnAttemptError) {
   EXPECT_EQ(server.requests().size(), 2u);  // retried like a transport failure
 }
 
+TEST_F(OutputFile, ProgressIsThrottledButAlwaysEndsWithAReport) {
+  RawServer server([](Connection& connection) {
+    while (auto seen = connection.ReadRequest()) {
+      if (seen->target == "/empty") {
+        connection.SendReply(Reply::Text(200, ""));
+        continue;
+      }
+      // Several pieces with gaps, so the client reads more than once.
+      connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 30000\r\n\r\n");
+      for (int i = 0; i < 3; ++i) {
+        connection.Pause(30ms);
+        connection.Send(std::string(10000, 'a'));
+      }
+    }
+  });
+  // A clock that never moves: no report passes the 200 ms gate, except the last one.
+  Seams frozen = CurrentSeams();
+  const auto start = std::chrono::steady_clock::now();
+  frozen.steady_now = [start] { return start; };
+  ScopedSeams still(frozen);
+  for (const char* path : {"/body", "/empty"}) {
+    std::vector<std::int64_t> reports;
+    Request request = client::Setup(Config(server.url()), path);
+    request.R.SetOutputFile((dir / "id").string());
+    request.R.SetDownloadProgress(
+        [&](const Answer&, std::int64_t received) { reports.push_back(received); });
+    ASSERT_FALSE(request.R.Send("GET", request.Url).second);
+    if (std::string_view(path) == "/body") {
+      EXPECT_EQ(reports, std::vector<std::int64_t>{30000});
+    } else {
+      EXPECT_TRUE(reports.empty());
+      EXPECT_TRUE(std::filesystem::exists(dir / "id"));
+    }
+  }
+}
+
+using Truncated = ClientTest;
+
+TEST_F(Truncated, ShortBodyFailsTheAttempt) {
+  RawServer server([](Connection& connection) {
+    connection.ReadRequest();
+    connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly a part");
+  });
+  Request request = client::Setup(Config(server.url(), 1), "/x");
+  EXPECT_EQ(request.R.Send("GET", request.Url).second.message(),
+            "Get \"" + server.url() + "/x\": unexpected EOF");
+  EXPECT_EQ(server.connections(), 2);
+}
+
 using Proxies = ClientTest;
 
 TEST_F(Proxies, UpperCaseHttpProxyIsUsed) {
