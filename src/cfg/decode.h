@@ -20,8 +20,9 @@
 
 namespace vantor::cfg {
 
-// A decoded file: an object whose members keep the order of the file where the format has one.
-using Table = nlohmann::ordered_json;
+// A decoded file: an object whose members are kept sorted by key. (An insertion-ordered object
+// would find keys by linear search, which makes a file of many keys take quadratic time.)
+using Table = nlohmann::json;
 
 using Decoder = std::expected<Table, Error> (*)(std::string_view text);
 
@@ -38,7 +39,8 @@ inline constexpr std::array<std::string_view, 12> kExtensions = {
 Decoder DecoderFor(std::string_view extension);
 
 // Decodes `text` as the format of `extension` (one of kExtensions): validates it, decodes it and
-// lower-cases all keys. When two keys of one table differ only in case, the later one wins.
+// lower-cases all keys. When keys of one table differ only in case, the spelling that sorts last
+// byte by byte wins, so the all-lower-case one beats any other ("endpoint" over "Endpoint").
 std::expected<Table, Error> Decode(std::string_view extension, std::string_view text);
 
 // The individual decoders. Each returns a table whose keys are as written in the file.

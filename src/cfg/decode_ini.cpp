@@ -27,7 +27,9 @@ int OnValue(void* user, const char* section, const char* name, const char* value
   // inih reports a continuation line as the same name again, right after it.
   if (state.has_last && state.last_section == section_name && state.last_name == name &&
       members.contains(name)) {
-    members[name] = members[name].get<std::string>() + "\n" + text;
+    std::string& joined = members[name].get_ref<std::string&>();  // in place: no copy per line
+    joined += '\n';
+    joined += text;
   } else {
     members[name] = text;
   }

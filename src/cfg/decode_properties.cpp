@@ -66,11 +66,11 @@ std::expected<std::string, std::string> Unescape(std::string_view raw) {
   return out;
 }
 
-// Whether `line` ends in an odd number of backslashes.
-bool Continues(std::string_view line) {
+// Number of backslashes that `text` ends in.
+std::size_t TrailingBackslashes(std::string_view text) {
   std::size_t n = 0;
-  while (n < line.size() && line[line.size() - 1 - n] == '\\') ++n;
-  return n % 2 == 1;
+  while (n < text.size() && text[text.size() - 1 - n] == '\\') ++n;
+  return n;
 }
 
 }  // namespace
@@ -103,13 +103,20 @@ std::expected<Table, Error> DecodeProperties(std::string_view text) {
     if (natural.empty() || natural[0] == '#' || natural[0] == '!') continue;
     const int first_line = line;
     std::string logical(natural);
-    while (Continues(logical)) {
+    // Kept up to date as lines are joined, so that a long run of backslashes spread over many
+    // lines is not counted again for every line.
+    std::size_t trailing = TrailingBackslashes(logical);
+    while (trailing % 2 == 1) {
       logical.pop_back();
+      --trailing;
       std::string_view more;
       if (!next_line(more)) break;
       std::size_t lead = 0;
       while (lead < more.size() && IsBlank(more[lead])) ++lead;
-      logical.append(more.substr(lead));
+      more.remove_prefix(lead);
+      std::size_t run = TrailingBackslashes(more);
+      trailing = run == more.size() ? trailing + run : run;
+      logical.append(more);
     }
 
     std::size_t key_end = 0;

@@ -44,7 +44,8 @@ bool IsFileNotDirectory(const std::string& path) {
 // The whole file, or the error naming the path. Reads at most kMaxConfigBytes + 1 bytes so that a
 // huge or endless file is refused quickly.
 std::expected<std::string, Error> ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO without a writer reads as empty instead of hanging the run.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(Error(fmt::format("open {}: {}", path, SystemMessage(errno))));
   std::string data;
   char buf[65536];

@@ -29,7 +29,9 @@ class DecodeTable : public ::testing::TestWithParam<Case> {};
 
 TEST_P(DecodeTable, Decodes) {
   const Case& c = GetParam();
-  EXPECT_EQ(Decoded(c.extension, c.text), c.want);
+  auto table = Decode(c.extension, c.text);
+  ASSERT_TRUE(table) << table.error().message();
+  EXPECT_EQ(*table, Table::parse(c.want));
 }
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
@@ -43,8 +45,10 @@ INSTANTIATE_TEST_SUITE_P(
              R"({"endpoint":"http://x/api","retries":3,"rate":2.5,"debug":true,"none":null,)"
              R"("list":[1,"a"],"nested":{"inner":{"deep":1}}})"},
         Case{"json_twice_last_wins", "json", R"({"a": 1, "a": 2})", R"({"a":2})"},
-        Case{"json_case_collision_later_wins", "json", R"({"Endpoint": "x", "endpoint": "y"})",
-             R"({"endpoint":"y"})"},
+        Case{"json_case_collision_lower_case_wins", "json",
+             R"({"endpoint": "y", "Endpoint": "x", "ENDPOINT": "z"})", R"({"endpoint":"y"})"},
+        Case{"json_case_collision_nearest_lower_case_wins", "json",
+             R"({"ENDPOINT": "z", "EndPoint": "x"})", R"({"endpoint":"x"})"},
         Case{"json_unicode_key_lowered", "json", R"({"ÄRGER": "ß"})", R"({"ärger":"ß"})"},
         Case{"json_bom", "json", "\xEF\xBB\xBF{\"a\": 1}", R"({"a":1})"}),
     CaseName);
@@ -65,9 +69,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The YAML 1.2 core schema: 010 is decimal, yes is text, quoted scalars stay text.
         Case{"yaml_core_schema", "yaml",
-             "a: 010\nb: 0x1F\nc: 0o17\nd: yes\ne: '3'\nf: ~\ng: 1e3\nh: -.inf\ni: True\n"
+             "a: 010\nb: 0x1F\nc: 0o17\nd: yes\ne: '3'\nf: ~\ng: 1e3\ni: True\n"
              "j: 99999999999999999999999\nk: !!str 12\nl: \"x\\ty\"\n",
-             R"({"a":10,"b":31,"c":15,"d":"yes","e":"3","f":null,"g":1000.0,"h":null,"i":true,)"
+             R"({"a":10,"b":31,"c":15,"d":"yes","e":"3","f":null,"g":1000.0,"i":true,)"
              R"("j":"99999999999999999999999","k":"12","l":"x\ty"})"},
         Case{"yaml_nested_and_anchor", "yml",
              "Base: &b {Port: 1}\nCopy: *b\nList:\n  - one\n  - Two: 2\n",
@@ -196,6 +200,7 @@ TEST(ValueTextTest, PlainForms) {
       {Table(1e21), "1000000000000000000000"},
       {Table(1.5e-7), "0.00000015"},
       {Table(0.1), "0.1"},
+      {Decode("yaml", "a: -.inf").value()["a"], "-inf"},
       {Table(nullptr), std::nullopt},
       {Table::parse(R"([1, "a", {"b": null}])"), R"([1,"a",{"b":null}])"},
       {Table::parse(R"({"k": [true]})"), R"({"k":[true]})"},
@@ -289,6 +294,18 @@ TEST(BadInput, NestingUpToTheLimitDecodes) {
   EXPECT_FALSE(Decoded("json", text).starts_with("error"));
   EXPECT_FALSE(
       Decoded("hcl", "a = " + std::string(255, '[') + std::string(255, ']')).starts_with("error"));
+}
+
+// Inputs that a careless reader handles in quadratic time; each must finish at once.
+TEST(BadInput, ManyJoinedLinesTakeLinearTime) {
+  constexpr int kLines = 300000;
+  // Every line ends in an odd run of backslashes, so they all join into one growing run.
+  auto properties = Decode("properties", "k = " + Repeat("\\\\\\\n", kLines) + "end\n");
+  ASSERT_TRUE(properties) << properties.error().message();
+  EXPECT_EQ((*properties)["k"], Repeat("\\", kLines) + "end");
+  auto ini = Decode("ini", "[s]\nk = a\n" + Repeat("  b\n", kLines));
+  ASSERT_TRUE(ini) << ini.error().message();
+  EXPECT_EQ((*ini)["s"]["k"].get_ref<const std::string&>().size(), 1 + 2u * kLines);
 }
 
 TEST(BadInput, YamlAliasBombIsCapped) {

@@ -3,6 +3,7 @@
 #include "cfg/reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -158,6 +159,14 @@ TEST(ReaderFile, ReportsWhyAFileCannotBeUsed) {
     EXPECT_EQ(reader.ReadInConfig(), Error(want)) << path;
     EXPECT_EQ(reader.ConfigFileUsed(), "") << path;
   }
+}
+
+TEST(ReaderFile, AFifoWithoutWriterReadsAsEmptyInsteadOfHanging) {
+  Scratch scratch;
+  ASSERT_EQ(::mkfifo((scratch.work / "vantor.yaml").c_str(), 0600), 0);
+  Reader reader = Searching();
+  EXPECT_EQ(reader.ReadInConfig(), Error());  // an empty YAML document
+  EXPECT_EQ(reader.ConfigFileUsed(), (scratch.work / "vantor.yaml").string());
 }
 
 TEST(ReaderFile, ATypeTextIsQuotedOnOneLine) {

@@ -1,0 +1,83 @@
+// Reading configuration files: how long the largest accepted file takes to decode in each format,
+// and how quickly a file far over the limit is refused.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "cfg/decode.h"
+#include "cfg/reader.h"
+
+namespace {
+
+// About `bytes` of settings in the syntax of `extension`.
+std::string Settings(std::string_view extension, std::size_t bytes) {
+  std::string out = extension == "json" ? "{" : "";
+  for (int i = 0; out.size() < bytes; ++i) {
+    if (extension == "json") {
+      out += fmt::format("{}\"key{}\": \"value number {}\"", i ? "," : "", i, i);
+    } else if (extension == "yaml") {
+      out += fmt::format("key{}: value number {}\n", i, i);
+    } else if (extension == "toml" || extension == "hcl") {
+      out += fmt::format("key{} = \"value number {}\"\n", i, i);
+    } else {
+      out += fmt::format("key{}=value number {}\n", i, i);
+    }
+  }
+  if (extension == "json") out += "}";
+  return out;
+}
+
+void BM_DecodeLargestFile(benchmark::State& state, std::string_view extension) {
+  const std::string text = Settings(extension, vantor::cfg::kMaxConfigBytes - 64);
+  for (auto _ : state) {
+    auto table = vantor::cfg::Decode(extension, text);
+    if (!table) state.SkipWithError(table.error().message().c_str());
+    benchmark::DoNotOptimize(table);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK_CAPTURE(BM_DecodeLargestFile, json, "json")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DecodeLargestFile, toml, "toml")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DecodeLargestFile, yaml, "yaml")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DecodeLargestFile, hcl, "hcl")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DecodeLargestFile, properties, "properties")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DecodeLargestFile, dotenv, "env")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DecodeLargestFile, ini, "ini")->Unit(benchmark::kMillisecond);
+
+// A 50 MB file is refused after reading just past the limit.
+void BM_RefuseFiftyMegabytes(benchmark::State& state) {
+  const auto path = std::filesystem::temp_directory_path() /
+                    fmt::format("vantor-bench-{}.json", static_cast<long>(::getpid()));
+  {
+    std::ofstream out(path, std::ios::binary);
+    const std::string block(1 << 20, ' ');
+    for (int i = 0; i < 50; ++i) out << block;
+  }
+  for (auto _ : state) {
+    vantor::cfg::Reader reader;
+    reader.SetConfigFile(path.string());
+    vantor::Error err = reader.ReadInConfig();
+    if (!err) state.SkipWithError("the file was accepted");
+    benchmark::DoNotOptimize(err);
+  }
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_RefuseFiftyMegabytes)->Unit(benchmark::kMillisecond);
+
+// A document nested 100,000 levels deep is refused by the pre-scan.
+void BM_RefuseDeepJson(benchmark::State& state) {
+  const std::string text = "{\"a\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
+  for (auto _ : state) {
+    auto table = vantor::cfg::Decode("json", text);
+    if (table) state.SkipWithError("the document was accepted");
+    benchmark::DoNotOptimize(table);
+  }
+}
+BENCHMARK(BM_RefuseDeepJson)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
