@@ -222,7 +222,7 @@ TEST(DecoderFor, ExtensionsAreCaseSensitive) {
 
 // ---- hostile input: every case must end in an error, never a crash or a hang ----
 
-TEST(BadInput, BinaryGarbageIsRefusedByEveryFormat) {
+TEST(DecodeBadInput, BinaryGarbageIsRefusedByEveryFormat) {
   std::mt19937 random(42);
   std::string garbage(64 * 1024, '\0');
   for (char& c : garbage) c = static_cast<char>(random() & 0xFF);
@@ -232,7 +232,7 @@ TEST(BadInput, BinaryGarbageIsRefusedByEveryFormat) {
   }
 }
 
-TEST(BadInput, InvalidUtf8AndNulAreRefusedWithTheirLine) {
+TEST(DecodeBadInput, InvalidUtf8AndNulAreRefusedWithTheirLine) {
   for (std::string_view extension : kExtensions) {
     EXPECT_EQ(Decoded(extension, "a = 1\nk\xff = 2\n"), "error: line 2: invalid UTF-8")
         << extension;
@@ -257,7 +257,7 @@ std::string Repeat(std::string_view piece, int times) {
   return out;
 }
 
-TEST(BadInput, DeepNestingIsRefusedBeforeItHurts) {
+TEST(DecodeBadInput, DeepNestingIsRefusedBeforeItHurts) {
   constexpr int kDeep = 100000;
   struct DeepCase {
     const char* extension;
@@ -288,7 +288,7 @@ TEST(BadInput, DeepNestingIsRefusedBeforeItHurts) {
   }
 }
 
-TEST(BadInput, NestingUpToTheLimitDecodes) {
+TEST(DecodeBadInput, NestingUpToTheLimitDecodes) {
   // 255 brackets inside the top-level object make 256 levels.
   std::string text = "{\"a\": " + std::string(255, '[') + std::string(255, ']') + "}";
   EXPECT_FALSE(Decoded("json", text).starts_with("error"));
@@ -297,7 +297,7 @@ TEST(BadInput, NestingUpToTheLimitDecodes) {
 }
 
 // Inputs that a careless reader handles in quadratic time; each must finish at once.
-TEST(BadInput, ManyJoinedLinesTakeLinearTime) {
+TEST(DecodeBadInput, ManyJoinedLinesTakeLinearTime) {
   constexpr int kLines = 300000;
   // Every line ends in an odd run of backslashes, so they all join into one growing run.
   auto properties = Decode("properties", "k = " + Repeat("\\\\\\\n", kLines) + "end\n");
@@ -308,7 +308,7 @@ TEST(BadInput, ManyJoinedLinesTakeLinearTime) {
   EXPECT_EQ((*ini)["s"]["k"].get_ref<const std::string&>().size(), 1 + 2u * kLines);
 }
 
-TEST(BadInput, YamlAliasBombIsCapped) {
+TEST(DecodeBadInput, YamlAliasBombIsCapped) {
   // Nine levels of nine aliases each would stand for 9^9 (387 million) values.
   std::string text = "a: &a [x, x, x, x, x, x, x, x, x]\n";
   char previous = 'a';
