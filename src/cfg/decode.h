@@ -54,7 +54,8 @@ std::expected<Table, Error> DecodeDotenv(std::string_view text);
 
 // The text a flag is given for a configured value; nullopt for null, which counts as absent.
 // Text stays unchanged, switches become "true" or "false", numbers their shortest plain decimal
-// form (3, 2.5, 1000000000000000000000 for 1e21), and lists and tables their compact JSON text.
+// form (3, 2.5, 1000000000000000000000 for 1e21), and lists and tables their compact JSON text
+// (a table's keys in sorted order: {"a":1,"b":[true]}).
 std::optional<std::string> ValueText(const Table& value);
 
 }  // namespace vantor::cfg
