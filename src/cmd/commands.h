@@ -28,4 +28,10 @@ std::unique_ptr<cli::Command> FormDeleteCommand(cfg::Config& config);
 std::unique_ptr<cli::Command> FormDescribeCommand(cfg::Config& config);
 std::unique_ptr<cli::Command> FormModifyCommand(cfg::Config& config);
 
+// Completion of record ids for the commands that take them: the ids of the kind's records on the
+// configured server (0 uploads, 1 forms), each with its description. `manyIds`: every argument is
+// an id (ids already typed are not offered again); otherwise only the first one is. Asks the server
+// quietly and briefly; any failure gives no candidates. `config` must outlive the hook.
+cli::Command::CompletionHook IdCompletion(const cfg::Config& config, int kind, bool manyIds);
+
 }  // namespace vantor::cmd

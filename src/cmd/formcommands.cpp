@@ -1,11 +1,9 @@
 // The form group and its commands.
 #include "cmd/commands.h"
+#include "lib/client/operations.h"
 
 namespace vantor::cmd {
 namespace {
-
-// Stands in for the client operations that are not built yet.
-Error notImplemented() { return Error("not implemented yet"); }
 
 void addFormFlags(cli::Command& c, cfg::Config& config) {
   c.PersistentFlags().Text(config.Expire, "expire", 'e', "",
@@ -43,8 +41,7 @@ std::unique_ptr<cli::Command> FormCreateCommand(cfg::Config& config) {
   addFormFlags(*c, config);
   c->Run = [&config](cli::Command& self, const std::vector<std::string>&) {
     self.SilenceUsage = true;
-    (void)config;
-    return notImplemented();  // client::CreateForm(self.Out(), config)
+    return client::CreateForm(self.Out(), config);
   };
   c->Complete = cli::NoFileCompletions;
   return c;
@@ -60,8 +57,7 @@ std::unique_ptr<cli::Command> FormListCommand(cfg::Config& config) {
   c->PersistentFlags().Text(config.Query, "query", 'q', "", "Filter by given query regexp");
   c->Run = [&config](cli::Command& self, const std::vector<std::string>&) {
     self.SilenceUsage = true;
-    (void)config;
-    return notImplemented();  // client::List(self.Out(), config, {}, 1)
+    return client::List(self.Out(), config, {}, 1);
   };
   c->Complete = cli::NoFileCompletions;
   return c;
@@ -75,10 +71,9 @@ std::unique_ptr<cli::Command> FormDeleteCommand(cfg::Config& config) {
   c->Run = [&config](cli::Command& self, const std::vector<std::string>& args) {
     if (args.empty()) return Error("No id specified to delete!");
     self.SilenceUsage = true;
-    (void)config;
-    return notImplemented();  // client::Delete(self.Out(), config, args, 1)
+    return client::Delete(self.Out(), config, args, 1);
   };
-  c->Complete = cli::NoFileCompletions;
+  c->Complete = IdCompletion(config, 1, true);
   return c;
 }
 
@@ -90,10 +85,9 @@ std::unique_ptr<cli::Command> FormDescribeCommand(cfg::Config& config) {
   c->Run = [&config](cli::Command& self, const std::vector<std::string>& args) {
     if (args.empty()) return Error("No id provided!");
     self.SilenceUsage = true;
-    (void)config;
-    return notImplemented();  // client::Describe(self.Out(), config, args, 1)
+    return client::Describe(self.Out(), config, args, 1);
   };
-  c->Complete = cli::NoFileCompletions;
+  c->Complete = IdCompletion(config, 1, false);
   return c;
 }
 
@@ -109,10 +103,9 @@ std::unique_ptr<cli::Command> FormModifyCommand(cfg::Config& config) {
       return Error();
     }
     self.SilenceUsage = true;
-    (void)config;
-    return notImplemented();  // client::Modify(self.Out(), config, args, 1)
+    return client::Modify(self.Out(), config, args, 1);
   };
-  c->Complete = cli::NoFileCompletions;
+  c->Complete = IdCompletion(config, 1, false);
   return c;
 }
 

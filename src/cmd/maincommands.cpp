@@ -1,5 +1,10 @@
-// The commands that work on uploads.
+// The commands that work on uploads, and the completion of record ids that they share with the
+// form commands.
+#include <algorithm>
+#include <chrono>
+
 #include "cmd/commands.h"
+#include "lib/client/operations.h"
 
 namespace vantor::cmd {
 namespace {
@@ -7,7 +12,25 @@ namespace {
 // Stands in for the client operations that are not built yet.
 Error notImplemented() { return Error("not implemented yet"); }
 
+// Completion asks the server while the user waits at the prompt.
+constexpr std::chrono::milliseconds kCompletionLimit = std::chrono::seconds(2);
+
 }  // namespace
+
+cli::Command::CompletionHook IdCompletion(const cfg::Config& config, int kind, bool manyIds) {
+  return [&config, kind, manyIds](cli::Command&, const std::vector<std::string>& args,
+                                  std::string_view) {
+    cli::Completions result;  // no files: ids are never file names
+    if (!manyIds && !args.empty()) return result;
+    auto entries = client::ListIds(config, kind, kCompletionLimit);
+    if (!entries) return result;  // completion stays silent: no candidates, no message
+    for (auto& entry : *entries) {
+      if (std::find(args.begin(), args.end(), entry.Id) != args.end()) continue;
+      result.candidates.push_back({std::move(entry.Id), std::move(entry.Description)});
+    }
+    return result;
+  };
+}
 
 std::unique_ptr<cli::Command> UploadCommand(cfg::Config& config) {
   auto c = std::make_unique<cli::Command>("upload [options] [file ..]");
@@ -38,9 +61,7 @@ std::unique_ptr<cli::Command> ListCommand(cfg::Config& config) {
   c->PersistentFlags().Text(config.Query, "query", 'q', "", "Filter by given query regexp");
   c->Run = [&config](cli::Command& self, const std::vector<std::string>& args) {
     self.SilenceUsage = true;
-    (void)config;
-    (void)args;
-    return notImplemented();  // client::List(self.Out(), config, args, 0)
+    return client::List(self.Out(), config, args, 0);
   };
   c->Complete = cli::NoFileCompletions;
   return c;
@@ -54,10 +75,9 @@ std::unique_ptr<cli::Command> DeleteCommand(cfg::Config& config) {
   c->Run = [&config](cli::Command& self, const std::vector<std::string>& args) {
     if (args.empty()) return Error("No id specified to delete!");
     self.SilenceUsage = true;
-    (void)config;
-    return notImplemented();  // client::Delete(self.Out(), config, args, 0)
+    return client::Delete(self.Out(), config, args, 0);
   };
-  c->Complete = cli::NoFileCompletions;
+  c->Complete = IdCompletion(config, 0, true);
   return c;
 }
 
@@ -69,10 +89,9 @@ std::unique_ptr<cli::Command> DescribeCommand(cfg::Config& config) {
   c->Run = [&config](cli::Command& self, const std::vector<std::string>& args) {
     if (args.empty()) return Error("No id provided!");
     self.SilenceUsage = true;
-    (void)config;
-    return notImplemented();  // client::Describe(self.Out(), config, args, 0)
+    return client::Describe(self.Out(), config, args, 0);
   };
-  c->Complete = cli::NoFileCompletions;
+  c->Complete = IdCompletion(config, 0, false);
   return c;
 }
 
@@ -87,7 +106,7 @@ std::unique_ptr<cli::Command> DownloadCommand(cfg::Config& config) {
     (void)config;
     return notImplemented();  // client::Download(self.Out(), config, args)
   };
-  c->Complete = cli::NoFileCompletions;
+  c->Complete = IdCompletion(config, 0, false);
   return c;
 }
 
@@ -106,10 +125,9 @@ std::unique_ptr<cli::Command> ModifyCommand(cfg::Config& config) {
       return Error();
     }
     self.SilenceUsage = true;
-    (void)config;
-    return notImplemented();  // client::Modify(self.Out(), config, args, 0)
+    return client::Modify(self.Out(), config, args, 0);
   };
-  c->Complete = cli::NoFileCompletions;
+  c->Complete = IdCompletion(config, 0, false);
   return c;
 }
 

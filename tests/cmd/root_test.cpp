@@ -1,14 +1,79 @@
 #include "cmd/root.h"
 
+#include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <sstream>
+
+#include "lib/client/seams.h"
 
 namespace vantor::cmd {
 namespace {
 
 using Args = std::vector<std::string>;
+
+// A loopback port that is bound but never listened on, so a connection to it is refused at once;
+// the operations reached through it fail fast without leaving the machine.
+class DeadEndpoint {
+ public:
+  DeadEndpoint() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+  }
+  ~DeadEndpoint() { ::close(fd_); }
+  std::string url() const { return fmt::format("http://127.0.0.1:{}/api", port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// Sets an environment variable for its lifetime, the configuration layering reads it.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) saved_ = old;
+    ::setenv(name_.c_str(), value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (saved_) {
+      ::setenv(name_.c_str(), saved_->c_str(), 1);
+    } else {
+      ::unsetenv(name_.c_str());
+    }
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::string> saved_;
+};
+
+// Back-off waits of the client return at once while it lives.
+class InstantRetries {
+ public:
+  InstantRetries()
+      : scoped_([] {
+          client::Seams seams = client::RealSeams();
+          seams.sleep = [](std::chrono::nanoseconds) {};
+          return seams;
+        }()) {}
+
+ private:
+  client::ScopedSeams scoped_;
+};
 
 struct Outcome {
   int status;
@@ -62,12 +127,15 @@ TEST(RootCommand, RegistrationStoresDefaults) {
 }
 
 TEST(RootCommand, FlagsFillTheConfig) {
-  Outcome o = run({"-ds", "-r", "010", "list", "-p", "http://h/api", "--apikey=k", "--query", "^a",
+  // The commands really run: against an endpoint that refuses at once, without waiting to retry.
+  DeadEndpoint dead;
+  InstantRetries instant;
+  Outcome o = run({"-ds", "-r", "010", "list", "-p", dead.url(), "--apikey=k", "--query", "^a",
                    "--apicontext", "ctx"});
   EXPECT_TRUE(o.config.Debug);
   EXPECT_TRUE(o.config.Silent);
   EXPECT_EQ(o.config.Retries, 8);
-  EXPECT_EQ(o.config.Endpoint, "http://h/api");
+  EXPECT_EQ(o.config.Endpoint, dead.url());
   EXPECT_EQ(o.config.Apikey, "k");
   EXPECT_EQ(o.config.Query, "^a");
   EXPECT_EQ(o.config.Apicontext, "ctx");
@@ -76,7 +144,8 @@ TEST(RootCommand, FlagsFillTheConfig) {
   EXPECT_EQ(o.config.Expire, "1d");
   EXPECT_EQ(o.config.Description, "holiday");
 
-  o = run({"f", "+", "-e", "3d", "-n", "me@example.org", "--description=d"});
+  o = run({"f", "+", "-e", "3d", "-n", "me@example.org", "--description=d", "-r", "0", "-p",
+           dead.url()});
   EXPECT_EQ(o.config.Expire, "3d");
   EXPECT_EQ(o.config.Notify, "me@example.org");
   EXPECT_EQ(o.config.Description, "d");
@@ -163,13 +232,41 @@ TEST(Handlers, ArgumentChecksComeWithUsage) {
 }
 
 TEST(Handlers, OperationsRunWithUsageSilenced) {
-  // Every operation is still to come; what matters here is that the handler got past its checks
-  // and silenced its usage, so only the error line is printed.
-  for (const Args& args :
-       {Args{"upload", "f"}, Args{"list"}, Args{"list", "anything"}, Args{"delete", "a", "b"},
-        Args{"describe", "a"}, Args{"download", "a"}, Args{"modify", "a"}, Args{"-v", "list"},
-        Args{"d", "17"}, Args{"form", "create", "x"}, Args{"f", "ls"}, Args{"form", "d", "5"},
-        Args{"form", "describe", "5"}, Args{"form", "modify", "5"}}) {
+  // The handler got past its checks, silenced its usage and sent its request: only the error line
+  // of the refused connection is printed, naming the request that the operation made first.
+  DeadEndpoint dead;
+  struct Case {
+    Args args;
+    std::string request;  // method word and path
+  } cases[] = {
+      {{"list"}, "Get /uploads"},
+      {{"list", "anything"}, "Get /uploads"},
+      {{"-v", "list"}, "Get /uploads"},
+      {{"delete", "a", "b"}, "Delete /uploads/a"},  // b is never tried
+      {{"d", "17"}, "Delete /uploads/17"},
+      {{"describe", "a", "b"}, "Get /uploads/a"},
+      {{"modify", "a"}, "Put /uploads/a"},
+      {{"form", "create", "x"}, "Post /forms"},
+      {{"f", "ls"}, "Get /forms"},
+      {{"form", "d", "5"}, "Delete /forms/5"},
+      {{"form", "describe", "5"}, "Get /forms/5"},
+      {{"form", "modify", "5"}, "Put /forms/5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    Args args = c.args;
+    args.insert(args.end(), {"--retries", "0", "--endpoint", dead.url()});
+    Outcome o = run(args);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    const std::size_t blank = c.request.find(' ');
+    const std::string head = fmt::format("Error: {} \"{}{}\": ", c.request.substr(0, blank),
+                                         dead.url(), c.request.substr(blank + 1));
+    EXPECT_TRUE(o.err.starts_with(head)) << o.err;
+    EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << o.err;  // one line, no usage
+  }
+  // Upload and download are still to come.
+  for (const Args& args : {Args{"upload", "f"}, Args{"download", "a"}}) {
     SCOPED_TRACE(::testing::PrintToString(args));
     Outcome o = run(args);
     EXPECT_EQ(o.status, 1);
@@ -221,10 +318,13 @@ TEST(BadInput, NeverCrashes) {
   EXPECT_EQ(o.config.Description.size(), huge.size());
   EXPECT_EQ(o.err, "Error: not implemented yet\n");
 
-  // Invalid UTF-8 is kept as it is in text values and escaped in messages.
-  o = run({"list", "--query", "\xff\xfe", "-p", "\xc3("});
+  // Invalid UTF-8 is kept as it is in text values and escaped in messages. The endpoint is no
+  // URL, so the request fails in one attempt.
+  o = run({"list", "--query", "\xff\xfe", "-p", "\xc3(", "-r", "0"});
   EXPECT_EQ(o.config.Query, "\xff\xfe");
   EXPECT_EQ(o.config.Endpoint, "\xc3(");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "Error: Get \"\xc3(/uploads\": unsupported protocol scheme \"\"\n");
   o = run({"list", "--debug=\xff"});
   EXPECT_EQ(o.status, 1);
   EXPECT_TRUE(o.err.starts_with(
@@ -251,6 +351,10 @@ TEST(Secrets, KeyIsLocatedInEverySpellingAndBlanked) {
       {{"list", "--", "-a", "k3y"}, {}},
       {{"list", "--endpoint", "-ak3y"}, {}},  // a value, not a flag
   };
+  // The list requests go to a port that refuses them, once.
+  DeadEndpoint dead;
+  ScopedEnv endpoint("VANTOR_ENDPOINT", dead.url());
+  ScopedEnv retries("VANTOR_RETRIES", "0");
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     cfg::Config config;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "e2e/ops_support.h"
 #include "support/process.h"
 
 namespace {
@@ -172,8 +173,11 @@ TEST(CompleteProtocol, CandidatesThenDirective) {
   r = RunVantor({"__complete", "--config", ""});  // a path is expected
   EXPECT_EQ(r.out, ":files\n");
   // The hidden command exists only when it is asked for first.
-  r = RunVantor({"list", "__complete"});
-  EXPECT_EQ(r.err, "Error: not implemented yet\n");
+  vantor::ops_e2e::DeadEndpoint dead;
+  r = RunVantor({"list", "__complete", "-r", "0", "-p", dead.url()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("Error: Get \"" + dead.url() + "/uploads\": ")) << r.err;
   r = RunVantor({"__comp"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,

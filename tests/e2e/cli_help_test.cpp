@@ -1,6 +1,8 @@
 // The built program's help texts, error lines and exit statuses, compared in full.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "e2e/ops_support.h"
 #include "support/process.h"
 
 namespace {
@@ -243,10 +245,17 @@ TEST(CliErrors, MessagesUsageAndStatus) {
             "syntax\n" +
                 kListUsage + "\n"},
            {{"list", "---debug"}, 1, "", "Error: bad flag syntax: ---debug\n" + kListUsage + "\n"},
-           {{"list"}, 1, "", "Error: not implemented yet\n"},
        }) {
     check(e);
   }
+  // An error of the operation comes after the handler silenced the usage: only its line.
+  vantor::ops_e2e::DeadEndpoint dead;
+  check({{"list", "-r", "0", "-p", dead.url()},
+         1,
+         "",
+         fmt::format("Error: Get \"{}/uploads\": dial tcp 127.0.0.1:{}: connect: connection "
+                     "refused\n",
+                     dead.url(), dead.port())});
 }
 
 }  // namespace
