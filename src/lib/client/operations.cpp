@@ -148,7 +148,7 @@ std::expected<std::vector<IdEntry>, Error> ListIds(const cfg::Config& config, in
   quiet.Retries = 0;
   Request request = Setup(quiet, k->collection);
   request.R.SetJsonBody(listBody(quiet));
-  (void)limit;  // bounded once the frame has a time-limit setting
+  request.R.SetTimeLimit(limit);
   auto [answer, err] = request.R.Send("GET", request.Url);
   if (err) return std::unexpected(std::move(err));
   if (Error judged = HandleResponse(quiet, answer)) return std::unexpected(std::move(judged));

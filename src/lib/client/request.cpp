@@ -343,6 +343,7 @@ struct HttpRequest::Impl {
   bool debug = false;
   Logger log{&seams, false};
   std::int64_t max_retries = 0;
+  std::chrono::milliseconds exchange_limit = kExchangeLimit;  // of a request held in memory
   HeaderList common;
   HeaderList headers;
   std::optional<BodySource> body;
@@ -720,6 +721,8 @@ void HttpRequest::SetDebug(bool debug) {
 
 void HttpRequest::SetRetries(std::int64_t max_retries) { impl_->max_retries = max_retries; }
 
+void HttpRequest::SetTimeLimit(std::chrono::milliseconds limit) { impl_->exchange_limit = limit; }
+
 void HttpRequest::SetCommonHeader(std::string name, std::string value) {
   std::erase_if(impl_->common, [&](const auto& header) { return EqualFold(header.first, name); });
   impl_->common.emplace_back(std::move(name), std::move(value));
@@ -806,7 +809,7 @@ std::pair<Answer, vantor::Error> HttpRequest::Impl::Attempt(const std::string& m
   const auto fail = [&](const std::string& where, const std::string& cause) {
     return vantor::Error(fmt::format("{} {}: {}", word, Quote(StripPassword(where)), cause));
   };
-  const auto deadline = seams.steady_now() + kExchangeLimit;
+  const auto deadline = seams.steady_now() + exchange_limit;
   std::optional<Target> origin;
   std::string hop_url = url;
   std::string hop_method = method;
@@ -887,8 +890,10 @@ HttpRequest::Impl::HopResult HttpRequest::Impl::Hop(
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - seams.steady_now());
     if (left.count() <= 0) {
-      result.error = vantor::Error(
-          fmt::format("timeout: the exchange took longer than {}s", kExchangeLimit.count() / 1000));
+      result.error = vantor::Error(fmt::format(
+          "timeout: the exchange took longer than {}",
+          exchange_limit.count() % 1000 == 0 ? fmt::format("{}s", exchange_limit.count() / 1000)
+                                             : fmt::format("{}ms", exchange_limit.count())));
       return result;
     }
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));

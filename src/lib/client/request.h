@@ -90,6 +90,9 @@ class HttpRequest {
   void SetCommonHeader(std::string name, std::string value);
 
   // --- for the operations ---------------------------------------------------------------------
+  // The limit of one attempt's whole exchange in place of 120 s, for a body held in memory (or
+  // none); streamed bodies and output files keep their stall limit.
+  void SetTimeLimit(std::chrono::milliseconds limit);
   // A header of this request; replaces an earlier one of the same name (case-insensitive).
   void SetHeader(std::string name, std::string value);
   // Already encoded JSON text, sent with Content-Type "application/json; charset=utf-8" and its
