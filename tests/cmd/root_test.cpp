@@ -61,17 +61,20 @@ class ScopedEnv {
   std::optional<std::string> saved_;
 };
 
-// Back-off waits of the client return at once while it lives.
+// Back-off waits of the client return at once while it lives, and its debug output is kept.
 class InstantRetries {
  public:
   InstantRetries()
-      : scoped_([] {
+      : scoped_([this] {
           client::Seams seams = client::RealSeams();
           seams.sleep = [](std::chrono::nanoseconds) {};
+          seams.out = &debug_;
           return seams;
         }()) {}
+  std::string debug() const { return debug_.str(); }
 
  private:
+  std::ostringstream debug_;
   client::ScopedSeams scoped_;
 };
 
@@ -136,6 +139,14 @@ TEST(RootCommand, FlagsFillTheConfig) {
   EXPECT_TRUE(o.config.Silent);
   EXPECT_EQ(o.config.Retries, 8);
   EXPECT_EQ(o.config.Endpoint, dead.url());
+  // Debug mode and eight retries took effect: a notice before each of them.
+  std::size_t notices = 0;
+  for (std::size_t at = 0;
+       (at = instant.debug().find("Retrying endpoint request: GET", at)) != std::string::npos;
+       ++at) {
+    ++notices;
+  }
+  EXPECT_EQ(notices, 8u);
   EXPECT_EQ(o.config.Apikey, "k");
   EXPECT_EQ(o.config.Query, "^a");
   EXPECT_EQ(o.config.Apicontext, "ctx");
