@@ -109,6 +109,47 @@ std::expected<Table, Error> Normalize(Table&& value, int depth) {
   return out;
 }
 
+// The shortest digits that read back as `number`, laid out without an exponent: 1e23 becomes
+// 1 and 23 zeros. (Fixed notation from to_chars would write out the binary value exactly,
+// 99999999999999991611392, which is not what the file said.)
+std::string PlainDecimal(double number) {
+  char buf[64];
+  auto result = std::to_chars(buf, buf + sizeof buf, number, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(result.ptr - buf));
+  std::size_t e = sci.find('e');
+  if (result.ec != std::errc() || e == std::string_view::npos) return std::string(sci);  // inf, nan
+  std::string out;
+  std::string_view mantissa = sci.substr(0, e);
+  if (mantissa.starts_with('-')) {
+    out += '-';
+    mantissa.remove_prefix(1);
+  }
+  std::string digits;
+  for (char c : mantissa) {
+    if (c != '.') digits += c;
+  }
+  int exponent = 0;
+  std::string_view exp_text = sci.substr(e + 1);
+  if (exp_text.starts_with('+')) exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+  // The value is 0.DIGITS times ten to the power of `point`.
+  const int point = exponent + 1;
+  const int count = static_cast<int>(digits.size());
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else if (point >= count) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point - count), '0');
+  } else {
+    out.append(digits, 0, static_cast<std::size_t>(point));
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(point), std::string::npos);
+  }
+  return out;
+}
+
 }  // namespace
 
 Decoder DecoderFor(std::string_view extension) {
@@ -157,15 +198,8 @@ std::optional<std::string> ValueText(const Table& value) {
       return std::to_string(value.get<std::int64_t>());
     case Table::value_t::number_unsigned:
       return std::to_string(value.get<std::uint64_t>());
-    case Table::value_t::number_float: {
-      // Fixed notation without a precision is the shortest text that reads back as the same
-      // number, and never uses an exponent; the largest double needs 309 digits.
-      char buf[400];
-      auto result =
-          std::to_chars(buf, buf + sizeof buf, value.get<double>(), std::chars_format::fixed);
-      if (result.ec != std::errc()) return value.dump();
-      return std::string(buf, result.ptr);
-    }
+    case Table::value_t::number_float:
+      return PlainDecimal(value.get<double>());
     case Table::value_t::array:
     case Table::value_t::object:
     case Table::value_t::binary:
