@@ -93,7 +93,8 @@ class DotenvParser {
       std::size_t start = pos_;
       std::size_t end = pos_;
       while (!AtLineEnd()) {
-        if (Peek() == '#' && pos_ > start && IsBlank(s_[pos_ - 1])) break;
+        // The blank before '#' may be the one after '=': "KEY= # note" is empty.
+        if (Peek() == '#' && pos_ > 0 && IsBlank(s_[pos_ - 1])) break;
         ++pos_;
         if (!IsBlank(s_[pos_ - 1])) end = pos_;
       }

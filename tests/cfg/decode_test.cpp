@@ -132,10 +132,11 @@ INSTANTIATE_TEST_SUITE_P(Dotenv, DecodeTable,
                              "dotenv_forms", "env",
                              "# comment\nexport ENDPOINT=http://x # note\nPLAIN = a b  \n"
                              "SINGLE='lit \\n $X'\nDOUBLE=\"q\\\"\\n\\t\\\\\\$ \\w\" # c\n"
-                             "MULTI=\"one\ntwo\"\nHASH=a#b\nEMPTY=\nCRLF=v\r\n",
+                             "MULTI=\"one\ntwo\"\nHASH=a#b\nEMPTY=\nNOTE= # only a note\n"
+                             "CRLF=v\r\n",
                              R"({"endpoint":"http://x","plain":"a b","single":"lit \\n $X",)"
                              R"("double":"q\"\n\t\\$ \\w","multi":"one\ntwo","hash":"a#b",)"
-                             R"("empty":"","crlf":"v"})"}),
+                             R"("empty":"","note":"","crlf":"v"})"}),
                          CaseName);
 
 // Failures name the line (and the column where the library gives one).
