@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "cfg/env.h"
@@ -31,9 +32,13 @@ std::string SystemMessage(int errno_value) {
 
 std::string Absolute(std::string_view path) {
   if (path.starts_with('/')) return CleanPath(path);
-  char buf[4096];
-  std::string cwd = ::getcwd(buf, sizeof buf) != nullptr ? buf : "";
-  return CleanPath(cwd + "/" + std::string(path));
+  // Any length; when the working directory is gone the path stays relative rather than
+  // turning into one under "/".
+  char* cwd = ::getcwd(nullptr, 0);
+  if (cwd == nullptr) return CleanPath(path);
+  std::string absolute = CleanPath(std::string(cwd) + "/" + std::string(path));
+  std::free(cwd);
+  return absolute;
 }
 
 bool IsFileNotDirectory(const std::string& path) {

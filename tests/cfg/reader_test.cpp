@@ -74,6 +74,15 @@ TEST(ReaderPaths, HomeIsExpandedMadeAbsoluteAndSearchedOnce) {
     EXPECT_EQ(reader.ConfigPaths(), std::vector<std::string>{scratch.HomeConfig().string()});
   }
   {
+    // A working directory that was removed is not taken for "/".
+    std::filesystem::create_directories(scratch.root / "gone");
+    std::filesystem::current_path(scratch.root / "gone");
+    std::filesystem::remove(scratch.root / "gone");
+    Reader reader;
+    reader.AddConfigPath(".");
+    EXPECT_EQ(reader.ConfigPaths(), std::vector<std::string>{"."});
+  }
+  {
     scratch.SetEnv("VTEST_SUB", "sub");
     Reader reader;
     reader.AddConfigPath("/base/${VTEST_SUB}/../x/$VTEST_SUB");
