@@ -422,6 +422,25 @@ TEST_F(Retries, UnparsableUrlsEndTheSendAtOnce) {
   EXPECT_TRUE(sleeps.empty());
 }
 
+TEST_F(Retries, HeaderValuesWithLineBreaksFailBeforeAnyConnection) {
+  RawServer server([](Connection& connection) { connection.ReadRequest(); });
+  // A key with a stray line break would smuggle a header of its own and show its rest unmasked.
+  const std::string keys[] = {"k3y\r\nX-Smuggled: 1", "k3y\nrest-of-key", std::string("k3y\0z", 5)};
+  for (const std::string& key : keys) {
+    Request request = client::Setup(Config(server.url(), 3, true, key), "/uploads");
+    const auto err = request.R.Send("PUT", request.Url).second;
+    EXPECT_EQ(err.message(), "Put \"" + server.url() +
+                                 "/uploads\": invalid header field value for \"Authorization\"");
+  }
+  Request own = client::Setup(Config(server.url(), 3), "/uploads");
+  own.R.SetHeader("X-Note", "line\rbreak");
+  EXPECT_EQ(own.R.Send("GET", own.Url).second.message(),
+            "Get \"" + server.url() + "/uploads\": invalid header field value for \"X-Note\"");
+  EXPECT_EQ(server.connections(), 0);
+  EXPECT_TRUE(sleeps.empty());
+  EXPECT_EQ(out.str().find("rest-of-key"), std::string::npos) << out.str();
+}
+
 TEST_F(Retries, RecordedErrorsFailBeforeAnyConnection) {
   RawServer server([](Connection&) {});
   Request request = client::Setup(Config(server.url(), 3), "/uploads");

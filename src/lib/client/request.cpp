@@ -696,6 +696,15 @@ void AddHeader(curl_slist*& list, std::string_view name, std::string_view value)
   if (grown != nullptr) list = grown;
 }
 
+// A header value with a line break or another control character (tab aside) would end the
+// header early and start one of the sender's choosing, e.g. from a key with a stray newline.
+bool ValidHeaderValue(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && byte != '\t') || byte == 0x7f;
+  });
+}
+
 bool Has(const HeaderList& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(),
                      [&](const auto& header) { return EqualFold(header.first, name); });
@@ -790,6 +799,15 @@ std::pair<Answer, vantor::Error> HttpRequest::Send(std::string_view method, std:
         !parsed && parsed.error().problem == UrlProblem::kUnparsable) {
       return {Answer{}, vantor::Error(fmt::format("parse {}: {}", Quote(StripPassword(target)),
                                                   parsed.error().cause))};
+    }
+    for (const HeaderList* list : {&self.common, &self.headers}) {
+      for (const auto& [name, value] : *list) {
+        if (ValidHeaderValue(value)) continue;
+        // The value itself stays out of the message: it may be the key.
+        return {Answer{}, vantor::Error(fmt::format("{} {}: invalid header field value for {}",
+                                                    MethodWord(verb), Quote(StripPassword(target)),
+                                                    Quote(name)))};
+      }
     }
     if (!self.share) return {Answer{}, vantor::Error("cannot create an HTTP client")};
     auto [answer, err] = self.Attempt(verb, target);
