@@ -8,6 +8,7 @@
 #include "lib/client/decode.h"
 #include "lib/client/dump.h"
 #include "lib/client/proxy.h"
+#include "lib/client/request.h"
 #include "lib/client/trace.h"
 
 namespace vantor::client {
@@ -90,6 +91,24 @@ TEST(Trace, JoinsIpv6HostsInBrackets) {
   EXPECT_EQ(JoinHostPort("::1", 80), "[::1]:80");
   EXPECT_EQ(JoinHostPort("10.0.0.1", 443), "10.0.0.1:443");
   EXPECT_EQ(JoinHostPort("", 0), "");
+}
+
+// HTTP/2 status lines have no phrase; the status text takes the registered one.
+TEST(ReasonPhrase, CoversTheRegisteredCodes) {
+  const struct {
+    int code;
+    const char* phrase;
+  } cases[] = {{103, "Early Hints"},
+               {203, "Non-Authoritative Information"},
+               {404, "Not Found"},
+               {402, "Payment Required"},
+               {418, "I'm a teapot"},
+               {451, "Unavailable For Legal Reasons"},
+               {507, "Insufficient Storage"},
+               {511, "Network Authentication Required"},
+               {299, ""},
+               {599, ""}};
+  for (const auto& c : cases) EXPECT_EQ(ReasonPhrase(c.code), c.phrase) << c.code;
 }
 
 TEST(MaskSecrets, HidesCredentialsOnly) {

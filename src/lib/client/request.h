@@ -139,6 +139,10 @@ struct Request {
 // Debug, Retries and Apikey. Never fails: problems with the URL surface when it is sent.
 Request Setup(const cfg::Config& config, std::string_view path);
 
+// The registered reason phrase of a status code ("Not Found"), empty for an unregistered code.
+// HTTP/2 answers carry no phrase, so their status text is the code, a blank and this.
+std::string ReasonPhrase(int code);
+
 // "Get", "Post", "Delete": the method with only its first letter in capitals, as errors show it.
 std::string MethodWord(std::string_view method);
 
