@@ -237,8 +237,13 @@ bool Command::flagTakesValue(std::string_view word) {
     Flag* f = LookupFlag(word.substr(2));
     return f == nullptr || f->TakesValue();
   }
-  Flag* f = LookupShorthand(word[1]);
-  return f == nullptr || f->TakesValue();
+  // In a group of letters (-dc) the first one that takes a value takes the rest of the word, or
+  // the next word when it is the last letter.
+  for (std::size_t pos = 1; pos < word.size(); ++pos) {
+    Flag* f = LookupShorthand(word[pos]);
+    if (f == nullptr || f->TakesValue()) return pos + 1 == word.size();
+  }
+  return false;
 }
 
 std::optional<std::size_t> Command::firstCommandWord(const std::vector<std::string>& words) {
@@ -250,7 +255,7 @@ std::optional<std::size_t> Command::firstCommandWord(const std::vector<std::stri
       if (flagTakesValue(s)) ++i;
       continue;
     }
-    if (s.starts_with("-") && !hasValueSign && s.size() == 2) {
+    if (s.starts_with("-") && !hasValueSign && s.size() >= 2) {
       if (flagTakesValue(s)) ++i;
       continue;
     }

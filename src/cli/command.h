@@ -153,6 +153,7 @@ class Command {
 
  private:
   void ensureHelpFlag();
+  // True when the word after the flag word `word` is the value of one of its flags.
   bool flagTakesValue(std::string_view word);
   std::optional<std::size_t> firstCommandWord(const std::vector<std::string>& words);
   Error runFound(Found& found);

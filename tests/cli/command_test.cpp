@@ -106,6 +106,8 @@ TEST_F(Tree, FlagsAnywhereAndAllSpellings) {
       {{"r", "a"}, "run", {"a"}, false, false, 2, "", ""},
       {{"-v", "run", "a"}, "run", {"a"}, true, false, 2, "", ""},
       {{"-n", "5", "run", "a"}, "run", {"a"}, false, false, 5, "", ""},  // value skipped in search
+      {{"-vn", "5", "run", "a"}, "run", {"a"}, true, false, 5, "", ""},  // also after a group
+      {{"-vn5", "run"}, "run", {}, true, false, 5, "", ""},
       {{"run", "a", "--count=010", "b"}, "run", {"a", "b"}, false, false, 8, "", ""},
       {{"run", "-n0x10", "-t", "x"}, "run", {}, false, false, 16, "x", ""},
       {{"run", "-vf"}, "run", {}, true, true, 2, "", ""},
