@@ -12,6 +12,8 @@
 #include <regex>
 
 #include "client/client_fixture.h"
+#include "support/fixtures.h"
+#include "support/gzip.h"
 #include "support/http_server.h"
 
 namespace vantor::client {
@@ -19,33 +21,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Connection;
+using testing::Gzip;
 using testing::HttpServer;
 using testing::RawServer;
 using testing::RecordedRequest;
 using testing::Reply;
-
-std::string Gzip(const std::string& text) {
-  z_stream stream{};
-  deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&stream, text.size()) + 64, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = static_cast<uInt>(text.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
-
-// A port on which nothing listens.
-int ClosedPort() {
-  std::optional<RawServer> server;
-  server.emplace([](Connection&) {});
-  const int port = server->port();
-  server.reset();
-  return port;
-}
 
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -381,7 +361,8 @@ TEST_F(Retries, HttpErrorsAreNeverRetried) {
 }
 
 TEST_F(Retries, NoneWithZeroOrNegativeSetting) {
-  const int port = ClosedPort();
+  const testing::DeadEndpoint dead;
+  const int port = dead.port();
   for (const std::int64_t retries : {0, -1}) {
     const std::string endpoint = "http://127.0.0.1:" + std::to_string(port);
     Request request = client::Setup(Config(endpoint, retries, true), "/x");

@@ -10,11 +10,13 @@
 #include "lib/client/proxy.h"
 #include "lib/client/request.h"
 #include "lib/client/trace.h"
+#include "support/gzip.h"
 
 namespace vantor::client {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Gzip;
 
 TEST(Backoff, StaysInsideTheJitterRangeOfEachRetry) {
   const struct {
@@ -193,20 +195,6 @@ TEST(ProxyFor, FollowsTheEnvironmentVariables) {
     EXPECT_EQ(ProxyFor(c.scheme, c.host, c.port, lookup), c.proxy)
         << c.scheme << "://" << c.host << ":" << c.port;
   }
-}
-
-std::string Gzip(const std::string& text) {
-  z_stream stream{};
-  deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&stream, text.size()) + 64, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = static_cast<uInt>(text.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
 }
 
 TEST(GzipDecoder, UndoesSeveralMembersFedInPieces) {

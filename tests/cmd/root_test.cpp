@@ -13,53 +13,15 @@
 #include <sstream>
 
 #include "lib/client/seams.h"
+#include "support/fixtures.h"
 
 namespace vantor::cmd {
 namespace {
 
 using Args = std::vector<std::string>;
 
-// A loopback port that is bound but never listened on, so a connection to it is refused at once;
-// the operations reached through it fail fast without leaving the machine.
-class DeadEndpoint {
- public:
-  DeadEndpoint() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-  }
-  ~DeadEndpoint() { ::close(fd_); }
-  std::string url() const { return fmt::format("http://127.0.0.1:{}/api", port_); }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
-// Sets an environment variable for its lifetime, the configuration layering reads it.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) saved_ = old;
-    ::setenv(name_.c_str(), value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (saved_) {
-      ::setenv(name_.c_str(), saved_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> saved_;
-};
+using testing::DeadEndpoint;
+using testing::ScopedEnv;
 
 // Back-off waits of the client return at once while it lives, and its debug output is kept.
 class InstantRetries {

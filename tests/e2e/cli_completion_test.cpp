@@ -173,7 +173,7 @@ TEST(CompleteProtocol, CandidatesThenDirective) {
   r = RunVantor({"__complete", "--config", ""});  // a path is expected
   EXPECT_EQ(r.out, ":files\n");
   // The hidden command exists only when it is asked for first.
-  vantor::ops_e2e::DeadEndpoint dead;
+  vantor::testing::DeadEndpoint dead;
   r = RunVantor({"list", "__complete", "-r", "0", "-p", dead.url()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");

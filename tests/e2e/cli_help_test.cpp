@@ -249,7 +249,7 @@ TEST(CliErrors, MessagesUsageAndStatus) {
     check(e);
   }
   // An error of the operation comes after the handler silenced the usage: only its line.
-  vantor::ops_e2e::DeadEndpoint dead;
+  vantor::testing::DeadEndpoint dead;
   check({{"list", "-r", "0", "-p", dead.url()},
          1,
          "",

@@ -16,37 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "support/fixtures.h"
 #include "support/process.h"
 
 namespace vantor::ops_e2e {
 
 namespace fs = std::filesystem;
 
-// A loopback port that is bound but never listened on: a connection to it is refused at once,
-// and no other process can take the port while this lives.
-class DeadEndpoint {
- public:
-  DeadEndpoint() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), size), 0);
-    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    port_ = ntohs(address.sin_port);
-  }
-  ~DeadEndpoint() { ::close(fd_); }
-  DeadEndpoint(const DeadEndpoint&) = delete;
-  DeadEndpoint& operator=(const DeadEndpoint&) = delete;
-
-  int port() const { return port_; }
-  std::string url() const { return fmt::format("http://127.0.0.1:{}/api", port_); }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
+using testing::DeadEndpoint;
 
 // A fresh directory that serves as HOME and working directory of the child.
 class Scratch {

@@ -7,12 +7,13 @@
 
 #include "common/timestamp.h"
 #include "environment.h"
+#include "support/fixtures.h"
 #include "lib/output/output.h"
 
 namespace vantor::output {
 namespace {
 
-using testing::ScopedEnv;
+using vantor::testing::ScopedEnv;
 
 class ExtendedTest : public ::testing::Test {
  protected:

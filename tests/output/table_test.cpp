@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "environment.h"
+#include "support/fixtures.h"
 #include "lib/output/output.h"
 
 namespace vantor::output {
 namespace {
 
-using testing::ScopedEnv;
+using vantor::testing::ScopedEnv;
 
 std::string blanks(std::size_t n) { return std::string(n, ' '); }
 
