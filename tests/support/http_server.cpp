@@ -17,6 +17,8 @@
 #include <map>
 #include <stdexcept>
 
+#include "text/ascii.h"
+
 namespace vantor::testing {
 namespace {
 
@@ -25,13 +27,6 @@ using namespace std::chrono_literals;
 // How long a read waits for the next byte before the connection is given up.
 constexpr auto kIdleLimit = 10s;
 constexpr auto kTick = 20ms;
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -164,7 +159,7 @@ class ServerCore {
 
 std::string RecordedRequest::Header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (EqualFold(key, name)) return value;
+    if (text::EqualFold(key, name)) return value;
   }
   return "";
 }
@@ -174,7 +169,7 @@ bool RecordedRequest::HasHeader(std::string_view name) const { return HeaderCoun
 std::size_t RecordedRequest::HeaderCount(std::string_view name) const {
   return static_cast<std::size_t>(
       std::count_if(headers.begin(), headers.end(),
-                    [&](const auto& header) { return EqualFold(header.first, name); }));
+                    [&](const auto& header) { return text::EqualFold(header.first, name); }));
 }
 
 Reply Reply::Json(int status, std::string body) {
@@ -195,7 +190,8 @@ std::string Reply::Serialize(bool head_only) const {
   bool framed = false;
   for (const auto& [name, value] : headers) {
     out += fmt::format("{}: {}\r\n", name, value);
-    framed = framed || EqualFold(name, "Content-Length") || EqualFold(name, "Transfer-Encoding");
+    framed = framed || text::EqualFold(name, "Content-Length") ||
+             text::EqualFold(name, "Transfer-Encoding");
   }
   if (!framed) out += fmt::format("Content-Length: {}\r\n", body.size());
   out += "\r\n";
@@ -259,7 +255,7 @@ std::optional<RecordedRequest> Connection::ReadRequest() {
     }
     head.remove_prefix(end + 2);
   }
-  if (EqualFold(Trim(request.Header("Transfer-Encoding")), "chunked")) {
+  if (text::EqualFold(Trim(request.Header("Transfer-Encoding")), "chunked")) {
     request.chunked = true;
     for (;;) {
       std::size_t size_end;
@@ -343,7 +339,7 @@ RawServer::Script HttpServer::Serve(Handler handler) {
     while (auto request = connection.ReadRequest()) {
       const Reply reply = handler(*request);
       if (!connection.Send(reply.Serialize(request->method == "HEAD"))) return;
-      if (EqualFold(request->Header("Connection"), "close")) return;
+      if (text::EqualFold(request->Header("Connection"), "close")) return;
     }
   };
 }

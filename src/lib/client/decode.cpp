@@ -5,14 +5,10 @@
 #include <cctype>
 #include <cerrno>
 
+#include "text/ascii.h"
+
 namespace vantor::client {
 namespace {
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
 
 std::string_view Trim(std::string_view text) {
   const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -42,7 +38,7 @@ std::string CharsetValueAt(std::string_view text, std::size_t at) {
 }
 
 std::string ContentTypeCharset(std::string_view content_type) {
-  const std::string lower = Lower(content_type);
+  const std::string lower = text::AsciiLower(content_type);
   const std::size_t semicolon = lower.find(';');
   if (semicolon == std::string::npos) return "";
   for (std::size_t at = lower.find("charset", semicolon); at != std::string::npos;
@@ -55,7 +51,7 @@ std::string ContentTypeCharset(std::string_view content_type) {
 
 // A simple prescan of <meta charset=...> and <meta http-equiv=... content="...; charset=...">.
 std::string MetaCharset(std::string_view head) {
-  const std::string lower = Lower(head);
+  const std::string lower = text::AsciiLower(head);
   for (std::size_t tag = lower.find("<meta"); tag != std::string::npos;
        tag = lower.find("<meta", tag + 5)) {
     const std::size_t end = lower.find('>', tag);
@@ -134,7 +130,7 @@ vantor::Error GzipDecoder::Finish() {
 }
 
 std::string DeclaredCharset(std::string_view content_type, std::string_view head) {
-  const std::string type = Lower(content_type);
+  const std::string type = text::AsciiLower(content_type);
   static constexpr std::array<std::string_view, 5> kTextual{"text", "json", "xml", "html", "java"};
   if (std::none_of(kTextual.begin(), kTextual.end(),
                    [&](std::string_view word) { return type.find(word) != std::string::npos; })) {

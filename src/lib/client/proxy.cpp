@@ -8,14 +8,10 @@
 #include <cstring>
 #include <vector>
 
+#include "text/ascii.h"
+
 namespace vantor::client {
 namespace {
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
@@ -102,7 +98,7 @@ bool Exempt(const std::string& no_proxy, const std::string& host, const std::str
   std::string_view rest = no_proxy;
   while (!rest.empty()) {
     const std::size_t comma = rest.find(',');
-    const std::string entry = Lower(Trim(rest.substr(0, comma)));
+    const std::string entry = text::AsciiLower(Trim(rest.substr(0, comma)));
     rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
     if (entry.empty()) continue;
     if (entry == "*") return true;
@@ -151,7 +147,7 @@ std::string ProxyFor(std::string_view scheme, std::string_view host, long port,
     proxy = cgi ? FirstSet(getenv, {"http_proxy"}) : FirstSet(getenv, {"HTTP_PROXY", "http_proxy"});
   }
   if (proxy.empty()) return "";
-  const std::string lower_host = Lower(host);
+  const std::string lower_host = text::AsciiLower(host);
   if (lower_host == "localhost") return "";
   if (const std::optional<Ip> ip = ParseIp(lower_host); ip && IsLoopback(*ip)) return "";
   if (Exempt(FirstSet(getenv, {"NO_PROXY", "no_proxy"}), lower_host, std::to_string(port)))

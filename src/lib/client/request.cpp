@@ -17,6 +17,7 @@
 #include "lib/client/decode.h"
 #include "lib/client/dump.h"
 #include "lib/client/proxy.h"
+#include "text/ascii.h"
 
 namespace vantor::client {
 namespace {
@@ -52,25 +53,6 @@ struct CurlUrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
-
-std::string Upper(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return upper;
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -148,7 +130,7 @@ std::expected<std::string, std::string> SchemeOf(std::string_view url) {
     }
     if (c == ':') {
       if (i == 0) return std::unexpected("missing protocol scheme");
-      return Lower(url.substr(0, i));
+      return text::AsciiLower(url.substr(0, i));
     }
     return "";
   }
@@ -196,7 +178,7 @@ std::expected<Target, UrlFailure> ParseTarget(std::string_view url) {
   target.scheme = *scheme;
   char* part = nullptr;
   if (curl_url_get(parsed.get(), CURLUPART_HOST, &part, 0) == CURLUE_OK) {
-    std::string host = Lower(part);
+    std::string host = text::AsciiLower(part);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
       host = host.substr(1, host.size() - 2);
     target.host = host;
@@ -384,21 +366,21 @@ std::string ReasonPhrase(int code) {
 }
 
 std::string MethodWord(std::string_view method) {
-  std::string word = Lower(method);
+  std::string word = text::AsciiLower(method);
   if (!word.empty()) word[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
   return word;
 }
 
 std::string Answer::Header(std::string_view name) const {
   for (const auto& [key, value] : Headers) {
-    if (EqualFold(key, name)) return value;
+    if (text::EqualFold(key, name)) return value;
   }
   return "";
 }
 
 bool Answer::HasHeader(std::string_view name) const {
   return std::any_of(Headers.begin(), Headers.end(),
-                     [&](const auto& header) { return EqualFold(header.first, name); });
+                     [&](const auto& header) { return text::EqualFold(header.first, name); });
 }
 
 struct HttpRequest::Impl {
@@ -477,11 +459,11 @@ struct Exchange {
     head_done = true;
     const int code = answer.StatusCode;
     redirecting = IsRedirect(code) && !answer.Header("Location").empty();
-    if (asked_gzip && EqualFold(Trim(answer.Header("Content-Encoding")), "gzip")) {
+    if (asked_gzip && text::EqualFold(Trim(answer.Header("Content-Encoding")), "gzip")) {
       gzip = std::make_unique<GzipDecoder>();
       std::erase_if(answer.Headers, [](const auto& header) {
-        return EqualFold(header.first, "Content-Encoding") ||
-               EqualFold(header.first, "Content-Length");
+        return text::EqualFold(header.first, "Content-Encoding") ||
+               text::EqualFold(header.first, "Content-Length");
       });
     }
     charset = std::make_unique<CharsetDecoder>(answer.Header("Content-Type"));
@@ -773,7 +755,7 @@ bool ValidHeaderValue(std::string_view value) {
 
 bool Has(const HeaderList& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(),
-                     [&](const auto& header) { return EqualFold(header.first, name); });
+                     [&](const auto& header) { return text::EqualFold(header.first, name); });
 }
 
 }  // namespace
@@ -799,13 +781,14 @@ void HttpRequest::SetRetries(std::int64_t max_retries) { impl_->max_retries = ma
 void HttpRequest::SetTimeLimit(std::chrono::milliseconds limit) { impl_->exchange_limit = limit; }
 
 void HttpRequest::SetCommonHeader(std::string name, std::string value) {
-  std::erase_if(impl_->common, [&](const auto& header) { return EqualFold(header.first, name); });
+  std::erase_if(impl_->common,
+                [&](const auto& header) { return text::EqualFold(header.first, name); });
   impl_->common.emplace_back(std::move(name), std::move(value));
 }
 
 void HttpRequest::SetHeader(std::string name, std::string value) {
   for (auto& header : impl_->headers) {
-    if (EqualFold(header.first, name)) {
+    if (text::EqualFold(header.first, name)) {
       header.second = std::move(value);
       return;
     }
@@ -857,7 +840,7 @@ std::pair<Answer, vantor::Error> HttpRequest::Send(std::string_view method, std:
     }
     return {Answer{}, vantor::Error(joined)};
   }
-  const std::string verb = Upper(method);
+  const std::string verb = text::AsciiUpper(method);
   const std::string target(url);
   for (std::int64_t retries = 0;; ++retries) {
     // Problems found before the exchange end the send at once.
@@ -996,7 +979,7 @@ HttpRequest::Impl::HopResult HttpRequest::Impl::Hop(
   HeaderList merged;
   for (const auto& header : common) {
     if (Has(headers, header.first)) continue;
-    if (EqualFold(header.first, "Authorization") && !send_auth) continue;
+    if (text::EqualFold(header.first, "Authorization") && !send_auth) continue;
     merged.push_back(header);
   }
   if (!Has(headers, "Accept-Encoding")) {
@@ -1004,7 +987,7 @@ HttpRequest::Impl::HopResult HttpRequest::Impl::Hop(
     ex.asked_gzip = true;
   }
   for (const auto& header : headers) {
-    if (EqualFold(header.first, "Authorization") && !send_auth) continue;
+    if (text::EqualFold(header.first, "Authorization") && !send_auth) continue;
     merged.push_back(header);
   }
   const bool body_mode = with_body || method == "POST" || method == "PUT" || method == "PATCH";
