@@ -186,6 +186,7 @@ Error Reader::ReadInConfig() {
   if (!table) return Error(fmt::format("While parsing config: {}", table.error().message()));
   used_ = std::move(path);
   settings_ = std::move(*table);
+  sections_only_ = type == "ini";
   return Error();
 }
 
@@ -224,6 +225,7 @@ std::optional<std::string> Reader::Get(std::string_view key) const {
     auto value = LookupEnv(EnvName(key));  // upper-cases the key itself
     if (value && !value->empty()) return value;
   }
+  if (sections_only_) return std::nullopt;  // keys live in sections, which are not consulted
   std::string lower(key);
   for (char& c : lower) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

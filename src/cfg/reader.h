@@ -72,6 +72,7 @@ class Reader {
   std::vector<std::string> paths_;
   std::string used_;
   Table settings_ = Table::object();
+  bool sections_only_ = false;  // an ini file: every top-level entry is a section, never a key
   std::string env_prefix_;
   std::string replace_from_;
   std::string replace_to_;
