@@ -25,6 +25,9 @@ struct Case {
   std::string want;  // compact JSON of the table
 };
 
+// Shows a case by its name, so test listings stay readable and stable from run to run.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 class DecodeTable : public ::testing::TestWithParam<Case> {};
 
 TEST_P(DecodeTable, Decodes) {

@@ -86,6 +86,9 @@ struct Case {
   std::string err_first_line;  // first line of the error output, when status is 1
 };
 
+// Shows a case by its name, so test listings stay readable and stable from run to run.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 class LayeringTable : public ::testing::TestWithParam<Case> {};
 
 TEST_P(LayeringTable, FillsConfig) {
