@@ -4,7 +4,6 @@
 #include <locale.h>
 #include <stdlib.h>
 
-#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>

@@ -6,7 +6,6 @@
 #include <array>
 #include <cctype>
 #include <cstring>
-#include <vector>
 
 #include "text/ascii.h"
 
