@@ -769,8 +769,6 @@ HttpRequest::~HttpRequest() = default;
 HttpRequest::HttpRequest(HttpRequest&&) noexcept = default;
 HttpRequest& HttpRequest::operator=(HttpRequest&&) noexcept = default;
 
-void HttpRequest::SetSeams(Seams seams) { impl_->seams = std::move(seams); }
-
 void HttpRequest::SetDebug(bool debug) {
   impl_->debug = debug;
   impl_->log = Logger(&impl_->seams, debug);

@@ -76,13 +76,12 @@ using DownloadProgress = std::function<void(const Answer& answer, std::int64_t r
 
 class HttpRequest {
  public:
-  HttpRequest();  // a fresh libcurl handle, real seams
+  HttpRequest();  // a cookie store of its own; the seams current at construction
   ~HttpRequest();
   HttpRequest(HttpRequest&&) noexcept;
   HttpRequest& operator=(HttpRequest&&) noexcept;
 
   // --- set by Setup ---------------------------------------------------------------------------
-  void SetSeams(Seams seams);
   void SetDebug(bool debug);
   // Retries after transport failures; 0 or less: one attempt only.
   void SetRetries(std::int64_t max_retries);
