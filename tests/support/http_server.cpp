@@ -297,13 +297,6 @@ std::optional<RecordedRequest> Connection::ReadRequest() {
   return request;
 }
 
-std::string Connection::ReadSome(std::chrono::milliseconds wait, std::size_t limit) {
-  if (buffer_.empty()) Fill(wait);
-  std::string taken = buffer_.substr(0, limit);
-  buffer_.erase(0, taken.size());
-  return taken;
-}
-
 bool Connection::Send(std::string_view bytes) {
   while (!bytes.empty()) {
     if (fd_ < 0 || core_->stopping()) return false;

@@ -63,8 +63,6 @@ class Connection {
   // Reads one request (body included); nullopt when the peer closed, the read timed out, the
   // server is stopping, or the bytes are not HTTP.
   std::optional<RecordedRequest> ReadRequest();
-  // Reads whatever arrives within `wait` (at most `limit` bytes).
-  std::string ReadSome(std::chrono::milliseconds wait, std::size_t limit = 65536);
   // Writes all bytes; false when the peer is gone.
   bool Send(std::string_view bytes);
   bool SendReply(const Reply& reply) { return Send(reply.Serialize()); }
