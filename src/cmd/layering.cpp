@@ -1,9 +1,9 @@
 #include "cmd/layering.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "cli/command.h"
+#include "text/ascii.h"
 
 namespace vantor::cmd {
 
@@ -32,10 +32,7 @@ Error bindFlags(cli::Command& command, const cfg::Reader& reader) {
   Error last;
   for (cli::Flag* flag : flags) {
     if (flag->Changed()) continue;
-    std::string key = flag->Name();
-    std::transform(key.begin(), key.end(), key.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    std::optional<std::string> value = reader.Get(key);
+    std::optional<std::string> value = reader.Get(text::AsciiLower(flag->Name()));
     if (!value) continue;
     if (Error err = command.SetFlagFromText(*flag, *value)) last = std::move(err);
   }

@@ -4,10 +4,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
+
+#include "text/ascii.h"
 
 namespace vantor::text {
 namespace {
@@ -70,18 +71,12 @@ bool printableAscii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // Codeset name folded so that "EUC-JP", "eucJP" and "euc_jp" compare equal.
 std::string foldCodeset(std::string_view codeset) {
   std::string out;
   for (char c : codeset) {
     if (c == '-' || c == '_') continue;
-    out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    out.push_back(AsciiLower(c));
   }
   return out;
 }
@@ -141,11 +136,11 @@ bool IsEastAsianLocale(std::string_view locale) {
     modifier = locale.substr(at + 1);
     locale = locale.substr(0, at);
   }
-  if (lower(modifier) == "cjk_narrow") return false;
+  if (AsciiLower(modifier) == "cjk_narrow") return false;
   auto dot = locale.find('.');
   if (dot == std::string_view::npos) return false;
   std::string codeset = foldCodeset(locale.substr(dot + 1));
-  std::string language = lower(locale.substr(0, std::min(dot, locale.find('_'))));
+  std::string language = AsciiLower(locale.substr(0, std::min(dot, locale.find('_'))));
 
   if (codeset == "utf8") return language == "ja" || language == "ko" || language == "zh";
   static constexpr std::array<std::string_view, 19> kCjkMultibyte = {

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
+
+#include "text/ascii.h"
 
 namespace vantor::client {
 namespace {
@@ -11,12 +12,8 @@ constexpr std::string_view kMask = "********";
 
 bool IsSecretName(std::string_view name) {
   static constexpr std::array<std::string_view, 2> kNames{"authorization", "proxy-authorization"};
-  return std::any_of(kNames.begin(), kNames.end(), [&](std::string_view secret) {
-    return name.size() == secret.size() &&
-           std::equal(name.begin(), name.end(), secret.begin(), [](char a, char b) {
-             return std::tolower(static_cast<unsigned char>(a)) == b;
-           });
-  });
+  return std::any_of(kNames.begin(), kNames.end(),
+                     [&](std::string_view secret) { return text::EqualFold(name, secret); });
 }
 
 std::string MaskLine(std::string_view line) {

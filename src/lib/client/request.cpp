@@ -367,7 +367,7 @@ std::string ReasonPhrase(int code) {
 
 std::string MethodWord(std::string_view method) {
   std::string word = text::AsciiLower(method);
-  if (!word.empty()) word[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
+  if (!word.empty()) word[0] = text::AsciiUpper(word[0]);
   return word;
 }
 

@@ -2,22 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <cctype>
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "text/ascii.h"
+
 namespace vantor::client {
-namespace {
-
-bool KeyIs(std::string_view key, std::string_view name) {
-  return key.size() == name.size() &&
-         std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == b;
-         });
-}
-
-}  // namespace
-
 vantor::Error DecodeResponse(std::string_view body, Response& response) {
   nlohmann::ordered_json document;
   try {
@@ -33,7 +23,7 @@ vantor::Error DecodeResponse(std::string_view body, Response& response) {
   };
   for (const auto& [key, value] : document.items()) {
     if (value.is_null()) continue;  // null leaves a field as it was
-    if (KeyIs(key, "code")) {
+    if (text::EqualFold(key, "code")) {
       if (value.is_number_integer() && !value.is_number_unsigned()) {
         response.Code = value.get<std::int64_t>();
       } else if (value.is_number_unsigned() &&
@@ -43,13 +33,13 @@ vantor::Error DecodeResponse(std::string_view body, Response& response) {
       } else {
         wrong(key);
       }
-    } else if (KeyIs(key, "success")) {
+    } else if (text::EqualFold(key, "success")) {
       if (value.is_boolean()) {
         response.Success = value.get<bool>();
       } else {
         wrong(key);
       }
-    } else if (KeyIs(key, "message")) {
+    } else if (text::EqualFold(key, "message")) {
       if (value.is_string()) {
         response.Message = value.get<std::string>();
       } else {
