@@ -1,5 +1,5 @@
 // Small fixtures that tests of several modules share: an endpoint that refuses every connection,
-// environment variables set for one scope, and gzip compression of a test body.
+// and environment variables set for one scope. (gzip of a test body is in support/gzip.h.)
 #pragma once
 
 #include <arpa/inet.h>
@@ -49,7 +49,9 @@ class DeadEndpoint {
 class ScopedEnv {
  public:
   ScopedEnv() = default;
-  ScopedEnv(const std::string& name, std::optional<std::string> value) { Set(name, std::move(value)); }
+  ScopedEnv(const std::string& name, std::optional<std::string> value) {
+    Set(name, std::move(value));
+  }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
   ~ScopedEnv() {
