@@ -20,16 +20,16 @@ std::string Getversion();
 inline constexpr const char* kDefaultEndpoint = "http://localhost:8080/api/v1";
 
 struct Config {
-  std::string Endpoint;     // base URL of the API; request paths are appended to it
-  bool Debug = false;       // traffic dumps, diagnostic log, retry notices, timing traces
-  std::int64_t Retries = 0; // retries after transport failures (0 or less: none)
-  bool Silent = false;      // no progress bar
-  std::string Apikey;       // bearer key, sent only when not empty
-  std::string Expire;       // "asap" or a duration such as 1d12h
-  std::string Apicontext;   // listing filter: API context
-  std::string Query;        // listing filter: regular expression
-  std::string Description;  // description of an upload or form
-  std::string Notify;       // e-mail address notified about form uploads
+  std::string Endpoint;      // base URL of the API; request paths are appended to it
+  bool Debug = false;        // traffic dumps, diagnostic log, retry notices, timing traces
+  std::int64_t Retries = 0;  // retries after transport failures (0 or less: none)
+  bool Silent = false;       // no progress bar
+  std::string Apikey;        // bearer key, sent only when not empty
+  std::string Expire;        // "asap" or a duration such as 1d12h
+  std::string Apicontext;    // listing filter: API context
+  std::string Query;         // listing filter: regular expression
+  std::string Description;   // description of an upload or form
+  std::string Notify;        // e-mail address notified about form uploads
 };
 
 }  // namespace vantor::cfg
