@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "cfg/env.h"
+#include "text/ascii.h"
 #include "text/quote.h"
 
 namespace vantor::cfg {
@@ -226,11 +227,7 @@ std::optional<std::string> Reader::Get(std::string_view key) const {
     if (value && !value->empty()) return value;
   }
   if (sections_only_) return std::nullopt;  // keys live in sections, which are not consulted
-  std::string lower(key);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  auto found = settings_.find(lower);
+  auto found = settings_.find(text::AsciiLower(key));
   if (found == settings_.end()) return std::nullopt;
   return ValueText(*found);
 }

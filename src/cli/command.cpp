@@ -6,6 +6,7 @@
 #include <iostream>
 #include <set>
 
+#include "text/ascii.h"
 #include "text/quote.h"
 
 namespace vantor::cli {
@@ -456,18 +457,11 @@ std::size_t Levenshtein(std::string_view a, std::string_view b) {
 }
 
 std::vector<std::string> SuggestionsFor(const Command& parent, std::string_view typed) {
-  auto lower = [](std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-  };
-  const std::string word = lower(typed);
+  const std::string word = text::AsciiLower(typed);
   std::vector<std::string> out;
   for (const auto& c : parent.Commands()) {
     if (!c->IsAvailable()) continue;
-    const std::string name = lower(c->Name());
+    const std::string name = text::AsciiLower(c->Name());
     if (Levenshtein(word, name) <= 2 || name.starts_with(word)) out.push_back(c->Name());
   }
   return out;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json_writer.h"
+#include "text/ascii.h"
 
 namespace vantor::common {
 namespace {
@@ -128,9 +129,8 @@ constexpr std::array kResponseFields = {Field::Uploads, Field::Forms, Field::Suc
 bool foldKey(std::string_view key, std::string& folded) {
   folded.clear();
   for (std::size_t i = 0; i < key.size(); ++i) {
-    const auto c = static_cast<unsigned char>(key[i]);
-    if (c < 0x80) {
-      folded += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    if (static_cast<unsigned char>(key[i]) < 0x80) {
+      folded += text::AsciiLower(key[i]);
     } else if (key.substr(i, 2) == "\xC5\xBF") {
       folded += 's';
       i += 1;
