@@ -81,7 +81,7 @@ class HclParser {
     return std::string(s_.substr(start, pos_ - start));
   }
 
-  // What `found` is, for messages.
+  // What stands at the current position, for the "found ..." part of a message.
   std::string Describe() const {
     if (AtEnd()) return "the end of the file";
     char c = Peek();
