@@ -15,6 +15,13 @@ Error notImplemented() { return Error("not implemented yet"); }
 // Completion asks the server while the user waits at the prompt.
 constexpr std::chrono::milliseconds kCompletionLimit = std::chrono::seconds(2);
 
+// The settings an upload carries, the same on upload and modify.
+void addUploadFlags(cli::Command& c, cfg::Config& config) {
+  c.PersistentFlags().Text(config.Expire, "expire", 'e', "",
+                           "Expire setting: asap or duration (accepted shortcuts: dmh)");
+  c.PersistentFlags().Text(config.Description, "description", 'D', "", "Description of the upload");
+}
+
 }  // namespace
 
 cli::Command::CompletionHook IdCompletion(const cfg::Config& config, int kind, bool manyIds) {
@@ -37,10 +44,7 @@ std::unique_ptr<cli::Command> UploadCommand(cfg::Config& config) {
   c->Short = "Upload files";
   c->Long = "Upload files to an upload api.";
   c->Aliases = {"up", "u"};
-  c->PersistentFlags().Text(config.Expire, "expire", 'e', "",
-                            "Expire setting: asap or duration (accepted shortcuts: dmh)");
-  c->PersistentFlags().Text(config.Description, "description", 'D', "",
-                            "Description of the upload");
+  addUploadFlags(*c, config);
   c->Run = [&config](cli::Command& self, const std::vector<std::string>& args) {
     if (args.empty()) return Error("No files specified to upload!");
     self.SilenceUsage = true;
@@ -115,10 +119,7 @@ std::unique_ptr<cli::Command> ModifyCommand(cfg::Config& config) {
   c->Short = "Modify an upload";
   c->Long = "Modify an existing upload.";
   c->Aliases = {"mod", "change"};
-  c->PersistentFlags().Text(config.Expire, "expire", 'e', "",
-                            "Expire setting: asap or duration (accepted shortcuts: dmh)");
-  c->PersistentFlags().Text(config.Description, "description", 'D', "",
-                            "Description of the upload");
+  addUploadFlags(*c, config);
   c->Run = [&config](cli::Command& self, const std::vector<std::string>& args) {
     if (args.empty()) {
       self.PrintHelp();
