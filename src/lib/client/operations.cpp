@@ -40,11 +40,14 @@ std::expected<std::string, Error> itemPath(const Kind& kind, std::string_view id
 }
 
 // The frame every operation goes through: Setup, body, send, judgement. Gives the judged answer.
-std::expected<Answer, Error> exchange(const cfg::Config& config, std::string_view method,
-                                      std::string_view path,
-                                      std::optional<std::string> json = std::nullopt) {
+// `limit` replaces the usual bound of the whole exchange.
+std::expected<Answer, Error> exchange(
+    const cfg::Config& config, std::string_view method, std::string_view path,
+    std::optional<std::string> json = std::nullopt,
+    std::optional<std::chrono::milliseconds> limit = std::nullopt) {
   Request request = Setup(config, path);
   if (json) request.R.SetJsonBody(std::move(*json));
+  if (limit) request.R.SetTimeLimit(*limit);
   auto [answer, err] = request.R.Send(method, request.Url);
   if (err) return std::unexpected(std::move(err));
   if (Error judged = HandleResponse(config, answer)) return std::unexpected(std::move(judged));
@@ -146,13 +149,9 @@ std::expected<std::vector<IdEntry>, Error> ListIds(const cfg::Config& config, in
   cfg::Config quiet = config;
   quiet.Debug = false;
   quiet.Retries = 0;
-  Request request = Setup(quiet, k->collection);
-  request.R.SetJsonBody(listBody(quiet));
-  request.R.SetTimeLimit(limit);
-  auto [answer, err] = request.R.Send("GET", request.Url);
-  if (err) return std::unexpected(std::move(err));
-  if (Error judged = HandleResponse(quiet, answer)) return std::unexpected(std::move(judged));
-  auto response = output::GetResponse(answer.Body);
+  auto answer = exchange(quiet, "GET", k->collection, listBody(quiet), limit);
+  if (!answer) return std::unexpected(answer.error());
+  auto response = output::GetResponse(answer->Body);
   if (!response) return std::unexpected(response.error());
   std::vector<IdEntry> entries;
   const auto add = [&](const auto& records) {
