@@ -22,14 +22,7 @@ bool IsNameChar(char c) {
 
 // The system's message for `errno_value` in the lower-case form that path errors use
 // ("open /x/y.json: no such file or directory").
-std::string SystemMessage(int errno_value) {
-  std::string message = std::strerror(errno_value);
-  if (!message.empty() && message[0] >= 'A' && message[0] <= 'Z' &&
-      !(message.size() > 1 && message[1] >= 'A' && message[1] <= 'Z')) {
-    message[0] = static_cast<char>(message[0] - 'A' + 'a');
-  }
-  return message;
-}
+std::string SystemMessage(int errno_value) { return text::LowerFirst(std::strerror(errno_value)); }
 
 std::string Absolute(std::string_view path) {
   if (path.starts_with('/')) return CleanPath(path);

@@ -1,5 +1,5 @@
-// ASCII case helpers for protocol text (header names, schemes, charset labels), where only ASCII
-// letters change case and the locale must play no part.
+// ASCII case helpers for protocol text (header names, schemes, charset labels) and system error
+// texts, where only ASCII letters change case and the locale must play no part.
 #pragma once
 
 #include <algorithm>
@@ -25,6 +25,16 @@ inline std::string AsciiUpper(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = AsciiUpper(c);
   return out;
+}
+
+// The text with its first letter in lower case, so that a system's error text reads as part of a
+// sentence ("No such file" -> "no such file"); a leading abbreviation ("EOF", "TLS") is kept.
+inline std::string LowerFirst(std::string text) {
+  const auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+  if (!text.empty() && upper(text[0]) && (text.size() == 1 || !upper(text[1]))) {
+    text[0] = AsciiLower(text[0]);
+  }
+  return text;
 }
 
 // Equal when ASCII letters are compared without regard to case.

@@ -63,15 +63,7 @@ std::string_view Trim(std::string_view text) {
 }
 
 // System error texts as sentences inside a message: "connection refused".
-std::string LowerFirst(std::string text) {
-  if (!text.empty() && std::isupper(static_cast<unsigned char>(text[0])) &&
-      (text.size() == 1 || !std::isupper(static_cast<unsigned char>(text[1])))) {
-    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  }
-  return text;
-}
-
-std::string SystemError(int number) { return LowerFirst(std::strerror(number)); }
+std::string SystemError(int number) { return text::LowerFirst(std::strerror(number)); }
 
 // A double-quoted text with control characters escaped, for URLs inside error messages.
 std::string Quote(std::string_view text) {
@@ -172,7 +164,7 @@ std::expected<Target, UrlFailure> ParseTarget(std::string_view url) {
   }
   if (code != CURLUE_OK) {
     return std::unexpected(
-        UrlFailure{UrlProblem::kUnparsable, LowerFirst(curl_url_strerror(code))});
+        UrlFailure{UrlProblem::kUnparsable, text::LowerFirst(curl_url_strerror(code))});
   }
   Target target;
   target.scheme = *scheme;
@@ -706,7 +698,7 @@ std::string Cause(CURLcode code, const char* errbuf, CURL* handle, const Target&
   if (ex.failure) return ex.failure.message();
   long os_error = 0;
   curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_error);
-  const std::string detail = LowerFirst(*errbuf != '\0' ? errbuf : curl_easy_strerror(code));
+  const std::string detail = text::LowerFirst(*errbuf != '\0' ? errbuf : curl_easy_strerror(code));
   switch (code) {
     case CURLE_COULDNT_CONNECT:
       if (os_error != 0 && !proxied) {
