@@ -251,12 +251,8 @@ std::optional<std::size_t> Command::firstCommandWord(const std::vector<std::stri
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& s = words[i];
     if (s == "--") break;
-    const bool hasValueSign = s.find('=') != std::string::npos;
-    if (s.starts_with("--") && !hasValueSign) {
-      if (flagTakesValue(s)) ++i;
-      continue;
-    }
-    if (s.starts_with("-") && !hasValueSign && s.size() >= 2) {
+    // A flag word (--name, -x, -xyz) without "=v" may take the next word as its value.
+    if (s.size() >= 2 && s[0] == '-' && s.find('=') == std::string::npos) {
       if (flagTakesValue(s)) ++i;
       continue;
     }
