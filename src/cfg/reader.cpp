@@ -208,9 +208,7 @@ std::string Reader::EnvName(std::string_view key) const {
     }
     name = std::move(replaced);
   }
-  for (char& c : name) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  name = text::AsciiUpper(name);
   return env_prefix_.empty() ? name : env_prefix_ + "_" + name;
 }
 
