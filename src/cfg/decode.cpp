@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "cfg/decode_util.h"
+#include "text/ascii.h"
 
 namespace vantor::cfg {
 namespace {
@@ -68,7 +69,7 @@ std::string Lower(std::string_view text) {
     utf8proc_ssize_t used = utf8proc_iterate(s, left, &code);
     if (used <= 0) break;  // cannot happen on validated text
     if (code < 0x80) {
-      out += static_cast<char>(code >= 'A' && code <= 'Z' ? code + ('a' - 'A') : code);
+      out += text::AsciiLower(static_cast<char>(code));
     } else {
       utf8proc_uint8_t buf[4];
       utf8proc_ssize_t w = utf8proc_encode_char(utf8proc_tolower(code), buf);
