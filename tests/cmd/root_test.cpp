@@ -297,7 +297,7 @@ TEST(BadInput, NeverCrashes) {
   EXPECT_EQ(o.config.Query, "\xff\xfe");
   EXPECT_EQ(o.config.Endpoint, "\xc3(");
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, "Error: Get \"\xc3(/uploads\": unsupported protocol scheme \"\"\n");
+  EXPECT_EQ(o.err, "Error: Get \"\\xc3(/uploads\": unsupported protocol scheme \"\"\n");
   o = run({"list", "--debug=\xff"});
   EXPECT_EQ(o.status, 1);
   EXPECT_TRUE(o.err.starts_with(

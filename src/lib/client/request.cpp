@@ -18,6 +18,7 @@
 #include "lib/client/dump.h"
 #include "lib/client/proxy.h"
 #include "text/ascii.h"
+#include "text/quote.h"
 
 namespace vantor::client {
 namespace {
@@ -64,37 +65,6 @@ std::string_view Trim(std::string_view text) {
 
 // System error texts as sentences inside a message: "connection refused".
 std::string SystemError(int number) { return text::LowerFirst(std::strerror(number)); }
-
-// A double-quoted text with control characters escaped, for URLs inside error messages.
-std::string Quote(std::string_view text) {
-  std::string quoted = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        quoted += "\\\"";
-        break;
-      case '\\':
-        quoted += "\\\\";
-        break;
-      case '\n':
-        quoted += "\\n";
-        break;
-      case '\r':
-        quoted += "\\r";
-        break;
-      case '\t':
-        quoted += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          quoted += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
-        } else {
-          quoted += c;
-        }
-    }
-  }
-  return quoted + "\"";
-}
 
 // The URL with a password in its user part replaced by "***", so errors can be shown.
 std::string StripPassword(std::string_view url) {
@@ -836,16 +806,17 @@ std::pair<Answer, vantor::Error> HttpRequest::Send(std::string_view method, std:
     // Problems found before the exchange end the send at once.
     if (auto parsed = ParseTarget(target);
         !parsed && parsed.error().problem == UrlProblem::kUnparsable) {
-      return {Answer{}, vantor::Error(fmt::format("parse {}: {}", Quote(StripPassword(target)),
-                                                  parsed.error().cause))};
+      return {Answer{},
+              vantor::Error(fmt::format("parse {}: {}", text::Quote(StripPassword(target)),
+                                        parsed.error().cause))};
     }
     for (const HeaderList* list : {&self.common, &self.headers}) {
       for (const auto& [name, value] : *list) {
         if (ValidHeaderValue(value)) continue;
         // The value itself stays out of the message: it may be the key.
-        return {Answer{}, vantor::Error(fmt::format("{} {}: invalid header field value for {}",
-                                                    MethodWord(verb), Quote(StripPassword(target)),
-                                                    Quote(name)))};
+        return {Answer{}, vantor::Error(fmt::format(
+                              "{} {}: invalid header field value for {}", MethodWord(verb),
+                              text::Quote(StripPassword(target)), text::Quote(name)))};
       }
     }
     if (!self.share) return {Answer{}, vantor::Error("cannot create an HTTP client")};
@@ -864,7 +835,7 @@ std::pair<Answer, vantor::Error> HttpRequest::Impl::Attempt(const std::string& m
                                                             const std::string& url) {
   const std::string word = MethodWord(method);
   const auto fail = [&](const std::string& where, const std::string& cause) {
-    return vantor::Error(fmt::format("{} {}: {}", word, Quote(StripPassword(where)), cause));
+    return vantor::Error(fmt::format("{} {}: {}", word, text::Quote(StripPassword(where)), cause));
   };
   const auto deadline = seams.steady_now() + exchange_limit;
   std::optional<Target> origin;
@@ -1039,8 +1010,8 @@ HttpRequest::Impl::HopResult HttpRequest::Impl::Hop(
     char* location = nullptr;
     curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
     if (location == nullptr || *location == '\0') {
-      result.error = vantor::Error(
-          fmt::format("failed to parse Location header {}", Quote(ex.answer.Header("Location"))));
+      result.error = vantor::Error(fmt::format("failed to parse Location header {}",
+                                               text::Quote(ex.answer.Header("Location"))));
     } else {
       result.redirect_to = location;
     }
