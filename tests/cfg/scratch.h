@@ -14,6 +14,9 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+
+#include "support/fixtures.h"
 
 extern char** environ;
 
@@ -40,13 +43,6 @@ class Scratch {
     SetEnv("HOME", home.string());
   }
   ~Scratch() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
     std::error_code ignored;
     std::filesystem::current_path(old_cwd_, ignored);
     std::filesystem::remove_all(root, ignored);
@@ -56,15 +52,7 @@ class Scratch {
 
   // Sets (or with nullopt removes) a variable until the scratch ends.
   void SetEnv(const std::string& name, std::optional<std::string> value) {
-    if (!saved_.contains(name)) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
+    env_.Set(name, std::move(value));
   }
 
   // Writes `content` to `path` (relative paths are under root), creating folders on the way.
@@ -84,7 +72,7 @@ class Scratch {
 
  private:
   std::filesystem::path old_cwd_;
-  std::map<std::string, std::optional<std::string>> saved_;
+  vantor::testing::ScopedEnv env_;  // puts every variable back when the scratch ends
 };
 
 }  // namespace vantor::testcfg
