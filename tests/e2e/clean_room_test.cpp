@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/case_file.h"
 #include "support/fixtures.h"
 #include "support/http_server.h"
 #include "support/process.h"
@@ -101,6 +102,13 @@ TEST_F(HostileMachine, TheProgramIsUnaffected) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST_F(HostileMachine, CaseFilesAreUnaffected) {
+  // The case asks for a request without a key, straight to the server, and a clean exit.
+  const std::string file = "list/empty.yaml";
+  const auto failures = e2e::RunCaseFile(VANTOR_SOURCE_DIR "/tests/e2e/cases/" + file, file);
+  for (const std::string& failure : failures) ADD_FAILURE() << failure;
 }
 
 }  // namespace
