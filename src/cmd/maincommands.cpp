@@ -5,6 +5,7 @@
 
 #include "cmd/commands.h"
 #include "lib/client/operations.h"
+#include "lib/client/upload.h"
 
 namespace vantor::cmd {
 namespace {
@@ -48,8 +49,7 @@ std::unique_ptr<cli::Command> UploadCommand(cfg::Config& config) {
   c->Run = [&config](cli::Command& self, const std::vector<std::string>& args) {
     if (args.empty()) return Error("No files specified to upload!");
     self.SilenceUsage = true;
-    (void)config;
-    return notImplemented();  // client::UploadFiles(self.Out(), config, args)
+    return client::UploadFiles(self.Out(), config, args);
   };
   // Arguments are file names: the default file completion applies.
   return c;
@@ -107,7 +107,6 @@ std::unique_ptr<cli::Command> DownloadCommand(cfg::Config& config) {
   c->Run = [&config](cli::Command& self, const std::vector<std::string>& args) {
     if (args.empty()) return Error("No id provided!");
     self.SilenceUsage = true;
-    (void)config;
     return notImplemented();  // client::Download(self.Out(), config, args)
   };
   c->Complete = IdCompletion(config, 0, false);

@@ -101,7 +101,9 @@ size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
 // libcurl asks to rewind the body when it must send it again on a new connection.
 int OnSeek(void* user, curl_off_t offset, int origin) {
   auto* ex = static_cast<Exchange*>(user);
-  if (offset != 0 || origin != SEEK_SET || ex->body == nullptr) return CURL_SEEKFUNC_CANTSEEK;
+  // A body that names a new boundary on every opening cannot start again under the old head.
+  if (offset != 0 || origin != SEEK_SET || ex->body == nullptr || ex->body->content_type)
+    return CURL_SEEKFUNC_CANTSEEK;
   auto reader = ex->body->open();
   if (!reader) return CURL_SEEKFUNC_FAIL;
   ex->reader = std::move(*reader);

@@ -414,6 +414,22 @@ HttpRequest::Impl::HopResult HttpRequest::Impl::Hop(
   if (!proxy.empty())
     log.Debug("using proxy " + StripPassword(proxy) + " for " + StripPassword(url));
 
+  // The body is opened first: a body may name its content type only once it is opened.
+  const bool body_mode = with_body || method == "POST" || method == "PUT" || method == "PATCH";
+  std::string content_type = body_type;
+  ex.body_length = 0;
+  if (body_mode && method != "HEAD" && with_body) {
+    auto reader = body->open();
+    if (!reader) {
+      result.error = reader.error();
+      return result;
+    }
+    ex.reader = std::move(*reader);
+    ex.body = &*body;
+    ex.body_length = body->length;
+    if (body->content_type) content_type = body->content_type();
+  }
+
   // Headers: the request's own, then the common ones it does not set itself.
   HeaderList merged;
   for (const auto& header : common) {
@@ -429,9 +445,8 @@ HttpRequest::Impl::HopResult HttpRequest::Impl::Hop(
     if (text::EqualFold(header.first, "Authorization") && !send_auth) continue;
     merged.push_back(header);
   }
-  const bool body_mode = with_body || method == "POST" || method == "PUT" || method == "PATCH";
-  if (with_body && !body_type.empty() && !Has(merged, "Content-Type")) {
-    merged.emplace_back("Content-Type", body_type);
+  if (with_body && !content_type.empty() && !Has(merged, "Content-Type")) {
+    merged.emplace_back("Content-Type", content_type);
   }
   curl_slist* list = nullptr;
   for (const auto& [name, value] : merged) AddHeader(list, name, value);
@@ -447,18 +462,7 @@ HttpRequest::Impl::HopResult HttpRequest::Impl::Hop(
   if (method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (body_mode) {
-    std::int64_t length = 0;
-    if (with_body) {
-      auto reader = body->open();
-      if (!reader) {
-        result.error = reader.error();
-        return result;
-      }
-      ex.reader = std::move(*reader);
-      ex.body = &*body;
-      length = body->length;
-    }
-    ex.body_length = length;
+    const std::int64_t length = ex.body_length;
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(length));
     if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
