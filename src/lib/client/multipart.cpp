@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <poll.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -185,6 +186,11 @@ class Writer {
             "{}: cannot be sent again, an earlier attempt already read it", entry.path));
       }
       entry.held->read_from = true;
+      // A FIFO opened before its writer came reads as ended until one comes: wait for the
+      // writer (or for the end of a pipe whose writer has gone) as a blocking open would.
+      pollfd ready{fd_, POLLIN, 0};
+      while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+      }
       // The type comes from the first bytes, which only this reading sees.
       head_.resize(text::kSniffBytes);
       auto got = ReadFull(fd_, head_.data(), head_.size());
