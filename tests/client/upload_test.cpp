@@ -1,5 +1,7 @@
 // The upload in-process against loopback servers: the body as a server parses it, the walk and
 // its errors, the progress of the whole upload, retries and files that change under the upload.
+#include "lib/client/upload.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,7 +21,6 @@
 
 #include "client/client_fixture.h"
 #include "lib/client/multipart.h"
-#include "lib/client/upload.h"
 #include "support/http_server.h"
 
 namespace vantor::client {
@@ -186,12 +187,16 @@ TEST_F(Upload, TreeIsWalkedInByteOrderAndSentFlat) {
     }
     const Parsed body = ParseMultipart(seen[0]);
     const std::vector<std::pair<std::string, std::string>> files = {
-        {"B", ""}, {"x", "x in a\n"}, {"b", std::string("\x89PNG\r\n\x1a\n\0\0", 10)},
-        {"y", std::string("bin\x01", 4)}, {"link", "x in a\n"}, {"same.txt", "same\n"},
+        {"B", ""},
+        {"x", "x in a\n"},
+        {"b", std::string("\x89PNG\r\n\x1a\n\0\0", 10)},
+        {"y", std::string("bin\x01", 4)},
+        {"link", "x in a\n"},
+        {"same.txt", "same\n"},
         {"same.txt", "same\n"}};
     const std::vector<std::string> types = {
         "text/plain; charset=utf-8", "text/plain; charset=utf-8", "image/png",
-        "application/octet-stream", "text/plain; charset=utf-8", "text/plain; charset=utf-8",
+        "application/octet-stream",  "text/plain; charset=utf-8", "text/plain; charset=utf-8",
         "text/plain; charset=utf-8"};
     ASSERT_EQ(body.parts.size(), 2 + files.size());
     EXPECT_EQ(body.parts[0].head, std::vector<std::string>{FieldHead("expire")});
@@ -200,8 +205,8 @@ TEST_F(Upload, TreeIsWalkedInByteOrderAndSentFlat) {
     EXPECT_EQ(body.parts[1].content, "holiday");
     for (std::size_t i = 0; i < files.size(); ++i) {
       const Part& part = body.parts[2 + i];
-      EXPECT_EQ(part.head, (std::vector<std::string>{FileHead(files[i].first),
-                                                     "Content-Type: " + types[i]}))
+      EXPECT_EQ(part.head,
+                (std::vector<std::string>{FileHead(files[i].first), "Content-Type: " + types[i]}))
           << i;
       EXPECT_EQ(part.content, files[i].second) << i;
     }
@@ -298,13 +303,18 @@ TEST_F(Upload, GatheringErrorsSendNothing) {
     std::string error;
     std::string log;  // the client's log line, after its time stamp
   } cases[] = {
-      {"missing", {Path("f"), Path("missing")},
-       "stat " + Path("missing") + ": no such file or directory", ""},
+      {"missing",
+       {Path("f"), Path("missing")},
+       "stat " + Path("missing") + ": no such file or directory",
+       ""},
       {"through a file", {Path("f/x")}, "stat " + Path("f/x") + ": not a directory", ""},
-      {"dangling argument", {Path("dangling")},
-       "stat " + Path("dangling") + ": no such file or directory", ""},
+      {"dangling argument",
+       {Path("dangling")},
+       "stat " + Path("dangling") + ": no such file or directory",
+       ""},
       {"too deep a tree", {Path("f"), Path("deep")}, "file name too long", ""},
-      {"dangling link among several", {Path("tree")},
+      {"dangling link among several",
+       {Path("tree")},
        "open " + Path("tree/b") + ": no such file or directory",
        "ERROR [vantor-http] failed to open " + Path("tree/b") + ": open " + Path("tree/b") +
            ": no such file or directory\n"},
@@ -366,8 +376,8 @@ TEST_F(Upload, ProgressCoversTheWholeUpload) {
 TEST_F(Upload, PercentOfTheWhole) {
   struct Case {
     std::int64_t done, total, percent;
-  } cases[] = {{0, 1000, 0}, {999, 1000, 99}, {1000, 1000, 100}, {1, 3, 33},
-               {5, -1, -1},  {0, 0, 100}};
+  } cases[] = {{0, 1000, 0}, {999, 1000, 99}, {1000, 1000, 100},
+               {1, 3, 33},   {5, -1, -1},     {0, 0, 100}};
   for (const Case& c : cases) EXPECT_EQ(UploadPercent(c.done, c.total), c.percent);
 }
 
@@ -449,7 +459,8 @@ TEST_F(Upload, FifoIsReadToItsEndAndGoesChunked) {
     const int fd = ::open(Path("fifo").c_str(), O_WRONLY);  // waits for the upload to open it
     ASSERT_GE(fd, 0);
     for (std::size_t at = 0; at < data.size();) {
-      const ssize_t n = ::write(fd, data.data() + at, std::min<std::size_t>(1000, data.size() - at));
+      const ssize_t n =
+          ::write(fd, data.data() + at, std::min<std::size_t>(1000, data.size() - at));
       if (n <= 0) break;
       at += static_cast<std::size_t>(n);
     }

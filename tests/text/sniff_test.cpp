@@ -32,7 +32,9 @@ TEST(SniffContentType, Table) {
       {"%PDF-1.7\n", "application/pdf"},
       {"%!PS-Adobe-3.0", "application/postscript"},
       {"\xfe\xff\0a"s, "text/plain; charset=utf-16be"},
-      {"\xff\xfe" "a\0"s, "text/plain; charset=utf-16le"},
+      {"\xff\xfe"
+       "a\0"s,
+       "text/plain; charset=utf-16le"},
       {"\xef\xbb\xbfok", "text/plain; charset=utf-8"},
       {"\0\0\1\0\1\0"s, "image/x-icon"},
       {"BM\x36\0"s, "image/bmp"},
@@ -47,9 +49,15 @@ TEST(SniffContentType, Table) {
       {"MThd\0\0\0\x06\0\1"s, "audio/midi"},
       {"RIFF\0\0\0\0AVI LIST"s, "video/avi"},
       {"RIFF\0\0\0\0WAVEfmt "s, "audio/wave"},
-      {"\0\0\0\x18" "ftypmp42\0\0\0\0isommp42"s, "video/mp4"},
-      {"\0\0\0\x14" "ftypisom\0\0\0\0mp41"s, "video/mp4"},
-      {"\0\0\0\x10" "ftypqt  \0\0\0\0"s, "application/octet-stream"},
+      {"\0\0\0\x18"
+       "ftypmp42\0\0\0\0isommp42"s,
+       "video/mp4"},
+      {"\0\0\0\x14"
+       "ftypisom\0\0\0\0mp41"s,
+       "video/mp4"},
+      {"\0\0\0\x10"
+       "ftypqt  \0\0\0\0"s,
+       "application/octet-stream"},
       {"\x1a\x45\xdf\xa3\x9f\x42\x86\x81\x01\x42\x82\x84webm"s, "video/webm"},
       {"\x1f\x8b\x08\0"s, "application/x-gzip"},
       {"PK\x03\x04\x14\0"s, "application/zip"},

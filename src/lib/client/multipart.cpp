@@ -296,13 +296,15 @@ std::expected<void, AddFailure> MultipartForm::AddFile(std::string field, const 
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     return std::unexpected(
-        AddFailure{true, vantor::Error(fmt::format("open {}: {}", path, SystemError(errno)))});
+        AddFailure{AddFailure::Step::kOpen,
+                   vantor::Error(fmt::format("open {}: {}", path, SystemError(errno)))});
   }
   auto held = std::make_shared<FileEntry::Held>(fd);
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
     return std::unexpected(
-        AddFailure{false, vantor::Error(fmt::format("stat {}: {}", path, SystemError(errno)))});
+        AddFailure{AddFailure::Step::kStat,
+                   vantor::Error(fmt::format("stat {}: {}", path, SystemError(errno)))});
   }
   if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   FileEntry entry;
@@ -315,8 +317,9 @@ std::expected<void, AddFailure> MultipartForm::AddFile(std::string field, const 
         static_cast<std::size_t>(std::min<std::int64_t>(entry.size, text::kSniffBytes)), '\0');
     auto got = ReadFull(fd, head.data(), head.size());
     if (!got) {
-      return std::unexpected(AddFailure{
-          false, vantor::Error(fmt::format("read {}: {}", path, SystemError(got.error())))});
+      return std::unexpected(
+          AddFailure{AddFailure::Step::kRead,
+                     vantor::Error(fmt::format("read {}: {}", path, SystemError(got.error())))});
     }
     head.resize(*got);
     entry.content_type = std::string(text::SniffContentType(head));
@@ -324,7 +327,8 @@ std::expected<void, AddFailure> MultipartForm::AddFile(std::string field, const 
   } else if (S_ISDIR(info.st_mode)) {
     // A link to a directory found in a tree: there is nothing to read as a file.
     return std::unexpected(
-        AddFailure{false, vantor::Error(fmt::format("read {}: {}", path, SystemError(EISDIR)))});
+        AddFailure{AddFailure::Step::kRead,
+                   vantor::Error(fmt::format("read {}: {}", path, SystemError(EISDIR)))});
   } else {
     entry.held = std::move(held);
   }
