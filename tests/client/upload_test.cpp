@@ -513,6 +513,22 @@ TEST_F(Upload, FifoWithoutAWriterDoesNotBlockGathering) {
   EXPECT_EQ(progress, (std::vector<Report>{{5, -1}, {5, 5}}));
 }
 
+TEST_F(Upload, AFifoReadByAFailedAttemptIsNotSentAgainAsEmpty) {
+  ASSERT_EQ(::mkfifo(Path("once").c_str(), 0600), 0);
+  RawServer server([](Connection& connection) { connection.ReadRequest(); });  // never answers
+  std::thread writer([&] {
+    const int fd = ::open(Path("once").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, "only once\n", 10), 10);
+    ::close(fd);
+  });
+  const Error err = Run(UploadConfig(server.url(), true, 1), {Path("once")});
+  writer.join();
+  EXPECT_EQ(err.message(), "Post \"" + server.url() + "/api/uploads\": " + Path("once") +
+                               ": cannot be sent again, an earlier attempt already read it");
+  EXPECT_EQ(server.requests().size(), 1u);  // the first attempt only
+}
+
 TEST_F(Upload, ADisplayThatCannotBeWrittenCostsACarriageReturnOnly) {
   Write("a.txt", "abc");
   HttpServer server({Reply::Json(200, R"({"success":true,"message":"stored","uploads":[]})")});
