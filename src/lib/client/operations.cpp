@@ -21,16 +21,14 @@ struct Kind {
   std::string_view name;        // "Upload", as messages show it
 };
 
-std::expected<Kind, Error> kindOf(int kind) {
+Kind kindOf(RecordKind kind) {
   switch (kind) {
-    case 0:
+    case RecordKind::Upload:
       return Kind{"/uploads", "Upload"};
-    case 1:
+    case RecordKind::Form:
       return Kind{"/forms", "Form"};
-    default:
-      return std::unexpected(
-          Error(fmt::format("Unknown record kind {} (0 selects uploads, 1 forms)!", kind)));
   }
+  std::unreachable();
 }
 
 // The item path of one id. An empty id would name the collection itself, so it is refused.
@@ -55,8 +53,8 @@ std::expected<Answer, Error> exchange(
 }
 
 // The body of a modification or creation: a fresh record with only the settings filled.
-std::expected<std::string, Error> recordBody(const cfg::Config& config, int kind) {
-  if (kind == 0) {
+std::expected<std::string, Error> recordBody(const cfg::Config& config, RecordKind kind) {
+  if (kind == RecordKind::Upload) {
     common::Upload upload;
     upload.Expire = config.Expire;
     upload.Description = config.Description;
@@ -84,35 +82,33 @@ std::string EncodeListParams(const ListParams& params) {
   return out;
 }
 
-Error List(std::ostream& w, const cfg::Config& config, const std::vector<std::string>&, int kind) {
-  auto k = kindOf(kind);
-  if (!k) return k.error();
-  auto answer = exchange(config, "GET", k->collection, listBody(config));
+Error List(std::ostream& w, const cfg::Config& config, const std::vector<std::string>&,
+           RecordKind kind) {
+  const Kind k = kindOf(kind);
+  auto answer = exchange(config, "GET", k.collection, listBody(config));
   if (!answer) return answer.error();
-  return kind == 0 ? output::UploadsRespondTable(w, answer->Body)
-                   : output::FormsRespondTable(w, answer->Body);
+  return kind == RecordKind::Upload ? output::UploadsRespondTable(w, answer->Body)
+                                    : output::FormsRespondTable(w, answer->Body);
 }
 
 Error Delete(std::ostream& w, const cfg::Config& config, const std::vector<std::string>& ids,
-             int kind) {
-  auto k = kindOf(kind);
-  if (!k) return k.error();
+             RecordKind kind) {
+  const Kind k = kindOf(kind);
   for (const std::string& id : ids) {
-    auto path = itemPath(*k, id);
+    auto path = itemPath(k, id);
     if (!path) return path.error();
     auto answer = exchange(config, "DELETE", *path);
     if (!answer) return answer.error();
-    w << fmt::format("{} {} successfully deleted.\n", k->name, id);
+    w << fmt::format("{} {} successfully deleted.\n", k.name, id);
   }
   return {};
 }
 
 Error Describe(std::ostream& w, const cfg::Config& config, const std::vector<std::string>& ids,
-               int kind) {
-  auto k = kindOf(kind);
-  if (!k) return k.error();
+               RecordKind kind) {
+  const Kind k = kindOf(kind);
   if (ids.empty()) return Error("No id provided!");
-  auto path = itemPath(*k, ids.front());
+  auto path = itemPath(k, ids.front());
   if (!path) return path.error();
   auto answer = exchange(config, "GET", *path);
   if (!answer) return answer.error();
@@ -120,11 +116,10 @@ Error Describe(std::ostream& w, const cfg::Config& config, const std::vector<std
 }
 
 Error Modify(std::ostream& w, const cfg::Config& config, const std::vector<std::string>& ids,
-             int kind) {
-  auto k = kindOf(kind);
-  if (!k) return k.error();
+             RecordKind kind) {
+  const Kind k = kindOf(kind);
   if (ids.empty()) return Error("No id provided!");
-  auto path = itemPath(*k, ids.front());
+  auto path = itemPath(k, ids.front());
   if (!path) return path.error();
   auto body = recordBody(config, kind);
   if (!body) return body.error();
@@ -134,22 +129,21 @@ Error Modify(std::ostream& w, const cfg::Config& config, const std::vector<std::
 }
 
 Error CreateForm(std::ostream& w, const cfg::Config& config) {
-  auto body = recordBody(config, 1);
+  auto body = recordBody(config, RecordKind::Form);
   if (!body) return body.error();
   auto answer = exchange(config, "POST", "/forms", std::move(*body));
   if (!answer) return answer.error();
   return output::RespondExtended(w, answer->Body);
 }
 
-std::expected<std::vector<IdEntry>, Error> ListIds(const cfg::Config& config, int kind,
+std::expected<std::vector<IdEntry>, Error> ListIds(const cfg::Config& config, RecordKind kind,
                                                    std::chrono::milliseconds limit) {
-  auto k = kindOf(kind);
-  if (!k) return std::unexpected(k.error());
+  const Kind k = kindOf(kind);
   // Completion output goes straight into the shell: nothing may be printed and nothing may wait.
   cfg::Config quiet = config;
   quiet.Debug = false;
   quiet.Retries = 0;
-  auto answer = exchange(quiet, "GET", k->collection, listBody(quiet), limit);
+  auto answer = exchange(quiet, "GET", k.collection, listBody(quiet), limit);
   if (!answer) return std::unexpected(answer.error());
   auto response = output::GetResponse(answer->Body);
   if (!response) return std::unexpected(response.error());
@@ -159,7 +153,7 @@ std::expected<std::vector<IdEntry>, Error> ListIds(const cfg::Config& config, in
       if (record) entries.push_back({record->Id, record->Description});
     }
   };
-  if (kind == 0) {
+  if (kind == RecordKind::Upload) {
     add(response->Uploads);
   } else {
     add(response->Forms);
