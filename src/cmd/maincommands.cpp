@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "cmd/commands.h"
+#include "lib/client/download.h"
 #include "lib/client/operations.h"
 
 namespace vantor::cmd {
@@ -107,8 +108,7 @@ std::unique_ptr<cli::Command> DownloadCommand(cfg::Config& config) {
   c->Run = [&config](cli::Command& self, const std::vector<std::string>& args) {
     if (args.empty()) return Error("No id provided!");
     self.SilenceUsage = true;
-    (void)config;
-    return notImplemented();  // client::Download(self.Out(), config, args)
+    return client::Download(self.Out(), config, args);
   };
   c->Complete = IdCompletion(config, 0, false);
   return c;

@@ -224,6 +224,7 @@ TEST(Handlers, OperationsRunWithUsageSilenced) {
       {{"form", "d", "5"}, "Delete /forms/5"},
       {{"form", "describe", "5"}, "Get /forms/5"},
       {{"form", "modify", "5"}, "Put /forms/5"},
+      {{"download", "-s", "a"}, "Get /uploads/a/file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -238,8 +239,8 @@ TEST(Handlers, OperationsRunWithUsageSilenced) {
     EXPECT_TRUE(o.err.starts_with(head)) << o.err;
     EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << o.err;  // one line, no usage
   }
-  // Upload and download are still to come.
-  for (const Args& args : {Args{"upload", "f"}, Args{"download", "a"}}) {
+  // Upload is still to come.
+  for (const Args& args : {Args{"upload", "f"}}) {
     SCOPED_TRACE(::testing::PrintToString(args));
     Outcome o = run(args);
     EXPECT_EQ(o.status, 1);
