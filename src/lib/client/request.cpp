@@ -84,7 +84,7 @@ struct HttpRequest::Impl {
   bool streamed_body = false;
   Progress upload;
   std::chrono::milliseconds upload_interval{0};
-  std::string output_file;
+  BodySink* sink = nullptr;
   Progress download;
   std::chrono::milliseconds download_interval = kDownloadInterval;
   std::vector<vantor::Error> recorded;
@@ -251,7 +251,7 @@ void HttpRequest::SetUploadProgress(Progress progress, std::chrono::milliseconds
   impl_->upload_interval = min_interval;
 }
 
-void HttpRequest::SetOutputFile(std::string path) { impl_->output_file = std::move(path); }
+void HttpRequest::SetBodySink(BodySink* sink) { impl_->sink = sink; }
 
 void HttpRequest::SetDownloadProgress(Progress progress, std::chrono::milliseconds min_interval) {
   impl_->download = std::move(progress);
@@ -357,7 +357,7 @@ HttpRequest::Impl::HopResult HttpRequest::Impl::Hop(
   ex.seams = &seams;
   ex.debug = debug;
   ex.answer.Url = url;
-  if (!output_file.empty()) ex.output.emplace(output_file);
+  ex.sink = sink;
   if (upload) ex.upload = ProgressThrottle(upload, upload_interval);
   if (download) ex.download = ProgressThrottle(download, download_interval);
   char errbuf[CURL_ERROR_SIZE] = {0};
@@ -387,7 +387,7 @@ HttpRequest::Impl::HopResult HttpRequest::Impl::Hop(
 
   // Time limits. libcurl has no limit for the TLS handshake alone; its connect limit covers the
   // TCP connect and the handshake together, so https gets 10 s for both.
-  const bool streamed = streamed_body || !output_file.empty();
+  const bool streamed = streamed_body || sink != nullptr;
   if (streamed) {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(kExchangeLimit.count() / 1000));
