@@ -580,8 +580,8 @@ TEST_F(OutputFile, BodyGoesToTheFileForEveryStatus) {
   std::vector<std::int64_t> reports;
   Request ok = client::Setup(Config(server.url()), "/ok");
   ok.R.SetOutputFile((dir / "sub/deeper/id1").string());
-  ok.R.SetDownloadProgress([&](const Answer& answer, std::int64_t received) {
-    EXPECT_EQ(answer.StatusCode, 200);
+  ok.R.SetDownloadProgress([&](std::int64_t received, std::int64_t total) {
+    EXPECT_EQ(total, -1);  // gzip-encoded: the decoded length is not known ahead
     reports.push_back(received);
   });
   auto [answer, err] = ok.R.Send("GET", ok.Url);
@@ -640,7 +640,7 @@ TEST_F(OutputFile, ProgressIsThrottledButAlwaysEndsWithAReport) {
     Request request = client::Setup(Config(server.url()), path);
     request.R.SetOutputFile((dir / "id").string());
     request.R.SetDownloadProgress(
-        [&](const Answer&, std::int64_t received) { reports.push_back(received); });
+        [&](std::int64_t received, std::int64_t) { reports.push_back(received); });
     ASSERT_FALSE(request.R.Send("GET", request.Url).second);
     if (std::string_view(path) == "/body") {
       EXPECT_EQ(reports, std::vector<std::int64_t>{30000});

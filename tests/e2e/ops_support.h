@@ -45,13 +45,12 @@ class Scratch {
     std::ofstream(dir_ / name) << content;
   }
 
-  // Options for running `program` with `args` here, in an environment of HOME and TZ only.
+  // Options for running `program` with `args` here, with this HOME and TZ=UTC.
   testsupport::ProcessOptions Options(std::vector<std::string> args,
                                       std::string program = VANTOR_BINARY) const {
     testsupport::ProcessOptions options;
     options.program = std::move(program);
     options.args = std::move(args);
-    options.clearEnvironment = true;
     options.environment["HOME"] = dir_.string();
     options.environment["TZ"] = "UTC";
     options.workingDirectory = dir_.string();
