@@ -25,7 +25,7 @@ using Operation = Error (*)(std::ostream& w, const cfg::Config& config, const Ar
                             client::RecordKind kind);
 
 // An operation that takes no record kind, as a row's operation.
-template <auto op>
+template <Error (*op)(std::ostream&, const cfg::Config&, const Args&)>
 Error Plain(std::ostream& w, const cfg::Config& config, const Args& args, client::RecordKind) {
   return op(w, config, args);
 }

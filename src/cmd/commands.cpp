@@ -2,16 +2,13 @@
 #include "cmd/commands.h"
 
 #include "cmd/command_table.h"
+#include "lib/client/download.h"
+#include "lib/client/upload.h"
 
 namespace vantor::cmd {
 namespace {
 
 using client::RecordKind;
-
-// Stands in for the client operations that are not built yet.
-Error notImplemented(std::ostream&, const cfg::Config&, const Args&) {
-  return Error("not implemented yet");
-}
 
 Error createForm(std::ostream& w, const cfg::Config& config, const Args&) {
   return client::CreateForm(w, config);
@@ -24,7 +21,7 @@ const CommandRow kUpload{
     .aliases = {"up", "u"},
     .flags = {FlagGroup::UploadSettings},
     .missing = "No files specified to upload!",
-    .operation = Plain<notImplemented>,  // Plain<client::UploadFiles>
+    .operation = Plain<client::UploadFiles>,
 };
 
 const CommandRow kList{
@@ -63,7 +60,7 @@ const CommandRow kDownload{
     .longText = "Download the file associated with an upload object.",
     .aliases = {"down", "get", "g", "fetch"},
     .missing = "No id provided!",
-    .operation = Plain<notImplemented>,  // Plain<client::Download>
+    .operation = Plain<client::Download>,
     .arguments = Arguments::FirstId,
 };
 
