@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string_view>
 #include <utility>
 
@@ -160,7 +161,9 @@ Error Delete(std::ostream& w, const cfg::Config& config, const std::vector<std::
     if (!answer) return answer.error();
     common::ReadResult read;
     if (Error err = judge(config, *answer, nullptr, read)) return err;
-    w << fmt::format("{} {} successfully deleted.\n", k->name, id);
+    // Flushed at once: the deletion has happened, so its line must not be lost with the
+    // process if a later id brings it down.
+    w << fmt::format("{} {} successfully deleted.\n", k->name, id) << std::flush;
   }
   return {};
 }
