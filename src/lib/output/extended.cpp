@@ -59,7 +59,11 @@ void WriteExtended(std::ostream& w, const common::Response& response) {
 }
 
 Error RespondExtended(std::ostream& w, std::string_view body) {
-  auto response = GetResponse(body);
+  return RespondExtended(w, common::DecodeResponse(body));
+}
+
+Error RespondExtended(std::ostream& w, std::expected<common::Response, Error> decoded) {
+  auto response = CheckResponse(std::move(decoded));
   if (!response) return response.error();
   if (!response->Message.empty()) detail::emit(w, response->Message + "\n");
   WriteExtended(w, *response);
