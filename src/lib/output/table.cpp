@@ -10,6 +10,7 @@
 
 #include "lib/output/output.h"
 #include "lib/output/write.h"
+#include "text/terminal.h"
 #include "text/width.h"
 
 namespace vantor::output {
@@ -126,18 +127,28 @@ class ShortText {
   std::uint8_t size_;
 };
 
-// Headers and the records' own texts go into the table as they are; only the creation times are
-// written out, once each.
+// Headers and the records' own texts go into the table as they are, once made safe for the
+// terminal (in place, so a clean text is not copied); only the creation times are written out,
+// once each.
 template <typename Record, typename LastCell>
 Error respondTable(std::ostream& w, std::string_view body,
                    std::vector<std::shared_ptr<Record>> common::Response::*list,
                    std::string_view firstHeader, std::string_view lastHeader, LastCell lastCell) {
   auto response = GetResponse(body);
   if (!response) return response.error();
-  if (!response->Message.empty()) detail::emit(w, response->Message + "\n");
+  if (!response->Message.empty()) {
+    detail::emit(w, text::TerminalSafe(response->Message) + "\n");
+  }
 
   auto& records = (*response).*list;
   sortByCreationSecond(records);
+  for (const auto& record : records) {
+    if (!record) continue;
+    for (std::string* cell : {&record->Id, &record->Description, &record->Expire,
+                              &record->Context, &lastCell(*record)}) {
+      text::MakeTerminalSafe(*cell);
+    }
+  }
   std::size_t nulls = 0;
   while (nulls < records.size() && !records[nulls]) ++nulls;  // sorted first
   std::vector<ShortText> created;
@@ -150,7 +161,7 @@ Error respondTable(std::ostream& w, std::string_view body,
   layOut(w, headers.size(), created.size() + 1, true,
          [&](std::size_t r, std::size_t c) -> std::string_view {
            if (r == 0) return headers[c];
-           const Record& record = *records[nulls + r - 1];
+           Record& record = *records[nulls + r - 1];
            switch (c) {
              case 0:
                return record.Id;
@@ -196,12 +207,12 @@ void WriteTable(std::ostream& w, const std::vector<std::string>& headers,
 
 Error UploadsRespondTable(std::ostream& w, std::string_view body) {
   return respondTable(w, body, &common::Response::Uploads, "UPLOAD-ID", "FILE",
-                      [](const common::Upload& u) -> std::string_view { return u.File; });
+                      [](common::Upload& u) -> std::string& { return u.File; });
 }
 
 Error FormsRespondTable(std::ostream& w, std::string_view body) {
   return respondTable(w, body, &common::Response::Forms, "FORM-ID", "NOTIFY",
-                      [](const common::Form& f) -> std::string_view { return f.Notify; });
+                      [](common::Form& f) -> std::string& { return f.Notify; });
 }
 
 }  // namespace vantor::output
