@@ -9,6 +9,7 @@
 
 #include "client/client_fixture.h"
 #include "lib/client/request.h"
+#include "lib/client/sink.h"
 #include "support/gzip.h"
 #include "support/http_server.h"
 
@@ -66,15 +67,18 @@ TEST_F(BodyLimit, ABodyPastTheLimitFailsAndIsNotFetchedAgain) {
 TEST_F(BodyLimit, ABodySavedToAFileHasNone) {
   const std::string big(100000, 'z');
   HttpServer server({Reply::Text(200, big)});
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("vantor-body-limit-" + std::to_string(::getpid()));
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("vantor-body-limit-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  TempFileSink sink(dir.string(), "file");
   Request request = client::Setup(Config(server.url()), "/file");
-  request.R.SetOutputFile(path.string());
+  request.R.SetBodySink(&sink);
   const auto err = request.R.Send("GET", request.Url).second;
   EXPECT_FALSE(err) << err.message();
-  std::ifstream in(path, std::ios::binary);
+  EXPECT_FALSE(sink.Commit("file"));
+  std::ifstream in(dir / "file", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), big);
-  std::filesystem::remove(path);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
