@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,6 +11,7 @@
 
 #include "lib/output/output.h"
 #include "lib/output/write.h"
+#include "text/terminal.h"
 #include "text/width.h"
 
 namespace vantor::output {
@@ -188,6 +190,9 @@ void Listing::StartRecord(common::RecordList list) {
 
 void Listing::Text(common::TextField field, common::Piece piece) {
   if (!inList_) return;
+  // Outside text is shown, never obeyed: a cell with control characters keeps its escaped form.
+  std::optional<std::string> safe = text::TerminalEscaped(piece.text);
+  if (safe) piece = common::Piece{*safe, false};
   Row& row = rows_.back();
   switch (field) {
     case common::TextField::Id:
@@ -238,7 +243,7 @@ std::string_view Listing::keep(common::Piece piece) {
 Error Listing::Respond(std::ostream& w, const Error& recordsError) {
   if (recordsError) return Error("Could not unmarshall JSON response: " + recordsError.message());
   if (!success_) return Error(message_);
-  if (!message_.empty()) detail::emit(w, message_ + "\n");
+  if (!message_.empty()) detail::emit(w, text::TerminalSafe(message_) + "\n");
   const bool uploads = list_ == common::RecordList::Uploads;
   writeRows(w, rows_, uploads ? "UPLOAD-ID" : "FORM-ID", uploads ? "FILE" : "NOTIFY");
   return {};
