@@ -8,7 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 dir=build-release
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTOR_WERROR=ON \
+# Warnings are not errors here: the test builds hold that line, and at -O3 g++ 12 reports false
+# -Wrestrict findings inside std::string.
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTOR_WERROR=OFF \
   -DVANTOR_TESTS=OFF -DVANTOR_BENCHMARKS=OFF
 cmake --build "$dir" -j "${JOBS:-3}"
 (cd "$dir" && rm -f ./*.deb && cpack -G DEB)
@@ -37,5 +39,8 @@ got=$(env -i HOME="$(mktemp -d)" PATH=/usr/bin:/bin bash --norc --noprofile -c '
   printf "%s\n" "${COMPREPLY[@]}"')
 echo "$got"
 echo "$got" | grep -qx 'form' || { echo "completion did not offer form" >&2; exit 1; }
+echo "== fish completion of 'vantor fo' from the installed file"
+env -i HOME="$(mktemp -d)" PATH=/usr/bin:/bin fish --no-config -c \
+  "source /usr/share/fish/vendor_completions.d/vantor.fish; complete -C'vantor fo'" | grep '^form'
 echo "== vantor-devserver --help"
 /usr/bin/vantor-devserver --help | head -1
