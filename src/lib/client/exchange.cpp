@@ -101,7 +101,9 @@ size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
 // libcurl asks to rewind the body when it must send it again on a new connection.
 int OnSeek(void* user, curl_off_t offset, int origin) {
   auto* ex = static_cast<Exchange*>(user);
-  if (offset != 0 || origin != SEEK_SET || ex->body == nullptr) return CURL_SEEKFUNC_CANTSEEK;
+  // A body that names a new boundary on every opening cannot start again under the old head.
+  if (offset != 0 || origin != SEEK_SET || ex->body == nullptr || ex->body->content_type)
+    return CURL_SEEKFUNC_CANTSEEK;
   auto reader = ex->body->open();
   if (!reader) return CURL_SEEKFUNC_FAIL;
   ex->reader = std::move(*reader);
@@ -150,22 +152,22 @@ bool Exchange::StartBody() {
   head_done = true;
   const int code = answer.StatusCode;
   redirecting = IsRedirect(code) && !answer.Header("Location").empty();
+  expected = DeclaredLength(answer.Header("Content-Length"));
   if (asked_gzip && text::EqualFold(Trim(answer.Header("Content-Encoding")), "gzip")) {
     gzip = std::make_unique<GzipDecoder>();
     std::erase_if(answer.Headers, [](const auto& header) {
       return text::EqualFold(header.first, "Content-Encoding") ||
              text::EqualFold(header.first, "Content-Length");
     });
-  } else {
-    expected = DeclaredLength(answer.Header("Content-Length"));
   }
   charset = std::make_unique<CharsetDecoder>(answer.Header("Content-Type"));
   download.Start(seams->steady_now());
-  if (output && !redirecting) {
-    if (auto err = output->Open()) {
+  if (sink != nullptr && !redirecting) {
+    if (auto err = sink->Begin()) {
       failure = err;
       return false;
     }
+    sink_open = true;
   }
   return true;
 }
@@ -177,8 +179,8 @@ bool Exchange::Deliver(std::string_view bytes) {
     answer_body_dumped = true;
   }
   if (redirecting) return true;
-  if (output && output->IsOpen()) {
-    if (auto err = output->Write(bytes)) {
+  if (sink_open) {
+    if (auto err = sink->Write(bytes)) {
       failure = err;
       return false;
     }
@@ -202,7 +204,7 @@ bool Exchange::Receive(std::string_view raw) {
   }
   if (!Deliver(decoded)) return false;
   if (!redirecting) {
-    received += static_cast<std::int64_t>(decoded.size());
+    received += static_cast<std::int64_t>(raw.size());
     download.Update(received, expected, false, seams->steady_now());
   }
   return true;
@@ -215,13 +217,13 @@ void Exchange::Finish(bool transfer_ok) {
       if (auto err = gzip->Finish(); err && !failure) failure = err;
     }
     if (charset) charset->Finish(decoded);
-    if (!failure && Deliver(decoded) && !redirecting) {
-      received += static_cast<std::int64_t>(decoded.size());
-    }
+    if (!failure) Deliver(decoded);
     if (!failure && !redirecting) download.Update(received, expected, true, seams->steady_now());
   }
-  if (output) {
-    if (auto err = output->Close(); err && !failure && transfer_ok) failure = err;
+  // A failed transfer leaves the sink's body unfinished: the next attempt begins it again, and
+  // the owner abandons it when the send fails.
+  if (sink_open && transfer_ok && !failure) {
+    if (auto err = sink->End()) failure = err;
   }
   if (debug) {
     CloseRequestBodyDump();

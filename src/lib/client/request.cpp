@@ -84,7 +84,7 @@ struct HttpRequest::Impl {
   bool streamed_body = false;
   Progress upload;
   std::chrono::milliseconds upload_interval{0};
-  std::string output_file;
+  BodySink* sink = nullptr;
   Progress download;
   std::chrono::milliseconds download_interval = kDownloadInterval;
   std::vector<vantor::Error> recorded;
@@ -251,7 +251,7 @@ void HttpRequest::SetUploadProgress(Progress progress, std::chrono::milliseconds
   impl_->upload_interval = min_interval;
 }
 
-void HttpRequest::SetOutputFile(std::string path) { impl_->output_file = std::move(path); }
+void HttpRequest::SetBodySink(BodySink* sink) { impl_->sink = sink; }
 
 void HttpRequest::SetDownloadProgress(Progress progress, std::chrono::milliseconds min_interval) {
   impl_->download = std::move(progress);
@@ -357,7 +357,7 @@ HttpRequest::Impl::HopResult HttpRequest::Impl::Hop(
   ex.seams = &seams;
   ex.debug = debug;
   ex.answer.Url = url;
-  if (!output_file.empty()) ex.output.emplace(output_file);
+  ex.sink = sink;
   if (upload) ex.upload = ProgressThrottle(upload, upload_interval);
   if (download) ex.download = ProgressThrottle(download, download_interval);
   char errbuf[CURL_ERROR_SIZE] = {0};
@@ -387,7 +387,7 @@ HttpRequest::Impl::HopResult HttpRequest::Impl::Hop(
 
   // Time limits. libcurl has no limit for the TLS handshake alone; its connect limit covers the
   // TCP connect and the handshake together, so https gets 10 s for both.
-  const bool streamed = streamed_body || !output_file.empty();
+  const bool streamed = streamed_body || sink != nullptr;
   if (streamed) {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(kExchangeLimit.count() / 1000));
@@ -414,6 +414,22 @@ HttpRequest::Impl::HopResult HttpRequest::Impl::Hop(
   if (!proxy.empty())
     log.Debug("using proxy " + StripPassword(proxy) + " for " + StripPassword(url));
 
+  // The body is opened first: a body may name its content type only once it is opened.
+  const bool body_mode = with_body || method == "POST" || method == "PUT" || method == "PATCH";
+  std::string content_type = body_type;
+  ex.body_length = 0;
+  if (body_mode && method != "HEAD" && with_body) {
+    auto reader = body->open();
+    if (!reader) {
+      result.error = reader.error();
+      return result;
+    }
+    ex.reader = std::move(*reader);
+    ex.body = &*body;
+    ex.body_length = body->length;
+    if (body->content_type) content_type = body->content_type();
+  }
+
   // Headers: the request's own, then the common ones it does not set itself.
   HeaderList merged;
   for (const auto& header : common) {
@@ -429,9 +445,8 @@ HttpRequest::Impl::HopResult HttpRequest::Impl::Hop(
     if (text::EqualFold(header.first, "Authorization") && !send_auth) continue;
     merged.push_back(header);
   }
-  const bool body_mode = with_body || method == "POST" || method == "PUT" || method == "PATCH";
-  if (with_body && !body_type.empty() && !Has(merged, "Content-Type")) {
-    merged.emplace_back("Content-Type", body_type);
+  if (with_body && !content_type.empty() && !Has(merged, "Content-Type")) {
+    merged.emplace_back("Content-Type", content_type);
   }
   curl_slist* list = nullptr;
   for (const auto& [name, value] : merged) AddHeader(list, name, value);
@@ -447,18 +462,7 @@ HttpRequest::Impl::HopResult HttpRequest::Impl::Hop(
   if (method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (body_mode) {
-    std::int64_t length = 0;
-    if (with_body) {
-      auto reader = body->open();
-      if (!reader) {
-        result.error = reader.error();
-        return result;
-      }
-      ex.reader = std::move(*reader);
-      ex.body = &*body;
-      length = body->length;
-    }
-    ex.body_length = length;
+    const std::int64_t length = ex.body_length;
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(length));
     if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
