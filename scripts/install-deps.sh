@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   unicode-data python3 tzdata
   bash zsh fish
+  libarchive-dev dpkg-dev file man-db groff-base curl hyperfine time
 )
 
 sudo=""

@@ -17,30 +17,11 @@
 
 #include "common/types.h"
 #include "server.h"
+#include "support/process.h"
 
 namespace vantor::devserver_test {
 
 namespace fs = std::filesystem;
-
-// A fresh folder, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "vantor-devtest-XXXXXX").string();
-    EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 class LiveServer {
  public:
@@ -92,7 +73,7 @@ class LiveServer {
   }
 
  private:
-  TempDir dir_;
+  testsupport::TempDir dir_{"vantor-devtest"};
   std::unique_ptr<devserver::DevServer> server_;
   int port_ = 0;
   std::thread thread_;
