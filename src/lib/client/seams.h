@@ -30,6 +30,9 @@ struct Seams {
   std::function<std::optional<std::string>(const std::string& name)> getenv;
   // Traffic dumps, diagnostic log lines, retry notices and traces. Never null.
   std::ostream* out = nullptr;
+  // The time limit of one attempt's exchange held in memory, and the stall limit of a streamed
+  // one (whole seconds there). Tests shorten it to see a stalled peer fail quickly.
+  std::chrono::milliseconds stall_limit{std::chrono::seconds(120)};
 };
 
 // The real world: std::this_thread::sleep_for, a generator seeded once per process, the system
