@@ -120,16 +120,17 @@ INSTANTIATE_TEST_SUITE_P(
     List, AnswerFaults,
     ::testing::Values(
         AnswerFault{"ResetInTheMiddleOfTheAnswer", Fault::kResetInAnswer,
-                    FaultOptions{.threshold = 30000}, R"(Error: \w+ "[^"]+": .*\n)", 1, nullptr},
+                    FaultOptions().Threshold(30000),
+                    R"(Error: \w+ "[^"]+": .*(reset|unexpected EOF).*\n)", 1, nullptr},
         AnswerFault{"OneMegabyteHeaderLine", Fault::kHugeHeader,
-                    FaultOptions{.size = 1 << 20}, R"(Error: \w+ "[^"]+": .*(header|large).*\n)",
+                    FaultOptions().Size(1 << 20), R"(Error: \w+ "[^"]+": .*(header|large).*\n)",
                     1, "an oversized header is refused, but the cause still reads \"out of memory\""},
-        AnswerFault{"EndlessRedirectLoop", Fault::kRedirectLoop, FaultOptions{},
+        AnswerFault{"EndlessRedirectLoop", Fault::kRedirectLoop, FaultOptions(),
                     R"(Error: \w+ "[^"]+": stopped after 10 redirects\n)", 10, nullptr},
-        AnswerFault{"SuccessStatusWithAnHtmlBody", Fault::kNotJson, FaultOptions{},
+        AnswerFault{"SuccessStatusWithAnHtmlBody", Fault::kNotJson, FaultOptions(),
                     R"(Error: <html><body>Service moved</body></html>\n)", 1, nullptr},
-        AnswerFault{"CorruptGzipBody", Fault::kCorruptGzip, FaultOptions{},
-                    R"(Error: \w+ "[^"]+": .*\n)", 1, nullptr}),
+        AnswerFault{"CorruptGzipBody", Fault::kCorruptGzip, FaultOptions(),
+                    R"(Error: \w+ "[^"]+": gzip: .+\n)", 1, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FaultMatrix, RedirectToAnotherHostNeverCarriesTheKey) {
@@ -139,7 +140,7 @@ TEST(FaultMatrix, RedirectToAnotherHostNeverCarriesTheKey) {
         std::vector<testing::Reply>{testing::Reply::Json(200, R"({"success":true})")});
     // Another host name for the same loopback address: a different origin.
     const std::string away = fmt::format("http://localhost:{}/elsewhere", other.port());
-    FaultServer server(Fault::kRedirectAway, FaultOptions{.location = away});
+    FaultServer server(Fault::kRedirectAway, FaultOptions().Location(away));
     Scratch scratch;
     auto options = scratch.Options(command.args, server.url() + "/api");
     options.environment["VANTOR_APIKEY"] = "secret-key-7";
@@ -166,7 +167,7 @@ constexpr const char* kNoCeilingYet =
 TEST(FaultMatrix, GzipBombEndsAtTheCeilingWithOneErrorLine) {
   GTEST_SKIP() << kNoCeilingYet;
   // About 5 MB on the wire inflating to 5 GiB of zero bytes.
-  FaultServer server(Fault::kGzipBomb, FaultOptions{.size = 5ull << 30});
+  FaultServer server(Fault::kGzipBomb, FaultOptions().Size(5ull << 30));
   Scratch scratch;
   const auto r = testsupport::RunProcess(scratch.Options({"list"}, server.url() + "/api"));
   ExpectCleanFailure(r, 2l << 20);
@@ -176,7 +177,7 @@ TEST(FaultMatrix, GzipBombEndsAtTheCeilingWithOneErrorLine) {
 TEST(FaultMatrix, ListingOfSeveralGigabytesEndsAtTheCeilingWithOneErrorLine) {
   GTEST_SKIP() << kNoCeilingYet;
   // Made while it is sent: the server holds 64 KiB of it at a time.
-  FaultServer server(Fault::kHugeListing, FaultOptions{.size = 3ull << 30});
+  FaultServer server(Fault::kHugeListing, FaultOptions().Size(3ull << 30));
   Scratch scratch;
   const auto r = testsupport::RunProcess(scratch.Options({"list"}, server.url() + "/api"));
   ExpectCleanFailure(r, 2l << 20);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/http_server.h"
@@ -37,8 +38,14 @@ struct FaultOptions {
   std::uint64_t size = 0;
   std::uint64_t records = 0;  // kHugeListing: records to send (0: as many as `size` needs)
   std::uint64_t threshold = 0;
-  std::string location;  // kRedirectAway
-  std::string filename = "file.bin";  // kSlowFile: the name in Content-Disposition
+  std::string location;               // kRedirectAway
+  std::string filename = "file.bin";  // file answers: the name in Content-Disposition
+
+  FaultOptions& Size(std::uint64_t value) { return size = value, *this; }
+  FaultOptions& Records(std::uint64_t value) { return records = value, *this; }
+  FaultOptions& Threshold(std::uint64_t value) { return threshold = value, *this; }
+  FaultOptions& Location(std::string value) { return location = std::move(value), *this; }
+  FaultOptions& Filename(std::string value) { return filename = std::move(value), *this; }
 };
 
 class FaultServer {

@@ -1,0 +1,43 @@
+// A peer that sends the head of an answer and then nothing: the request must give up at its
+// limit, shortened here through the client's seams, with a time-out error and no output.
+
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include <sstream>
+
+#include "cfg/config.h"
+#include "lib/client/operations.h"
+#include "lib/client/seams.h"
+#include "support/fault_server.h"
+
+namespace vantor::faults {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(FaultMatrix, StalledAnswerEndsInATimeOutAtTheShortenedLimit) {
+  client::Seams seams = client::RealSeams();
+  std::ostringstream debug_out;
+  seams.out = &debug_out;
+  seams.stall_limit = 1s;
+  const client::ScopedSeams scoped(seams);
+  for (const int kind : {0, 1}) {
+    SCOPED_TRACE(kind);
+    testing::FaultServer server(testing::Fault::kStall);
+    cfg::Config config;
+    config.Endpoint = server.url() + "/api";
+    config.Retries = 0;
+    std::ostringstream out;
+    const Error err = client::List(out, config, {}, kind);
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(RE2::FullMatch(err.message(),
+                               R"re(Get "http://127\.0\.0\.1:\d+/api/(uploads|forms)": .*time.*)re"))
+        << err.message();
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(server.requests().size(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace vantor::faults
