@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   unicode-data python3 tzdata
   bash zsh fish
+  nginx tinyproxy nghttp2-server openssl util-linux mount
 )
 
 sudo=""
