@@ -67,9 +67,10 @@ TEST(FaultMatrix, RefusedConnectionFailsEveryCommandWithOneErrorLine) {
     Scratch scratch;
     const auto r = testsupport::RunProcess(scratch.Options(command.args, dead.url()));
     ExpectCleanFailure(r, kOrdinaryPeakKib);
-    EXPECT_EQ(r.err, ExchangeError(command, server, fmt::format("dial tcp 127.0.0.1:{}: connect: "
-                                                                "connection refused",
-                                                                dead.port())));
+    EXPECT_EQ(r.err, ExchangeError(command, server,
+                                   fmt::format("dial tcp 127.0.0.1:{}: connect: "
+                                               "connection refused",
+                                               dead.port())));
   }
 }
 
@@ -122,9 +123,9 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerFault{"ResetInTheMiddleOfTheAnswer", Fault::kResetInAnswer,
                     FaultOptions().Threshold(30000),
                     R"(Error: \w+ "[^"]+": .*(reset|unexpected EOF).*\n)", 1, nullptr},
-        AnswerFault{"OneMegabyteHeaderLine", Fault::kHugeHeader,
-                    FaultOptions().Size(1 << 20), R"(Error: \w+ "[^"]+": .*(header|large).*\n)",
-                    1, "an oversized header is refused, but the cause still reads \"out of memory\""},
+        AnswerFault{"OneMegabyteHeaderLine", Fault::kHugeHeader, FaultOptions().Size(1 << 20),
+                    R"(Error: \w+ "[^"]+": .*(header|large).*\n)", 1,
+                    "an oversized header is refused, but the cause still reads \"out of memory\""},
         AnswerFault{"EndlessRedirectLoop", Fault::kRedirectLoop, FaultOptions(),
                     R"(Error: \w+ "[^"]+": stopped after 10 redirects\n)", 10, nullptr},
         AnswerFault{"SuccessStatusWithAnHtmlBody", Fault::kNotJson, FaultOptions(),

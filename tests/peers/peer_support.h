@@ -95,9 +95,9 @@ class TempDir {
 // in any case by `timeout` after its lifetime.
 class Daemon {
  public:
-  Daemon(std::vector<std::string> args, const fs::path& log,
-         std::chrono::seconds lifetime = 180s) {
-    std::vector<std::string> all{"/usr/bin/timeout", "-s", "TERM", std::to_string(lifetime.count())};
+  Daemon(std::vector<std::string> args, const fs::path& log, std::chrono::seconds lifetime = 180s) {
+    std::vector<std::string> all{"/usr/bin/timeout", "-s", "TERM",
+                                 std::to_string(lifetime.count())};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& arg : all) argv.push_back(arg.data());
@@ -105,8 +105,7 @@ class Daemon {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
@@ -151,11 +150,11 @@ inline std::string OpenSsl(const fs::path& dir, std::vector<std::string> args) {
 class ThrowawayCa {
  public:
   explicit ThrowawayCa(const fs::path& dir) : dir_(dir) {
-    error_ = OpenSsl(dir_, {"req", "-x509", "-newkey", "ec", "-pkeyopt",
-                            "ec_paramgen_curve:P-256", "-nodes", "-keyout", "ca.key", "-out",
-                            "ca.crt", "-days", "1", "-subj", "/CN=vantor throwaway test CA",
-                            "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-                            "keyUsage=critical,keyCertSign,cRLSign"});
+    error_ = OpenSsl(
+        dir_, {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+               "-keyout", "ca.key", "-out", "ca.crt", "-days", "1", "-subj",
+               "/CN=vantor throwaway test CA", "-addext", "basicConstraints=critical,CA:TRUE",
+               "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
   }
   const std::string& error() const { return error_; }
   fs::path cert() const { return dir_ / "ca.crt"; }
@@ -164,16 +163,15 @@ class ThrowawayCa {
   // ("IP:127.0.0.1,DNS:localhost"); the failure text, empty on success.
   std::string Leaf(const std::string& name, const std::string& san) const {
     std::ofstream(dir_ / (name + ".ext"))
-        << "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=" << san
-        << "\n";
-    if (auto err = OpenSsl(dir_, {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-                                  "-nodes", "-keyout", name + ".key", "-out", name + ".csr",
-                                  "-subj", "/CN=" + name});
+        << "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=" << san << "\n";
+    if (auto err = OpenSsl(
+            dir_, {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                   "-keyout", name + ".key", "-out", name + ".csr", "-subj", "/CN=" + name});
         !err.empty())
       return err;
-    return OpenSsl(dir_, {"x509", "-req", "-in", name + ".csr", "-CA", "ca.crt", "-CAkey",
-                          "ca.key", "-CAcreateserial", "-days", "1", "-out", name + ".crt",
-                          "-extfile", name + ".ext"});
+    return OpenSsl(
+        dir_, {"x509", "-req", "-in", name + ".csr", "-CA", "ca.crt", "-CAkey", "ca.key",
+               "-CAcreateserial", "-days", "1", "-out", name + ".crt", "-extfile", name + ".ext"});
   }
 
   // A directory to mount over /etc/ssl/certs: the bundle and the hashed name of this CA only.
@@ -205,8 +203,8 @@ inline testsupport::ProcessOptions InNamespace(const fs::path& source, const std
                                                std::vector<std::string> command) {
   testsupport::ProcessOptions options;
   options.program = "/usr/bin/unshare";
-  options.args = {"--mount", "--propagation", "private", "/bin/sh", "-c", kMountThenRun, "sh",
-                  source.string(), target};
+  options.args = {"--mount", "--propagation", "private", "/bin/sh", "-c", kMountThenRun,
+                  "sh",      source.string(), target};
   // Without root, a user namespace in which the caller is root gives the right to mount.
   if (::geteuid() != 0) options.args.insert(options.args.begin(), "--map-root-user");
   options.args.insert(options.args.end(), command.begin(), command.end());

@@ -70,10 +70,19 @@ TEST(ProxyPeer, NamedDestinationIsReachedThroughTinyproxy) {
     const std::size_t seen = backend.requests().size();
     testsupport::ProcessOptions options;
     options.program = "/usr/bin/unshare";
-    options.args = {"--mount", "--propagation", "private", "/bin/bash", "-c", kProxyThenRun,
-                    "bash", (dir.path() / "hosts").string(),
-                    (dir.path() / "tinyproxy.conf").string(), (dir.path() / "tinyproxy.log").string(),
-                    std::to_string(proxy_port), VANTOR_BINARY, "list"};
+    options.args = {"--mount",
+                    "--propagation",
+                    "private",
+                    "/bin/bash",
+                    "-c",
+                    kProxyThenRun,
+                    "bash",
+                    (dir.path() / "hosts").string(),
+                    (dir.path() / "tinyproxy.conf").string(),
+                    (dir.path() / "tinyproxy.log").string(),
+                    std::to_string(proxy_port),
+                    VANTOR_BINARY,
+                    "list"};
     if (::geteuid() != 0) options.args.insert(options.args.begin(), "--map-root-user");
     options.clearEnvironment = true;
     options.environment = {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"},
@@ -92,8 +101,7 @@ TEST(ProxyPeer, NamedDestinationIsReachedThroughTinyproxy) {
     ASSERT_EQ(requests.size(), seen + 1) << Slurp(dir.path() / "tinyproxy.log");
     const auto& request = requests.back();
     // It came through the proxy, for the named host, with the key for that host.
-    EXPECT_NE(request.Header("Via").find("vantor-test-proxy"), std::string::npos)
-        << request.head;
+    EXPECT_NE(request.Header("Via").find("vantor-test-proxy"), std::string::npos) << request.head;
     EXPECT_EQ(request.Header("Host"), fmt::format("{}:{}", kHost, backend.port()));
     EXPECT_EQ(request.target, "/api/uploads");
     EXPECT_EQ(request.Header("Authorization"), "Bearer proxied-key");

@@ -30,7 +30,8 @@ const std::string kOneUpload = R"({"success":true,"uploads":[{"id":"a1","descrip
 const std::string kFileBody = "the file's content\n";
 
 Reply Answer(const RecordedRequest& request) {
-  if (request.method == "GET" && request.target == "/api/uploads") return Reply::Json(200, kUploads);
+  if (request.method == "GET" && request.target == "/api/uploads")
+    return Reply::Json(200, kUploads);
   if (request.method == "GET" && request.target == "/api/uploads/a1")
     return Reply::Json(200, kOneUpload);
   if (request.method == "POST" && request.target == "/api/uploads")
@@ -44,7 +45,8 @@ Reply Answer(const RecordedRequest& request) {
 }
 
 bool Implemented(const std::string& command) {
-  const auto r = testsupport::RunVantor({command, "x"}, {{"VANTOR_ENDPOINT", "http://127.0.0.1:9"}});
+  const auto r =
+      testsupport::RunVantor({command, "x"}, {{"VANTOR_ENDPOINT", "http://127.0.0.1:9"}});
   return r.err.find("not implemented yet") == std::string::npos;
 }
 
@@ -189,9 +191,9 @@ TEST_F(TlsPeer, ListAndDescribeThroughNginxMatchTheDirectOutput) {
       ASSERT_EQ(requests.size(), seen + 1);
       EXPECT_EQ(requests.back().body, requests[seen - 1].body);
       EXPECT_EQ(requests.back().target, requests[seen - 1].target);
-      EXPECT_NE(AccessLog().find(fmt::format("{} {} GET {} 200", port, protocol,
-                                             requests.back().target)),
-                std::string::npos)
+      EXPECT_NE(
+          AccessLog().find(fmt::format("{} {} GET {} 200", port, protocol, requests.back().target)),
+          std::string::npos)
           << AccessLog();
     }
   }
@@ -199,7 +201,8 @@ TEST_F(TlsPeer, ListAndDescribeThroughNginxMatchTheDirectOutput) {
 
 TEST_F(TlsPeer, DebugDumpOfAnHttp2ExchangeShowsOneLinePerHeaderField) {
   TempDir work;
-  const auto r = Run(Endpoint(h2_port_), {"-d", "list"}, work.path()); std::cerr << "PROBE" << r.out << AccessLog();
+  const auto r = Run(Endpoint(h2_port_), {"-d", "list"}, work.path());
+  std::cerr << "PROBE" << r.out << AccessLog();
   EXPECT_EQ(r.status, 0) << r.err;
   // The answer's header block, one field a line as HTTP/2 carries them (names in lower case).
   EXPECT_NE(r.out.find("content-type: application/json; charset=utf-8\r\n"), std::string::npos)
@@ -235,7 +238,8 @@ TEST_F(TlsPeer, UploadWithAndWithoutTheBarThroughNginx) {
         return type.substr(type.find("boundary=") + 9);
       };
       std::string expected = sent_direct.body;
-      for (std::size_t at = 0; (at = expected.find(boundary(sent_direct), at)) != std::string::npos;)
+      for (std::size_t at = 0;
+           (at = expected.find(boundary(sent_direct), at)) != std::string::npos;)
         expected.replace(at, boundary(sent_direct).size(), boundary(through));
       EXPECT_EQ(through.body.size(), expected.size());
       EXPECT_TRUE(through.body == expected);
@@ -262,10 +266,11 @@ TEST_F(TlsPeer, DownloadThroughNginx) {
 TEST_F(TlsPeer, CertificateForAnotherHostNameIsRefused) {
   TempDir work;
   const std::size_t seen = backend_->requests().size();
-  const auto r = Run(Endpoint(wrong_port_), {"list"}, work.path()); std::cerr << "PROBE" << r.err;
+  const auto r = Run(Endpoint(wrong_port_), {"list"}, work.path());
+  std::cerr << "PROBE" << r.err;
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.err.starts_with(fmt::format("Error: Get \"{}/uploads\": tls: ",
-                                            Endpoint(wrong_port_))))
+  EXPECT_TRUE(
+      r.err.starts_with(fmt::format("Error: Get \"{}/uploads\": tls: ", Endpoint(wrong_port_))))
       << r.err;
   EXPECT_NE(r.err.find("host name"), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
@@ -275,10 +280,11 @@ TEST_F(TlsPeer, CertificateForAnotherHostNameIsRefused) {
 TEST_F(TlsPeer, ThrowawayCaIsTrustedOnlyInsideTheNamespace) {
   TempDir work;
   const std::size_t seen = backend_->requests().size();
-  const auto r = Run(Endpoint(h2_port_), {"list"}, work.path(), false); std::cerr << "PROBE" << r.err;
+  const auto r = Run(Endpoint(h2_port_), {"list"}, work.path(), false);
+  std::cerr << "PROBE" << r.err;
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.err.starts_with(fmt::format("Error: Get \"{}/uploads\": tls: ",
-                                            Endpoint(h2_port_))))
+  EXPECT_TRUE(
+      r.err.starts_with(fmt::format("Error: Get \"{}/uploads\": tls: ", Endpoint(h2_port_))))
       << r.err;
   EXPECT_NE(r.err.find("certificate"), std::string::npos) << r.err;
   EXPECT_EQ(backend_->requests().size(), seen);

@@ -101,10 +101,11 @@ void Serve(Fault fault, const FaultOptions& options, Wire& wire) {
       return;
     case Fault::kResetInAnswer: {
       const std::string body(options.threshold, 'x');
-      if (!wire.Send(Head(200, "OK",
-                          {{"Content-Type", "application/octet-stream"},
-                           {"Content-Disposition", "attachment; filename=\"" + options.filename + "\""},
-                           {"Content-Length", std::to_string(options.threshold * 4 + 1000)}})))
+      if (!wire.Send(
+              Head(200, "OK",
+                   {{"Content-Type", "application/octet-stream"},
+                    {"Content-Disposition", "attachment; filename=\"" + options.filename + "\""},
+                    {"Content-Length", std::to_string(options.threshold * 4 + 1000)}})))
         return;
       wire.Send(body);
       // Let the bytes reach the peer before the reset throws away what is still queued.
@@ -113,7 +114,8 @@ void Serve(Fault fault, const FaultOptions& options, Wire& wire) {
       return;
     }
     case Fault::kStall:
-      if (wire.Send(Head(200, "OK", {{"Content-Type", "application/json"}, {"Content-Length", "100"}})))
+      if (wire.Send(
+              Head(200, "OK", {{"Content-Type", "application/json"}, {"Content-Length", "100"}})))
         wire.Send(R"({"success":)");
       connection.Pause(10min);
       return;
@@ -133,10 +135,10 @@ void Serve(Fault fault, const FaultOptions& options, Wire& wire) {
       return;
     case Fault::kNotJson: {
       const std::string body = "<html><body>Service moved</body></html>";
-      wire.Send(Head(200, "OK",
-                     {{"Content-Type", "text/html"},
-                      {"Content-Length", std::to_string(body.size())}}) +
-                body);
+      wire.Send(
+          Head(200, "OK",
+               {{"Content-Type", "text/html"}, {"Content-Length", std::to_string(body.size())}}) +
+          body);
       return;
     }
     case Fault::kCorruptGzip: {
@@ -171,10 +173,11 @@ void Serve(Fault fault, const FaultOptions& options, Wire& wire) {
       SendHugeListing(wire, options);
       return;
     case Fault::kSlowFile: {
-      if (!wire.Send(Head(200, "OK",
-                          {{"Content-Type", "application/octet-stream"},
-                           {"Content-Disposition", "attachment; filename=\"" + options.filename + "\""},
-                           {"Content-Length", std::to_string(options.size)}})))
+      if (!wire.Send(
+              Head(200, "OK",
+                   {{"Content-Type", "application/octet-stream"},
+                    {"Content-Disposition", "attachment; filename=\"" + options.filename + "\""},
+                    {"Content-Length", std::to_string(options.size)}})))
         return;
       const std::string piece(kPiece, 'd');
       for (std::uint64_t sent = 0; sent < options.size;) {
