@@ -4,13 +4,12 @@
 #include <chrono>
 
 #include "cmd/commands.h"
+#include "lib/client/download.h"
 #include "lib/client/operations.h"
+#include "lib/client/upload.h"
 
 namespace vantor::cmd {
 namespace {
-
-// Stands in for the client operations that are not built yet.
-Error notImplemented() { return Error("not implemented yet"); }
 
 // Completion asks the server while the user waits at the prompt.
 constexpr std::chrono::milliseconds kCompletionLimit = std::chrono::seconds(2);
@@ -48,8 +47,7 @@ std::unique_ptr<cli::Command> UploadCommand(cfg::Config& config) {
   c->Run = [&config](cli::Command& self, const std::vector<std::string>& args) {
     if (args.empty()) return Error("No files specified to upload!");
     self.SilenceUsage = true;
-    (void)config;
-    return notImplemented();  // client::UploadFiles(self.Out(), config, args)
+    return client::UploadFiles(self.Out(), config, args);
   };
   // Arguments are file names: the default file completion applies.
   return c;
@@ -107,8 +105,7 @@ std::unique_ptr<cli::Command> DownloadCommand(cfg::Config& config) {
   c->Run = [&config](cli::Command& self, const std::vector<std::string>& args) {
     if (args.empty()) return Error("No id provided!");
     self.SilenceUsage = true;
-    (void)config;
-    return notImplemented();  // client::Download(self.Out(), config, args)
+    return client::Download(self.Out(), config, args);
   };
   c->Complete = IdCompletion(config, 0, false);
   return c;

@@ -32,7 +32,8 @@ std::unique_ptr<cli::Command> RootCommand(cfg::Config& config, std::string& cfgF
   flags.Text(cfgFile, "config", 'c', "", "custom config file");
   flags.Integer(config.Retries, "retries", 'r', 3,
                 "How often shall we retry to access our endpoint");
-  flags.Text(config.Endpoint, "endpoint", 'p', cfg::kDefaultEndpoint, "upload api endpoint url");
+  flags.Text(config.Endpoint, "endpoint", 'p', cfg::kDefaultEndpoint, "upload api endpoint url")
+      .MarkSecretPart(cli::UrlPassword);
   flags.Text(config.Apikey, "apikey", 'a', "", "Api key to use").MarkSecret();
 
   root->AddCommand(UploadCommand(config));

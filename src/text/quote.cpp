@@ -101,6 +101,12 @@ void appendEscaped(std::string& out, char32_t r, char quote) {
     appendUtf8(out, r);
     return;
   }
+  AppendRuneEscape(out, r);
+}
+
+}  // namespace
+
+void AppendRuneEscape(std::string& out, char32_t r) {
   switch (r) {
     case '\a':
       out += "\\a";
@@ -138,7 +144,10 @@ void appendEscaped(std::string& out, char32_t r, char quote) {
   }
 }
 
-}  // namespace
+void AppendByteEscape(std::string& out, unsigned char byte) {
+  out += "\\x";
+  appendHex(out, byte, 2);
+}
 
 std::string Quote(std::string_view s) {
   std::string out;
@@ -148,8 +157,7 @@ std::string Quote(std::string_view s) {
     Decoded d = decodeRune(s);
     if (d.rune == kRuneError && d.size == 1) {
       // A byte that starts no valid sequence is shown by its value.
-      out += "\\x";
-      appendHex(out, static_cast<unsigned char>(s[0]), 2);
+      AppendByteEscape(out, static_cast<unsigned char>(s[0]));
     } else {
       appendEscaped(out, d.rune, '"');
     }

@@ -12,6 +12,12 @@ namespace vantor::text {
 // "a\"b\n" for a"b<newline>; printable Unicode stays as it is, invalid bytes become \xff.
 std::string Quote(std::string_view s);
 
+// The escape that Quote writes for a code point it does not show as it is: \n, \r and the other
+// letter escapes, \x1b below the blank and for DEL, \u009b or \U000e0001 above.
+void AppendRuneEscape(std::string& out, char32_t r);
+// The escape of a byte that is not valid UTF-8: \xff.
+void AppendByteEscape(std::string& out, unsigned char byte);
+
 // A code point in single quotes with the same escapes: 'z', '\'', '\x01', 'é'.
 std::string QuoteRune(char32_t r);
 

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "text/ascii.h"
+#include "text/terminal.h"
 
 namespace vantor::text {
 namespace {
@@ -36,35 +37,6 @@ int codePointWidth(std::int32_t cp, bool ambiguousWide) {
   int width = utf8proc_charwidth(cp);
   if (width == 1 && ambiguousWide && isAmbiguous(cp)) return 2;
   return width;
-}
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Length of the colour or line-erase escape starting at text[pos] (an ESC), or 0 if there is none:
-// ESC "[", optionally numbers of one to three digits separated by ";", then "m", "K" or "|".
-std::size_t escapeLength(std::string_view text, std::size_t pos) {
-  std::size_t i = pos + 1;
-  if (i >= text.size() || text[i] != '[') return 0;
-  ++i;
-  if (i < text.size() && isDigit(text[i])) {
-    for (;;) {
-      std::size_t digits = 0;
-      while (i < text.size() && isDigit(text[i])) {
-        ++i;
-        ++digits;
-      }
-      if (digits == 0 || digits > 3) return 0;
-      if (i < text.size() && text[i] == ';') {
-        ++i;
-        continue;
-      }
-      break;
-    }
-  }
-  if (i >= text.size()) return 0;
-  char end = text[i];
-  if (end != 'm' && end != 'K' && end != '|') return 0;
-  return i + 1 - pos;
 }
 
 bool printableAscii(std::string_view text) {
@@ -95,7 +67,7 @@ std::size_t DisplayWidth(std::string_view text, bool ambiguousWide) {
   bool counted = false;  // the current cluster has found its width
   while (i < text.size()) {
     if (text[i] == '\x1b') {
-      if (std::size_t len = escapeLength(text, i)) {
+      if (std::size_t len = StyleEscapeLength(text, i)) {
         i += len;
         continue;
       }

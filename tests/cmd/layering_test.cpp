@@ -523,7 +523,6 @@ testsupport::ProcessResult RunBinary(const Scratch& scratch, std::vector<std::st
                                      std::map<std::string, std::optional<std::string>> env = {}) {
   testsupport::ProcessOptions options;
   options.args = std::move(args);
-  options.clearEnvironment = true;
   options.environment = std::move(env);
   options.environment.emplace("HOME", scratch.home.string());
   options.workingDirectory = scratch.work.string();

@@ -11,7 +11,7 @@
 #include <iterator>
 #include <thread>
 
-extern char** environ;
+#include "support/process.h"
 
 namespace {
 
@@ -47,8 +47,14 @@ TEST(CliSecret, KeyIsBlankedInTheRunningProcess) {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     posix_spawn_file_actions_addclose(&actions, fds[1]);
+    vantor::testsupport::TempDir home;
+    std::vector<std::string> envStore =
+        vantor::testsupport::ChildEnvironment({{"HOME", home.path().string()}});
+    std::vector<char*> envp;
+    for (auto& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
 

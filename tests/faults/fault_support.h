@@ -70,7 +70,6 @@ class Scratch {
                                       const std::string& endpoint) const {
     testsupport::ProcessOptions options;
     options.args = std::move(args);
-    options.clearEnvironment = true;
     options.environment["HOME"] = home_.string();
     options.environment["TZ"] = "UTC";
     options.environment["PATH"] = "/usr/bin:/bin";

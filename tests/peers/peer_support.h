@@ -208,7 +208,6 @@ inline testsupport::ProcessOptions InNamespace(const fs::path& source, const std
   // Without root, a user namespace in which the caller is root gives the right to mount.
   if (::geteuid() != 0) options.args.insert(options.args.begin(), "--map-root-user");
   options.args.insert(options.args.end(), command.begin(), command.end());
-  options.clearEnvironment = true;
   options.environment["PATH"] = "/usr/sbin:/usr/bin:/sbin:/bin";
   return options;
 }

@@ -56,7 +56,6 @@ TEST(ProxyPeer, NamedDestinationIsReachedThroughTinyproxy) {
   const auto direct = testsupport::RunProcess([&] {
     testsupport::ProcessOptions options;
     options.args = {"list"};
-    options.clearEnvironment = true;
     options.environment = {{"HOME", dir.path().string()},
                            {"TZ", "UTC"},
                            {"VANTOR_ENDPOINT", backend.url() + "/api"},
@@ -84,7 +83,6 @@ TEST(ProxyPeer, NamedDestinationIsReachedThroughTinyproxy) {
                     VANTOR_BINARY,
                     "list"};
     if (::geteuid() != 0) options.args.insert(options.args.begin(), "--map-root-user");
-    options.clearEnvironment = true;
     options.environment = {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"},
                            {"HOME", dir.path().string()},
                            {"TZ", "UTC"},

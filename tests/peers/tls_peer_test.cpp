@@ -147,7 +147,6 @@ class TlsPeer : public ::testing::Test {
       options = InNamespace(dir_->path() / "store", "/etc/ssl/certs", command);
     } else {
       options.args = args;
-      options.clearEnvironment = true;
       options.environment["PATH"] = "/usr/bin:/bin";
     }
     options.environment["HOME"] = work.string();

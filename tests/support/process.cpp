@@ -3,12 +3,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
 
 extern char** environ;
 
@@ -28,17 +32,40 @@ struct Pipe {
   }
 };
 
-std::vector<std::string> buildEnvironment(const ProcessOptions& options) {
-  std::map<std::string, std::string> vars;
-  if (!options.clearEnvironment) {
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string entry(*e);
-      auto eq = entry.find('=');
-      if (eq == std::string::npos) continue;
-      vars[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
+bool IsLocale(std::string_view name) {
+  return name == "LANG" || name == "LANGUAGE" || name.starts_with("LC_");
+}
+
+}  // namespace
+
+TempDir::TempDir(const std::string& prefix) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
   }
-  for (const auto& [name, value] : options.environment) {
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::map<std::string, std::string> CleanEnvironment() {
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const auto eq = entry.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string_view name = entry.substr(0, eq);
+    if (name == "PATH" || IsLocale(name)) vars[std::string(name)] = entry.substr(eq + 1);
+  }
+  return vars;
+}
+
+std::vector<std::string> ChildEnvironment(const EnvironmentChanges& changes) {
+  std::map<std::string, std::string> vars = CleanEnvironment();
+  for (const auto& [name, value] : changes) {
     if (value)
       vars[name] = *value;
     else
@@ -49,10 +76,20 @@ std::vector<std::string> buildEnvironment(const ProcessOptions& options) {
   return out;
 }
 
-}  // namespace
-
 ProcessResult RunProcess(const ProcessOptions& options) {
   ProcessResult result;
+  // The fresh home and working directory live until the child has ended.
+  std::optional<TempDir> home, work;
+  EnvironmentChanges changes = options.environment;
+  if (!changes.contains("HOME")) {
+    home.emplace("vantor-home");
+    changes["HOME"] = home->path().string();
+  }
+  std::string workingDirectory = options.workingDirectory;
+  if (workingDirectory.empty()) {
+    work.emplace("vantor-work");
+    workingDirectory = work->path().string();
+  }
   // Everything the child needs is prepared before fork: between fork and exec only
   // async-signal-safe calls are allowed.
   std::vector<std::string> argStore;
@@ -61,7 +98,7 @@ ProcessResult RunProcess(const ProcessOptions& options) {
   std::vector<char*> argv;
   for (auto& a : argStore) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> envStore = buildEnvironment(options);
+  std::vector<std::string> envStore = ChildEnvironment(changes);
   std::vector<char*> envp;
   for (auto& e : envStore) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -71,7 +108,7 @@ ProcessResult RunProcess(const ProcessOptions& options) {
     result.failure = std::string("pipe: ") + std::strerror(errno);
     return result;
   }
-  const char* dir = options.workingDirectory.empty() ? nullptr : options.workingDirectory.c_str();
+  const char* dir = workingDirectory.c_str();
   const bool feedInput = options.input.has_value();
 
   pid_t pid = ::fork();
@@ -85,7 +122,7 @@ ProcessResult RunProcess(const ProcessOptions& options) {
     if (input < 0 || ::dup2(input, 0) < 0 || ::dup2(out.fd[1], 1) < 0 || ::dup2(err.fd[1], 2) < 0) {
       ::_exit(126);
     }
-    if (dir != nullptr && ::chdir(dir) != 0) ::_exit(126);
+    if (::chdir(dir) != 0) ::_exit(126);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
@@ -159,8 +196,7 @@ ProcessResult RunProcess(const ProcessOptions& options) {
   return result;
 }
 
-ProcessResult RunVantor(std::vector<std::string> args,
-                        std::map<std::string, std::optional<std::string>> environment,
+ProcessResult RunVantor(std::vector<std::string> args, EnvironmentChanges environment,
                         std::string workingDirectory) {
   ProcessOptions options;
   options.args = std::move(args);

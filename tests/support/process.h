@@ -2,9 +2,14 @@
 //
 // The child is started with fork and execve, never through a shell, so arguments reach it byte for
 // byte. Its standard output and standard error are captured separately through pipes, standard
-// input is fed from a given text (or is /dev/null), and the environment can be changed per run:
-// variables set, removed, or the whole inherited environment dropped. A run that takes longer
-// than its timeout is killed, so a hanging child fails the test instead of stopping the suite.
+// input is fed from a given text (or is /dev/null). A run that takes longer than its timeout is
+// killed, so a hanging child fails the test instead of stopping the suite.
+//
+// Every child runs in a clean room, whatever the machine running the tests has set: its
+// environment holds only PATH and the locale (LANG, LANGUAGE, LC_*) of the test process, its HOME
+// and its working directory are fresh temporary directories (removed after the run), and no
+// VANTOR_ setting, proxy variable or configuration file of the developer reaches it. A test adds
+// what its case needs through `environment`.
 //
 //   auto r = vantor::testsupport::RunVantor({"list", "--help"});
 //   EXPECT_EQ(r.status, 0);
@@ -12,6 +17,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -20,16 +26,17 @@
 
 namespace vantor::testsupport {
 
+using EnvironmentChanges = std::map<std::string, std::optional<std::string>>;
+
 struct ProcessOptions {
   // Executable path; the built vantor by default.
   std::string program = VANTOR_BINARY;
   // Arguments after the program name.
   std::vector<std::string> args;
-  // Start from an empty environment instead of the test's own.
-  bool clearEnvironment = false;
-  // Variables to set (a value) or remove (std::nullopt), applied after clearEnvironment.
-  std::map<std::string, std::optional<std::string>> environment;
-  // Working directory of the child; empty: the test's own.
+  // Changes to the clean environment: variables to set (a value) or remove (std::nullopt).
+  // HOME given here replaces the fresh home; HOME removed here leaves the child without one.
+  EnvironmentChanges environment;
+  // Working directory of the child; empty: a fresh temporary directory.
   std::string workingDirectory;
   // Text fed to standard input, which is then closed; none: standard input is /dev/null.
   std::optional<std::string> input;
@@ -50,12 +57,32 @@ struct ProcessResult {
   std::string failure;  // why the child could not be started, if it could not
 };
 
+// A fresh directory under the system's temporary directory, removed with everything in it when
+// this ends.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& prefix = "vantor-test");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The variables a child starts from: PATH and the locale variables of the test process.
+std::map<std::string, std::string> CleanEnvironment();
+
+// The clean environment with `changes` applied, as "NAME=value" entries.
+std::vector<std::string> ChildEnvironment(const EnvironmentChanges& changes);
+
 // Runs the program to completion.
 ProcessResult RunProcess(const ProcessOptions& options);
 
 // Shorthand: runs vantor with `args`, with the given variable changes, in `workingDirectory`.
-ProcessResult RunVantor(std::vector<std::string> args,
-                        std::map<std::string, std::optional<std::string>> environment = {},
+ProcessResult RunVantor(std::vector<std::string> args, EnvironmentChanges environment = {},
                         std::string workingDirectory = "");
 
 }  // namespace vantor::testsupport

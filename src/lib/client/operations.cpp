@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <optional>
+#include <ostream>
 #include <string_view>
 #include <utility>
 
@@ -102,7 +103,9 @@ Error Delete(std::ostream& w, const cfg::Config& config, const std::vector<std::
     if (!path) return path.error();
     auto answer = exchange(config, "DELETE", *path);
     if (!answer) return answer.error();
-    w << fmt::format("{} {} successfully deleted.\n", k->name, id);
+    // Flushed at once: the deletion has happened, so its line must not be lost with the
+    // process if a later id brings it down.
+    w << fmt::format("{} {} successfully deleted.\n", k->name, id) << std::flush;
   }
   return {};
 }

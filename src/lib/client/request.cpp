@@ -1,22 +1,17 @@
 #include "lib/client/request.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <optional>
 
 #include "lib/client/backoff.h"
-#include "lib/client/decode.h"
-#include "lib/client/dump.h"
+#include "lib/client/exchange.h"
 #include "lib/client/proxy.h"
+#include "lib/client/url.h"
 #include "text/ascii.h"
 #include "text/quote.h"
 
@@ -25,8 +20,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
+<<<<<<< HEAD
 constexpr std::chrono::milliseconds kTlsLimit = 10s;
+=======
+constexpr std::chrono::milliseconds kExchangeLimit = 120s;
+>>>>>>> main
 constexpr std::chrono::milliseconds kDownloadInterval = 200ms;
+constexpr std::chrono::milliseconds kTlsLimit = 10s;
 constexpr int kMaxRequests = 10;  // per redirect chain
 
 void GlobalInit() {
@@ -49,282 +49,10 @@ struct ShareDeleter {
 };
 using ShareHandle = std::unique_ptr<CURLSH, ShareDeleter>;
 
-struct CurlUrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() &&
-         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-    text.remove_suffix(1);
-  return text;
-}
-
 // System error texts as sentences inside a message: "connection refused".
 std::string SystemError(int number) { return text::LowerFirst(std::strerror(number)); }
 
-// The URL with a password in its user part replaced by "***", so errors can be shown.
-std::string StripPassword(std::string_view url) {
-  const std::size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(url);
-  const std::size_t start = scheme_end + 3;
-  const std::size_t end = std::min(url.find_first_of("/?#", start), url.size());
-  const std::size_t at = url.substr(start, end - start).rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  const std::size_t colon = url.substr(start, at).find(':');
-  if (colon == std::string_view::npos) return std::string(url);
-  return std::string(url.substr(0, start + colon + 1)) + "***" +
-         std::string(url.substr(start + at));
-}
-
-// The scheme as URL parsers read it: letters, digits, "+", "-", "." before the first ":",
-// beginning with a letter; empty when there is none.
-std::expected<std::string, std::string> SchemeOf(std::string_view url) {
-  for (std::size_t i = 0; i < url.size(); ++i) {
-    const char c = url[i];
-    if (std::isalpha(static_cast<unsigned char>(c))) continue;
-    if (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.') {
-      if (i == 0) return "";
-      continue;
-    }
-    if (c == ':') {
-      if (i == 0) return std::unexpected("missing protocol scheme");
-      return text::AsciiLower(url.substr(0, i));
-    }
-    return "";
-  }
-  return "";
-}
-
-struct Target {
-  std::string scheme;
-  std::string host;  // lower case, without brackets
-  long port = 0;
-  bool operator==(const Target&) const = default;  // same origin
-};
-
-enum class UrlProblem { kUnparsable, kScheme, kNoHost };
-
-struct UrlFailure {
-  UrlProblem problem;
-  std::string cause;
-};
-
-std::expected<Target, UrlFailure> ParseTarget(std::string_view url) {
-  for (const char c : url) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-      return std::unexpected(
-          UrlFailure{UrlProblem::kUnparsable, "net/url: invalid control character in URL"});
-    }
-  }
-  auto scheme = SchemeOf(url);
-  if (!scheme) return std::unexpected(UrlFailure{UrlProblem::kUnparsable, scheme.error()});
-  if (*scheme != "http" && *scheme != "https") {
-    return std::unexpected(UrlFailure{UrlProblem::kScheme,
-                                      fmt::format("unsupported protocol scheme \"{}\"", *scheme)});
-  }
-  CurlUrl parsed(curl_url());
-  const std::string text(url);
-  const CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), CURLU_PATH_AS_IS);
-  if (code == CURLUE_NO_HOST) {
-    return std::unexpected(UrlFailure{UrlProblem::kNoHost, "http: no Host in request URL"});
-  }
-  if (code != CURLUE_OK) {
-    return std::unexpected(
-        UrlFailure{UrlProblem::kUnparsable, text::LowerFirst(curl_url_strerror(code))});
-  }
-  Target target;
-  target.scheme = *scheme;
-  char* part = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_HOST, &part, 0) == CURLUE_OK) {
-    std::string host = text::AsciiLower(part);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-      host = host.substr(1, host.size() - 2);
-    target.host = host;
-    curl_free(part);
-  }
-  if (target.host.empty()) {
-    return std::unexpected(UrlFailure{UrlProblem::kNoHost, "http: no Host in request URL"});
-  }
-  if (curl_url_get(parsed.get(), CURLUPART_PORT, &part, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-    target.port = std::strtol(part, nullptr, 10);
-    curl_free(part);
-  }
-  return target;
-}
-
-bool IsRedirect(int code) {
-  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
-}
-
-// Creates the missing directories above `path` with mode 0755 (before the umask).
-vantor::Error MakeParents(const std::string& path) {
-  for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
-       slash = path.find('/', slash + 1)) {
-    const std::string dir = path.substr(0, slash);
-    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-      return vantor::Error(fmt::format("mkdir {}: {}", dir, SystemError(errno)));
-    }
-    struct stat info {};
-    if (::stat(dir.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
-      return vantor::Error(fmt::format("mkdir {}: {}", dir, SystemError(ENOTDIR)));
-    }
-  }
-  return {};
-}
-
-BodySource MemorySource(std::string bytes) {
-  auto data = std::make_shared<const std::string>(std::move(bytes));
-  BodySource source;
-  source.length = static_cast<std::int64_t>(data->size());
-  source.open = [data]() -> std::expected<BodyReader, vantor::Error> {
-    auto offset = std::make_shared<std::size_t>(0);
-    return BodyReader(
-        [data, offset](char* buffer,
-                       std::size_t size) -> std::expected<std::size_t, vantor::Error> {
-          const std::size_t n = std::min(size, data->size() - *offset);
-          std::memcpy(buffer, data->data() + *offset, n);
-          *offset += n;
-          return n;
-        });
-  };
-  return source;
-}
-
 }  // namespace
-
-std::string ReasonPhrase(int code) {
-  switch (code) {
-    case 100:
-      return "Continue";
-    case 101:
-      return "Switching Protocols";
-    case 102:
-      return "Processing";
-    case 103:
-      return "Early Hints";
-    case 200:
-      return "OK";
-    case 201:
-      return "Created";
-    case 202:
-      return "Accepted";
-    case 203:
-      return "Non-Authoritative Information";
-    case 204:
-      return "No Content";
-    case 205:
-      return "Reset Content";
-    case 206:
-      return "Partial Content";
-    case 207:
-      return "Multi-Status";
-    case 208:
-      return "Already Reported";
-    case 226:
-      return "IM Used";
-    case 300:
-      return "Multiple Choices";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 303:
-      return "See Other";
-    case 304:
-      return "Not Modified";
-    case 305:
-      return "Use Proxy";
-    case 307:
-      return "Temporary Redirect";
-    case 308:
-      return "Permanent Redirect";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 402:
-      return "Payment Required";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 406:
-      return "Not Acceptable";
-    case 407:
-      return "Proxy Authentication Required";
-    case 408:
-      return "Request Timeout";
-    case 409:
-      return "Conflict";
-    case 410:
-      return "Gone";
-    case 411:
-      return "Length Required";
-    case 412:
-      return "Precondition Failed";
-    case 413:
-      return "Request Entity Too Large";
-    case 414:
-      return "Request URI Too Long";
-    case 415:
-      return "Unsupported Media Type";
-    case 416:
-      return "Requested Range Not Satisfiable";
-    case 417:
-      return "Expectation Failed";
-    case 418:
-      return "I'm a teapot";
-    case 421:
-      return "Misdirected Request";
-    case 422:
-      return "Unprocessable Entity";
-    case 423:
-      return "Locked";
-    case 424:
-      return "Failed Dependency";
-    case 425:
-      return "Too Early";
-    case 426:
-      return "Upgrade Required";
-    case 428:
-      return "Precondition Required";
-    case 429:
-      return "Too Many Requests";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 451:
-      return "Unavailable For Legal Reasons";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    case 505:
-      return "HTTP Version Not Supported";
-    case 506:
-      return "Variant Also Negotiates";
-    case 507:
-      return "Insufficient Storage";
-    case 508:
-      return "Loop Detected";
-    case 510:
-      return "Not Extended";
-    case 511:
-      return "Network Authentication Required";
-    default:
-      return "";
-  }
-}
 
 std::string MethodWord(std::string_view method) {
   std::string word = text::AsciiLower(method);
@@ -358,10 +86,11 @@ struct HttpRequest::Impl {
   std::optional<BodySource> body;
   std::string body_type;
   bool streamed_body = false;
-  UploadProgress upload;
+  Progress upload;
   std::chrono::milliseconds upload_interval{0};
-  std::string output_file;
-  DownloadProgress download;
+  BodySink* sink = nullptr;
+  Progress download;
+  std::chrono::milliseconds download_interval = kDownloadInterval;
   std::vector<vantor::Error> recorded;
 
   struct HopResult {
@@ -370,263 +99,13 @@ struct HttpRequest::Impl {
     std::string redirect_to;  // set when the answer is a redirect to follow
   };
 
-  std::pair<Answer, vantor::Error> Attempt(const std::string& method, const std::string& url);
+  std::pair<Answer, vantor::Error> Attempt(const std::string& method, const std::string& url,
+                                           const std::expected<Target, UrlFailure>& parsed);
   HopResult Hop(const std::string& method, const std::string& url, const Target& target,
                 bool with_body, bool send_auth, std::chrono::steady_clock::time_point deadline);
 };
 
 namespace {
-
-// The state of one libcurl transfer, shared with its callbacks.
-struct Exchange {
-  HttpRequest::Impl* request = nullptr;
-  Answer answer;
-  bool asked_gzip = false;
-  bool to_file = false;  // this hop's body goes to the output file (unless it is a redirect)
-  bool redirecting = false;
-  bool head_done = false;
-  std::unique_ptr<GzipDecoder> gzip;
-  std::unique_ptr<CharsetDecoder> charset;
-  int fd = -1;
-  std::string decoded;
-  std::int64_t received = 0;
-  std::int64_t received_reported = 0;
-  std::chrono::steady_clock::time_point last_download_report;
-  // request body
-  BodyReader reader;
-  std::int64_t body_length = -1;
-  std::int64_t sent = 0;
-  std::int64_t sent_reported = 0;
-  bool reading_started = false;
-  std::chrono::steady_clock::time_point last_upload_report;
-  // debug dump
-  bool request_body_open = false;  // request body bytes dumped, line break still owed
-  bool answer_body_dumped = false;
-  vantor::Error failure;  // set by a callback that stopped the transfer
-
-  std::ostream& out() const { return *request->seams.out; }
-
-  void Dump(std::string_view bytes) {
-    out().write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out().flush();
-  }
-
-  void CloseRequestBodyDump() {
-    if (request_body_open) Dump("\r\n");
-    request_body_open = false;
-  }
-
-  bool StartBody() {
-    head_done = true;
-    const int code = answer.StatusCode;
-    redirecting = IsRedirect(code) && !answer.Header("Location").empty();
-    if (asked_gzip && text::EqualFold(Trim(answer.Header("Content-Encoding")), "gzip")) {
-      gzip = std::make_unique<GzipDecoder>();
-      std::erase_if(answer.Headers, [](const auto& header) {
-        return text::EqualFold(header.first, "Content-Encoding") ||
-               text::EqualFold(header.first, "Content-Length");
-      });
-    }
-    charset = std::make_unique<CharsetDecoder>(answer.Header("Content-Type"));
-    last_download_report = request->seams.steady_now();
-    if (to_file && !redirecting) {
-      const std::string& path = request->output_file;
-      if (auto err = MakeParents(path)) {
-        failure = err;
-        return false;
-      }
-      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-      if (fd < 0) {
-        failure = vantor::Error(fmt::format("open {}: {}", path, SystemError(errno)));
-        return false;
-      }
-    }
-    return true;
-  }
-
-  bool Deliver(std::string_view bytes) {
-    if (bytes.empty()) return true;
-    if (request->debug) {
-      Dump(bytes);
-      answer_body_dumped = true;
-    }
-    if (redirecting) return true;
-    if (fd >= 0) {
-      while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          failure =
-              vantor::Error(fmt::format("write {}: {}", request->output_file, SystemError(errno)));
-          return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-      }
-    } else {
-      answer.Body.append(bytes);
-    }
-    return true;
-  }
-
-  bool Receive(std::string_view raw) {
-    decoded.clear();
-    if (gzip) {
-      std::string unzipped;
-      if (auto err = gzip->Feed(raw, unzipped)) {
-        failure = err;
-        return false;
-      }
-      charset->Feed(unzipped, decoded);
-    } else {
-      charset->Feed(raw, decoded);
-    }
-    if (!Deliver(decoded)) return false;
-    if (!redirecting) {
-      received += static_cast<std::int64_t>(decoded.size());
-      const auto now = request->seams.steady_now();
-      if (request->download && received > received_reported &&
-          now - last_download_report >= kDownloadInterval) {
-        last_download_report = now;
-        received_reported = received;
-        request->download(answer, received);
-      }
-    }
-    return true;
-  }
-
-  // After the transfer: flush the decoders, close the file, the last progress report.
-  void Finish(bool transfer_ok) {
-    if (head_done && transfer_ok) {
-      decoded.clear();
-      if (gzip) {
-        if (auto err = gzip->Finish(); err && !failure) failure = err;
-      }
-      if (charset) charset->Finish(decoded);
-      if (!failure && Deliver(decoded) && !redirecting) {
-        received += static_cast<std::int64_t>(decoded.size());
-      }
-      if (!failure && !redirecting && request->download && received > received_reported) {
-        received_reported = received;
-        request->download(answer, received);
-      }
-    }
-    if (fd >= 0) {
-      if (::close(fd) != 0 && !failure && transfer_ok) {
-        failure =
-            vantor::Error(fmt::format("close {}: {}", request->output_file, SystemError(errno)));
-      }
-      fd = -1;
-    }
-    if (request->debug) {
-      CloseRequestBodyDump();
-      if (answer_body_dumped) Dump("\r\n");
-    }
-  }
-};
-
-size_t OnHeader(char* data, size_t size, size_t count, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  const std::size_t length = size * count;
-  const std::string_view line(data, length);
-  if (line.starts_with("HTTP/")) {
-    // A new status line: an interim 1xx answer ended, or this is the first one.
-    ex->answer.Headers.clear();
-    const std::size_t space = line.find(' ');
-    const std::string_view status =
-        space == std::string_view::npos ? "" : Trim(line.substr(space + 1));
-    ex->answer.Proto = std::string(line.substr(0, std::min(space, line.size())));
-    ex->answer.StatusCode = std::atoi(std::string(status.substr(0, 3)).c_str());
-    if (ex->answer.Proto.starts_with("HTTP/1")) {
-      ex->answer.Status = std::string(status);
-    } else {
-      ex->answer.Status =
-          fmt::format("{} {}", ex->answer.StatusCode, ReasonPhrase(ex->answer.StatusCode));
-    }
-    return length;
-  }
-  const std::string_view trimmed = Trim(line);
-  if (trimmed.empty()) {
-    if (ex->answer.StatusCode >= 100 && ex->answer.StatusCode < 200) return length;
-    return ex->StartBody() ? length : 0;
-  }
-  if ((line.front() == ' ' || line.front() == '\t') && !ex->answer.Headers.empty()) {
-    ex->answer.Headers.back().second += " " + std::string(trimmed);  // folded continuation
-    return length;
-  }
-  const std::size_t colon = trimmed.find(':');
-  if (colon == std::string_view::npos) return length;
-  ex->answer.Headers.emplace_back(std::string(trimmed.substr(0, colon)),
-                                  std::string(Trim(trimmed.substr(colon + 1))));
-  return length;
-}
-
-size_t OnWrite(char* data, size_t size, size_t count, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  const std::size_t length = size * count;
-  return ex->Receive(std::string_view(data, length)) ? length : 0;
-}
-
-size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  if (!ex->reader) return 0;
-  HttpRequest::Impl& request = *ex->request;
-  const auto now = request.seams.steady_now();
-  if (!ex->reading_started) {
-    ex->reading_started = true;
-    ex->last_upload_report = now;
-  }
-  auto got = ex->reader(buffer, size * count);
-  if (!got) {
-    ex->failure = got.error();
-    return CURL_READFUNC_ABORT;
-  }
-  const auto n = static_cast<std::int64_t>(*got);
-  if (request.debug && n > 0) {
-    ex->Dump(std::string_view(buffer, *got));
-    ex->request_body_open = true;
-  }
-  ex->sent += n;
-  if (request.upload && ex->sent > ex->sent_reported) {
-    const bool complete = (ex->body_length >= 0 && ex->sent >= ex->body_length) || n == 0;
-    if (complete || now - ex->last_upload_report >= request.upload_interval) {
-      ex->last_upload_report = now;
-      ex->sent_reported = ex->sent;
-      request.upload(ex->sent, ex->body_length);
-    }
-  }
-  return *got;
-}
-
-// libcurl asks to rewind the body when it must send it again on a new connection.
-int OnSeek(void* user, curl_off_t offset, int origin) {
-  auto* ex = static_cast<Exchange*>(user);
-  if (offset != 0 || origin != SEEK_SET || !ex->request->body) return CURL_SEEKFUNC_CANTSEEK;
-  auto reader = ex->request->body->open();
-  if (!reader) return CURL_SEEKFUNC_FAIL;
-  ex->reader = std::move(*reader);
-  ex->sent = 0;
-  ex->sent_reported = 0;
-  return CURL_SEEKFUNC_OK;
-}
-
-int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  const std::string_view text(data, size);
-  switch (type) {
-    case CURLINFO_HEADER_OUT:
-      ex->Dump(MaskSecrets(text));
-      break;
-    case CURLINFO_HEADER_IN:
-      ex->CloseRequestBodyDump();
-      ex->Dump(MaskSecrets(text));
-      break;
-    default:
-      // Bodies are dumped by the read and write callbacks: the request body without chunk
-      // framing, the answer body after decoding.
-      break;
-  }
-  return 0;
-}
 
 std::chrono::nanoseconds Micros(curl_off_t value) { return std::chrono::microseconds(value); }
 
@@ -771,16 +250,16 @@ void HttpRequest::SetBodyStream(BodySource source, std::string content_type) {
   impl_->streamed_body = true;
 }
 
-void HttpRequest::SetUploadProgress(UploadProgress progress,
-                                    std::chrono::milliseconds min_interval) {
+void HttpRequest::SetUploadProgress(Progress progress, std::chrono::milliseconds min_interval) {
   impl_->upload = std::move(progress);
   impl_->upload_interval = min_interval;
 }
 
-void HttpRequest::SetOutputFile(std::string path) { impl_->output_file = std::move(path); }
+void HttpRequest::SetBodySink(BodySink* sink) { impl_->sink = sink; }
 
-void HttpRequest::SetDownloadProgress(DownloadProgress progress) {
+void HttpRequest::SetDownloadProgress(Progress progress, std::chrono::milliseconds min_interval) {
   impl_->download = std::move(progress);
+  impl_->download_interval = min_interval;
 }
 
 void HttpRequest::RecordError(vantor::Error error) { impl_->recorded.push_back(std::move(error)); }
@@ -801,25 +280,24 @@ std::pair<Answer, vantor::Error> HttpRequest::Send(std::string_view method, std:
   }
   const std::string verb = text::AsciiUpper(method);
   const std::string target(url);
+  // Problems found before the exchange end the send at once.
+  const auto parsed = ParseTarget(target);
+  if (!parsed && parsed.error().problem == UrlProblem::kUnparsable) {
+    return {Answer{}, vantor::Error(fmt::format("parse {}: {}", text::Quote(StripPassword(target)),
+                                                parsed.error().cause))};
+  }
+  for (const HeaderList* list : {&self.common, &self.headers}) {
+    for (const auto& [name, value] : *list) {
+      if (ValidHeaderValue(value)) continue;
+      // The value itself stays out of the message: it may be the key.
+      return {Answer{}, vantor::Error(fmt::format(
+                            "{} {}: invalid header field value for {}", MethodWord(verb),
+                            text::Quote(StripPassword(target)), text::Quote(name)))};
+    }
+  }
+  if (!self.share) return {Answer{}, vantor::Error("cannot create an HTTP client")};
   for (std::int64_t retries = 0;; ++retries) {
-    // Problems found before the exchange end the send at once.
-    if (auto parsed = ParseTarget(target);
-        !parsed && parsed.error().problem == UrlProblem::kUnparsable) {
-      return {Answer{},
-              vantor::Error(fmt::format("parse {}: {}", text::Quote(StripPassword(target)),
-                                        parsed.error().cause))};
-    }
-    for (const HeaderList* list : {&self.common, &self.headers}) {
-      for (const auto& [name, value] : *list) {
-        if (ValidHeaderValue(value)) continue;
-        // The value itself stays out of the message: it may be the key.
-        return {Answer{}, vantor::Error(fmt::format(
-                              "{} {}: invalid header field value for {}", MethodWord(verb),
-                              text::Quote(StripPassword(target)), text::Quote(name)))};
-      }
-    }
-    if (!self.share) return {Answer{}, vantor::Error("cannot create an HTTP client")};
-    auto [answer, err] = self.Attempt(verb, target);
+    auto [answer, err] = self.Attempt(verb, target, parsed);
     if (self.max_retries <= 0 || retries >= self.max_retries || !err) return {answer, err};
     if (self.debug) {
       *self.seams.out << "Retrying endpoint request: " << verb << " " << StripPassword(target)
@@ -830,8 +308,9 @@ std::pair<Answer, vantor::Error> HttpRequest::Send(std::string_view method, std:
   }
 }
 
-std::pair<Answer, vantor::Error> HttpRequest::Impl::Attempt(const std::string& method,
-                                                            const std::string& url) {
+std::pair<Answer, vantor::Error> HttpRequest::Impl::Attempt(
+    const std::string& method, const std::string& url,
+    const std::expected<Target, UrlFailure>& parsed) {
   const std::string word = MethodWord(method);
   const auto fail = [&](const std::string& where, const std::string& cause) {
     return vantor::Error(fmt::format("{} {}: {}", word, text::Quote(StripPassword(where)), cause));
@@ -844,7 +323,8 @@ std::pair<Answer, vantor::Error> HttpRequest::Impl::Attempt(const std::string& m
   bool send_auth = true;
   Answer last;
   for (int request = 1;; ++request) {
-    auto target = ParseTarget(hop_url);
+    // The first hop goes to the URL the send was given, parsed once for the whole send.
+    const auto target = request == 1 ? parsed : ParseTarget(hop_url);
     if (!target) return {last, fail(hop_url, target.error().cause)};
     if (!origin) origin = *target;
     // The key belongs to the endpoint's own origin; once a redirect leaves it, it stays away.
@@ -878,9 +358,12 @@ HttpRequest::Impl::HopResult HttpRequest::Impl::Hop(
   HopResult result;
   // Declared before the handle so that they outlive it.
   Exchange ex;
-  ex.request = this;
+  ex.seams = &seams;
+  ex.debug = debug;
   ex.answer.Url = url;
-  ex.to_file = !output_file.empty();
+  ex.sink = sink;
+  if (upload) ex.upload = ProgressThrottle(upload, upload_interval);
+  if (download) ex.download = ProgressThrottle(download, download_interval);
   char errbuf[CURL_ERROR_SIZE] = {0};
   Slist header_list;
   CurlHandle handle(curl_easy_init());
@@ -908,7 +391,7 @@ HttpRequest::Impl::HopResult HttpRequest::Impl::Hop(
 
   // Time limits. libcurl has no limit for the TLS handshake alone; its connect limit covers the
   // TCP connect and the handshake together, so https gets 10 s for both.
-  const bool streamed = streamed_body || !output_file.empty();
+  const bool streamed = streamed_body || sink != nullptr;
   if (streamed) {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     const auto stall = std::max<long>(1, static_cast<long>(seams.stall_limit.count() / 1000));
@@ -936,6 +419,22 @@ HttpRequest::Impl::HopResult HttpRequest::Impl::Hop(
   if (!proxy.empty())
     log.Debug("using proxy " + StripPassword(proxy) + " for " + StripPassword(url));
 
+  // The body is opened first: a body may name its content type only once it is opened.
+  const bool body_mode = with_body || method == "POST" || method == "PUT" || method == "PATCH";
+  std::string content_type = body_type;
+  ex.body_length = 0;
+  if (body_mode && method != "HEAD" && with_body) {
+    auto reader = body->open();
+    if (!reader) {
+      result.error = reader.error();
+      return result;
+    }
+    ex.reader = std::move(*reader);
+    ex.body = &*body;
+    ex.body_length = body->length;
+    if (body->content_type) content_type = body->content_type();
+  }
+
   // Headers: the request's own, then the common ones it does not set itself.
   HeaderList merged;
   for (const auto& header : common) {
@@ -951,9 +450,8 @@ HttpRequest::Impl::HopResult HttpRequest::Impl::Hop(
     if (text::EqualFold(header.first, "Authorization") && !send_auth) continue;
     merged.push_back(header);
   }
-  const bool body_mode = with_body || method == "POST" || method == "PUT" || method == "PATCH";
-  if (with_body && !body_type.empty() && !Has(merged, "Content-Type")) {
-    merged.emplace_back("Content-Type", body_type);
+  if (with_body && !content_type.empty() && !Has(merged, "Content-Type")) {
+    merged.emplace_back("Content-Type", content_type);
   }
   curl_slist* list = nullptr;
   for (const auto& [name, value] : merged) AddHeader(list, name, value);
@@ -969,37 +467,15 @@ HttpRequest::Impl::HopResult HttpRequest::Impl::Hop(
   if (method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (body_mode) {
-    std::int64_t length = 0;
-    if (with_body) {
-      auto reader = body->open();
-      if (!reader) {
-        result.error = reader.error();
-        return result;
-      }
-      ex.reader = std::move(*reader);
-      length = body->length;
-    }
-    ex.body_length = length;
+    const std::int64_t length = ex.body_length;
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(length));
-    curl_easy_setopt(h, CURLOPT_READFUNCTION, OnRead);
-    curl_easy_setopt(h, CURLOPT_READDATA, &ex);
-    curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, OnSeek);
-    curl_easy_setopt(h, CURLOPT_SEEKDATA, &ex);
     if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (method != "GET") {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
 
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnWrite);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
-  if (debug) {
-    curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
-    curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, OnDebug);
-    curl_easy_setopt(h, CURLOPT_DEBUGDATA, &ex);
-  }
+  ConnectCallbacks(h, ex, body_mode && method != "HEAD");
 
   const CURLcode code = curl_easy_perform(h);
   ex.Finish(code == CURLE_OK);

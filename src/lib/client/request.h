@@ -33,7 +33,10 @@
 
 #include "cfg/config.h"
 #include "common/error.h"
+#include "lib/client/body.h"
 #include "lib/client/seams.h"
+#include "lib/client/sink.h"
+#include "lib/client/status.h"
 #include "lib/client/trace.h"
 
 namespace vantor::client {
@@ -55,24 +58,6 @@ struct Answer {
   std::string Header(std::string_view name) const;
   bool HasHeader(std::string_view name) const;
 };
-
-// Produces request body bytes into `buffer` (at most `size`); 0 means the end of the body.
-using BodyReader =
-    std::function<std::expected<std::size_t, vantor::Error>(char* buffer, std::size_t size)>;
-
-// A request body produced while it is sent. `open` is called for every attempt (and for every
-// redirect that re-sends the body) and must start the body from its beginning.
-struct BodySource {
-  std::function<std::expected<BodyReader, vantor::Error>()> open;
-  std::int64_t length = -1;  // known length: sent with Content-Length; -1: chunked
-};
-
-// Called while the body is sent: bytes handed to the connection so far, and the body length
-// (-1 when unknown).
-using UploadProgress = std::function<void(std::int64_t sent, std::int64_t total)>;
-// Called while the answer body is read, with the answer (status and headers) and the body bytes
-// received so far.
-using DownloadProgress = std::function<void(const Answer& answer, std::int64_t received)>;
 
 class HttpRequest {
  public:
@@ -101,16 +86,22 @@ class HttpRequest {
   void SetBody(std::string bytes, std::string content_type);
   // A streamed body. The 120 s limit then applies to a stall, not to the whole exchange.
   void SetBodyStream(BodySource source, std::string content_type);
-  // Progress of a streamed or in-memory body; calls come at most every `min_interval`, plus one
-  // when the last byte of a body has been handed over.
-  void SetUploadProgress(UploadProgress progress, std::chrono::milliseconds min_interval);
-  // Streams the answer body of the final answer (every status) into this file: missing
-  // directories are created (0755 before the umask), the file is created or truncated (0666)
-  // when the answer's headers have arrived. A failure to create or write it fails the attempt.
-  // The 120 s limit then applies to a stall, not to the whole exchange.
-  void SetOutputFile(std::string path);
-  // Progress of the answer body: at most every 200 ms, and once after the last bytes.
-  void SetDownloadProgress(DownloadProgress progress);
+  // Progress of a streamed or in-memory body: bytes handed to the connection and the body length
+  // (-1 when unknown). Reports follow the ProgressThrottle rule: at most every `min_interval`,
+  // plus one when the last byte of a body has been handed over. A body sent again (a retry, a
+  // redirect) reports from 0 again.
+  void SetUploadProgress(Progress progress, std::chrono::milliseconds min_interval);
+  // Streams the body of the final answer (every status) into `sink` instead of the answer's
+  // Body: Begin when its head has arrived (on every attempt), Write for each decoded piece, End
+  // after the last. A failing sink fails the attempt. The sink is the caller's and must outlive
+  // the send. The 120 s limit then applies to a stall, not to the whole exchange.
+  void SetBodySink(BodySink* sink);
+  // Progress of the final answer's body: bytes received as they came over the wire (before gzip
+  // and charset decoding) and the declared Content-Length (-1 when the answer declares none), so
+  // the two always compare. The same rule as the upload's, by default at most every 200 ms, plus
+  // one after the last bytes.
+  void SetDownloadProgress(Progress progress,
+                           std::chrono::milliseconds min_interval = std::chrono::milliseconds(200));
   // Records a failure found while preparing the request (e.g. a file that cannot be opened); the
   // send then fails at once, before any connection, with all recorded texts joined by '\n'.
   void RecordError(vantor::Error error);
@@ -137,10 +128,6 @@ struct Request {
 // Prepares a request to `path` (beginning with a slash) under config.Endpoint. Reads Endpoint,
 // Debug, Retries and Apikey. Never fails: problems with the URL surface when it is sent.
 Request Setup(const cfg::Config& config, std::string_view path);
-
-// The registered reason phrase of a status code ("Not Found"), empty for an unregistered code.
-// HTTP/2 answers carry no phrase, so their status text is the code, a blank and this.
-std::string ReasonPhrase(int code);
 
 // "Get", "Post", "Delete": the method with only its first letter in capitals, as errors show it.
 std::string MethodWord(std::string_view method);

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,55 +15,75 @@
 namespace vantor::output {
 namespace {
 
-struct Line {
-  std::string_view text;
-  std::size_t width;
-};
+// Lays out a table straight from its cells, without copying them: a first pass measures every
+// line of every cell, a second writes the text. `cell(r, c)` gives the text of row r (the header
+// row first, when there is one) and column c; it is called twice per cell and must give the same
+// text both times. The width of a one-line cell is kept from the first pass; a cell of several
+// lines (rare) is measured again.
+template <typename Cell>
+void layOut(std::ostream& w, std::size_t columns, std::size_t rows, bool hasHeader, Cell cell) {
+  // Read once per table: the locale decides how wide ambiguous characters are drawn.
+  const bool ambiguousWide = text::AmbiguousWideFromEnvironment();
+  constexpr std::uint32_t kSeveralLines = UINT32_MAX;
 
-// The lines of every cell of a table, kept in one flat list: cell k owns lines
-// [firstLine[k], firstLine[k + 1]).
-struct Grid {
-  std::vector<Line> lines;
-  std::vector<std::size_t> firstLine{0};
-
-  void addCell(std::string_view cell, bool ambiguousWide, std::vector<std::size_t>& widths,
-               std::size_t column) {
-    for (;;) {
-      std::size_t newline = cell.find('\n');
-      std::string_view line = cell.substr(0, newline);
-      std::size_t width = text::DisplayWidth(line, ambiguousWide);
-      widths[column] = std::max(widths[column], width);
-      lines.push_back({line, width});
-      if (newline == std::string_view::npos) break;
-      cell.remove_prefix(newline + 1);
-    }
-    firstLine.push_back(lines.size());
-  }
-  std::size_t height(std::size_t cell) const { return firstLine[cell + 1] - firstLine[cell]; }
-  const Line* line(std::size_t cell, std::size_t index) const {
-    return index < height(cell) ? &lines[firstLine[cell] + index] : nullptr;
-  }
-};
-
-// Appends the lines of one table row (cells [first, first + columns) of the grid).
-void appendRow(std::string& out, const Grid& grid, std::size_t first,
-               const std::vector<std::size_t>& widths, bool header) {
-  const std::size_t columns = widths.size();
-  std::size_t height = 1;
-  for (std::size_t c = 0; c < columns; ++c) height = std::max(height, grid.height(first + c));
-  for (std::size_t l = 0; l < height; ++l) {
+  std::vector<std::size_t> widths(columns, 0);
+  std::vector<std::uint32_t> cellWidths(rows * columns);
+  std::vector<std::uint32_t> heights(rows, 1);
+  for (std::size_t r = 0; r < rows; ++r) {
     for (std::size_t c = 0; c < columns; ++c) {
-      const Line* line = grid.line(first + c, l);
-      std::size_t used = 0;
-      if (line != nullptr) {
-        out.append(line->text);
-        used = line->width;
+      std::string_view text = cell(r, c);
+      std::uint32_t lines = 0;
+      std::size_t widest = 0;
+      for (;;) {
+        const std::size_t newline = text.find('\n');
+        widest = std::max(widest, text::DisplayWidth(text.substr(0, newline), ambiguousWide));
+        ++lines;
+        if (newline == std::string_view::npos) break;
+        text.remove_prefix(newline + 1);
       }
-      out.append(widths[c] - used, ' ');
-      out.push_back(header && c + 1 == columns ? ' ' : '\t');
+      widths[c] = std::max(widths[c], widest);
+      heights[r] = std::max(heights[r], lines);
+      cellWidths[r * columns + c] =
+          lines == 1 ? static_cast<std::uint32_t>(std::min<std::size_t>(widest, kSeveralLines - 1))
+                     : kSeveralLines;
     }
-    out.push_back('\n');
   }
+
+  std::size_t lineBytes = 0;
+  for (std::size_t width : widths) lineBytes += width + 1;
+  std::size_t totalLines = 0;
+  for (std::uint32_t height : heights) totalLines += height;
+  std::string out;
+  out.reserve(lineBytes * totalLines + 1);
+  std::vector<std::string_view> rest(columns);  // the lines of each cell not yet written
+  for (std::size_t r = 0; r < rows; ++r) {
+    const bool header = hasHeader && r == 0;
+    for (std::size_t c = 0; c < columns; ++c) rest[c] = cell(r, c);
+    for (std::uint32_t l = 0; l < heights[r]; ++l) {
+      for (std::size_t c = 0; c < columns; ++c) {
+        std::size_t used = 0;
+        const std::uint32_t known = cellWidths[r * columns + c];
+        if (known != kSeveralLines) {
+          if (l == 0) {
+            out.append(rest[c]);
+            used = known;
+          }
+        } else if (rest[c].data() != nullptr) {  // null: the cell's lines are all written
+          const std::size_t newline = rest[c].find('\n');
+          const std::string_view line = rest[c].substr(0, newline);
+          out.append(line);
+          used = text::DisplayWidth(line, ambiguousWide);
+          rest[c] = newline == std::string_view::npos ? std::string_view()
+                                                      : rest[c].substr(newline + 1);
+        }
+        out.append(widths[c] - used, ' ');
+        out.push_back(header && c + 1 == columns ? ' ' : '\t');
+      }
+      out.push_back('\n');
+    }
+  }
+  out.push_back('\n');
+  detail::emit(w, out);
 }
 
 // Stable sort on the whole creation second. The keys are read once into a compact list, so the
@@ -91,34 +112,60 @@ void sortByCreationSecond(std::vector<std::shared_ptr<Record>>& records) {
   records = std::move(sorted);
 }
 
+// The CREATED cell of a row: date and time to the second, a few dozen bytes at most.
+class ShortText {
+ public:
+  explicit ShortText(std::string_view text)
+      : size_(static_cast<std::uint8_t>(std::min(text.size(), sizeof data_))) {
+    std::copy_n(text.data(), size_, data_);
+  }
+  std::string_view view() const { return {data_, size_}; }
+
+ private:
+  char data_[31];
+  std::uint8_t size_;
+};
+
+// Headers and the records' own texts go into the table as they are; only the creation times are
+// written out, once each.
 template <typename Record, typename LastCell>
 Error respondTable(std::ostream& w, std::string_view body,
                    std::vector<std::shared_ptr<Record>> common::Response::*list,
-                   std::string firstHeader, std::string lastHeader, LastCell lastCell) {
+                   std::string_view firstHeader, std::string_view lastHeader, LastCell lastCell) {
   auto response = GetResponse(body);
   if (!response) return response.error();
   if (!response->Message.empty()) detail::emit(w, response->Message + "\n");
 
   auto& records = (*response).*list;
   sortByCreationSecond(records);
-  std::vector<std::vector<std::string>> rows;
-  rows.reserve(records.size());
-  // The decoded answer is ours and dropped afterwards, so its texts move into the cells.
-  for (const auto& record : records) {
-    if (!record) continue;
-    auto& row = rows.emplace_back();
-    row.reserve(6);
-    row.push_back(std::move(record->Id));
-    row.push_back(std::move(record->Description));
-    row.push_back(std::move(record->Expire));
-    row.push_back(std::move(record->Context));
-    row.push_back(record->Created.DateTime());
-    row.push_back(lastCell(*record));
+  std::size_t nulls = 0;
+  while (nulls < records.size() && !records[nulls]) ++nulls;  // sorted first
+  std::vector<ShortText> created;
+  created.reserve(records.size() - nulls);
+  for (std::size_t i = nulls; i < records.size(); ++i) {
+    created.emplace_back(records[i]->Created.DateTime());
   }
-  WriteTable(w,
-             {std::move(firstHeader), "DESCRIPTION", "EXPIRE", "CONTEXT", "CREATED",
-              std::move(lastHeader)},
-             rows);
+  const std::array<std::string_view, 6> headers = {firstHeader, "DESCRIPTION", "EXPIRE",
+                                                   "CONTEXT",   "CREATED",     lastHeader};
+  layOut(w, headers.size(), created.size() + 1, true,
+         [&](std::size_t r, std::size_t c) -> std::string_view {
+           if (r == 0) return headers[c];
+           const Record& record = *records[nulls + r - 1];
+           switch (c) {
+             case 0:
+               return record.Id;
+             case 1:
+               return record.Description;
+             case 2:
+               return record.Expire;
+             case 3:
+               return record.Context;
+             case 4:
+               return created[r - 1].view();
+             default:
+               return lastCell(record);
+           }
+         });
   return {};
 }
 
@@ -136,51 +183,25 @@ std::expected<common::Response, Error> GetResponse(std::string_view body) {
 
 void WriteTable(std::ostream& w, const std::vector<std::string>& headers,
                 const std::vector<std::vector<std::string>>& rows) {
-  // Read once per table: the locale decides how wide ambiguous characters are drawn.
-  const bool ambiguousWide = text::AmbiguousWideFromEnvironment();
-
   std::size_t columns = headers.size();
   for (const auto& row : rows) columns = std::max(columns, row.size());
-  std::vector<std::size_t> widths(columns, 0);
-
-  Grid grid;
   const bool hasHeader = !headers.empty();
-  const std::size_t cells = (rows.size() + (hasHeader ? 1 : 0)) * columns;
-  grid.lines.reserve(cells);
-  grid.firstLine.reserve(cells + 1);
-  auto addRow = [&](const std::vector<std::string>& texts) {
-    for (std::size_t c = 0; c < columns; ++c) {
-      grid.addCell(c < texts.size() ? std::string_view(texts[c]) : std::string_view(),
-                   ambiguousWide, widths, c);
-    }
-  };
-  if (hasHeader) addRow(headers);
-  for (const auto& row : rows) addRow(row);
-
-  std::string out;
-  std::size_t bytes = 0;
-  for (std::size_t width : widths) bytes += width + 1;
-  out.reserve(bytes * (rows.size() + 1) + 1);
-  std::size_t cell = 0;
-  if (hasHeader) {
-    appendRow(out, grid, cell, widths, true);
-    cell += columns;
-  }
-  for (std::size_t r = 0; r < rows.size(); ++r, cell += columns) {
-    appendRow(out, grid, cell, widths, false);
-  }
-  out.push_back('\n');
-  detail::emit(w, out);
+  layOut(w, columns, rows.size() + (hasHeader ? 1 : 0), hasHeader,
+         [&](std::size_t r, std::size_t c) -> std::string_view {
+           const std::vector<std::string>& texts = hasHeader ? (r == 0 ? headers : rows[r - 1])
+                                                             : rows[r];
+           return c < texts.size() ? std::string_view(texts[c]) : std::string_view();
+         });
 }
 
 Error UploadsRespondTable(std::ostream& w, std::string_view body) {
   return respondTable(w, body, &common::Response::Uploads, "UPLOAD-ID", "FILE",
-                      [](common::Upload& u) { return std::move(u.File); });
+                      [](const common::Upload& u) -> std::string_view { return u.File; });
 }
 
 Error FormsRespondTable(std::ostream& w, std::string_view body) {
   return respondTable(w, body, &common::Response::Forms, "FORM-ID", "NOTIFY",
-                      [](common::Form& f) { return std::move(f.Notify); });
+                      [](const common::Form& f) -> std::string_view { return f.Notify; });
 }
 
 }  // namespace vantor::output

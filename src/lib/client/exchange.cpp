@@ -1,0 +1,252 @@
+#include "lib/client/exchange.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "lib/client/dump.h"
+#include "lib/client/status.h"
+#include "text/ascii.h"
+
+namespace vantor::client {
+namespace {
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() &&
+         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+    text.remove_suffix(1);
+  return text;
+}
+
+// A declared Content-Length, -1 when it is missing or not a plain number.
+std::int64_t DeclaredLength(std::string_view value) {
+  value = Trim(value);
+  if (value.empty() || value.size() > 18) return -1;
+  std::int64_t length = 0;
+  for (const char c : value) {
+    if (c < '0' || c > '9') return -1;
+    length = length * 10 + (c - '0');
+  }
+  return length;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const std::size_t length = size * count;
+  const std::string_view line(data, length);
+  if (line.starts_with("HTTP/")) {
+    // A new status line: an interim 1xx answer ended, or this is the first one.
+    ex->answer.Headers.clear();
+    const std::size_t space = line.find(' ');
+    const std::string_view status =
+        space == std::string_view::npos ? "" : Trim(line.substr(space + 1));
+    ex->answer.Proto = std::string(line.substr(0, std::min(space, line.size())));
+    ex->answer.StatusCode = std::atoi(std::string(status.substr(0, 3)).c_str());
+    if (ex->answer.Proto.starts_with("HTTP/1")) {
+      ex->answer.Status = std::string(status);
+    } else {
+      ex->answer.Status =
+          fmt::format("{} {}", ex->answer.StatusCode, ReasonPhrase(ex->answer.StatusCode));
+    }
+    return length;
+  }
+  const std::string_view trimmed = Trim(line);
+  if (trimmed.empty()) {
+    if (ex->answer.StatusCode >= 100 && ex->answer.StatusCode < 200) return length;
+    return ex->StartBody() ? length : 0;
+  }
+  if ((line.front() == ' ' || line.front() == '\t') && !ex->answer.Headers.empty()) {
+    ex->answer.Headers.back().second += " " + std::string(trimmed);  // folded continuation
+    return length;
+  }
+  const std::size_t colon = trimmed.find(':');
+  if (colon == std::string_view::npos) return length;
+  ex->answer.Headers.emplace_back(std::string(trimmed.substr(0, colon)),
+                                  std::string(Trim(trimmed.substr(colon + 1))));
+  return length;
+}
+
+size_t OnWrite(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const std::size_t length = size * count;
+  return ex->Receive(std::string_view(data, length)) ? length : 0;
+}
+
+size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (!ex->reader) return 0;
+  const auto now = ex->seams->steady_now();
+  if (!ex->reading_started) {
+    ex->reading_started = true;
+    ex->upload.Start(now);
+  }
+  auto got = ex->reader(buffer, size * count);
+  if (!got) {
+    ex->failure = got.error();
+    return CURL_READFUNC_ABORT;
+  }
+  const auto n = static_cast<std::int64_t>(*got);
+  if (ex->debug && n > 0) {
+    ex->Dump(std::string_view(buffer, *got));
+    ex->request_body_open = true;
+  }
+  ex->sent += n;
+  const bool complete = (ex->body_length >= 0 && ex->sent >= ex->body_length) || n == 0;
+  ex->upload.Update(ex->sent, ex->body_length, complete, now);
+  return *got;
+}
+
+// libcurl asks to rewind the body when it must send it again on a new connection.
+int OnSeek(void* user, curl_off_t offset, int origin) {
+  auto* ex = static_cast<Exchange*>(user);
+  // A body that names a new boundary on every opening cannot start again under the old head.
+  if (offset != 0 || origin != SEEK_SET || ex->body == nullptr || ex->body->content_type)
+    return CURL_SEEKFUNC_CANTSEEK;
+  auto reader = ex->body->open();
+  if (!reader) return CURL_SEEKFUNC_FAIL;
+  ex->reader = std::move(*reader);
+  ex->sent = 0;
+  ex->reading_started = false;
+  return CURL_SEEKFUNC_OK;
+}
+
+int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const std::string_view text(data, size);
+  switch (type) {
+    case CURLINFO_HEADER_OUT:
+      ex->Dump(MaskSecrets(text));
+      break;
+    case CURLINFO_HEADER_IN:
+      ex->CloseRequestBodyDump();
+      ex->Dump(MaskSecrets(text));
+      break;
+    default:
+      // Bodies are dumped by the read and write callbacks: the request body without chunk
+      // framing, the answer body after decoding.
+      break;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool IsRedirect(int code) {
+  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
+void Exchange::Dump(std::string_view bytes) {
+  std::ostream& out = *seams->out;
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.flush();
+}
+
+void Exchange::CloseRequestBodyDump() {
+  if (request_body_open) Dump("\r\n");
+  request_body_open = false;
+}
+
+bool Exchange::StartBody() {
+  head_done = true;
+  const int code = answer.StatusCode;
+  redirecting = IsRedirect(code) && !answer.Header("Location").empty();
+  expected = DeclaredLength(answer.Header("Content-Length"));
+  if (asked_gzip && text::EqualFold(Trim(answer.Header("Content-Encoding")), "gzip")) {
+    gzip = std::make_unique<GzipDecoder>();
+    std::erase_if(answer.Headers, [](const auto& header) {
+      return text::EqualFold(header.first, "Content-Encoding") ||
+             text::EqualFold(header.first, "Content-Length");
+    });
+  }
+  charset = std::make_unique<CharsetDecoder>(answer.Header("Content-Type"));
+  download.Start(seams->steady_now());
+  if (sink != nullptr && !redirecting) {
+    if (auto err = sink->Begin()) {
+      failure = err;
+      return false;
+    }
+    sink_open = true;
+  }
+  return true;
+}
+
+bool Exchange::Deliver(std::string_view bytes) {
+  if (bytes.empty()) return true;
+  if (debug) {
+    Dump(bytes);
+    answer_body_dumped = true;
+  }
+  if (redirecting) return true;
+  if (sink_open) {
+    if (auto err = sink->Write(bytes)) {
+      failure = err;
+      return false;
+    }
+  } else {
+    answer.Body.append(bytes);
+  }
+  return true;
+}
+
+bool Exchange::Receive(std::string_view raw) {
+  decoded.clear();
+  if (gzip) {
+    std::string unzipped;
+    if (auto err = gzip->Feed(raw, unzipped)) {
+      failure = err;
+      return false;
+    }
+    charset->Feed(unzipped, decoded);
+  } else {
+    charset->Feed(raw, decoded);
+  }
+  if (!Deliver(decoded)) return false;
+  if (!redirecting) {
+    received += static_cast<std::int64_t>(raw.size());
+    download.Update(received, expected, false, seams->steady_now());
+  }
+  return true;
+}
+
+void Exchange::Finish(bool transfer_ok) {
+  if (head_done && transfer_ok) {
+    decoded.clear();
+    if (gzip) {
+      if (auto err = gzip->Finish(); err && !failure) failure = err;
+    }
+    if (charset) charset->Finish(decoded);
+    if (!failure) Deliver(decoded);
+    if (!failure && !redirecting) download.Update(received, expected, true, seams->steady_now());
+  }
+  // A failed transfer leaves the sink's body unfinished: the next attempt begins it again, and
+  // the owner abandons it when the send fails.
+  if (sink_open && transfer_ok && !failure) {
+    if (auto err = sink->End()) failure = err;
+  }
+  if (debug) {
+    CloseRequestBodyDump();
+    if (answer_body_dumped) Dump("\r\n");
+  }
+}
+
+void ConnectCallbacks(CURL* h, Exchange& ex, bool with_body) {
+  if (with_body) {
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, OnRead);
+    curl_easy_setopt(h, CURLOPT_READDATA, &ex);
+    curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, OnSeek);
+    curl_easy_setopt(h, CURLOPT_SEEKDATA, &ex);
+  }
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnWrite);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+  if (ex.debug) {
+    curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, OnDebug);
+    curl_easy_setopt(h, CURLOPT_DEBUGDATA, &ex);
+  }
+}
+
+}  // namespace vantor::client

@@ -1,0 +1,75 @@
+// One libcurl transfer: the state its callbacks share, and the callbacks themselves.
+//
+// The request frame fills in an Exchange for every hop, points libcurl's callbacks at it and
+// reads the answer (or the failure a callback recorded) from it when the transfer is over.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "lib/client/body.h"
+#include "lib/client/decode.h"
+#include "lib/client/request.h"
+#include "lib/client/seams.h"
+#include "lib/client/sink.h"
+
+namespace vantor::client {
+
+struct Exchange {
+  // --- lent by the request for this hop --------------------------------------------------------
+  const Seams* seams = nullptr;
+  bool debug = false;
+  bool asked_gzip = false;
+  const BodySource* body = nullptr;  // reopened when libcurl rewinds; null without a body
+  BodySink* sink = nullptr;          // where the answer body goes; null: into answer.Body
+  ProgressThrottle upload;
+  ProgressThrottle download;
+
+  // --- the outcome ---------------------------------------------------------------------------
+  Answer answer;
+  bool redirecting = false;  // a redirect with a Location: its body is dropped
+  vantor::Error failure;     // set by a callback that stopped the transfer
+
+  // --- request body --------------------------------------------------------------------------
+  BodyReader reader;
+  std::int64_t body_length = -1;
+  std::int64_t sent = 0;
+  bool reading_started = false;
+
+  // --- answer body ---------------------------------------------------------------------------
+  bool head_done = false;
+  std::unique_ptr<GzipDecoder> gzip;
+  std::unique_ptr<CharsetDecoder> charset;
+  std::string decoded;
+  bool sink_open = false;      // Begin was called on the sink for this answer
+  std::int64_t received = 0;   // body bytes as they came over the wire
+  std::int64_t expected = -1;  // the declared Content-Length of those bytes
+
+  // --- debug dump ----------------------------------------------------------------------------
+  bool request_body_open = false;  // request body bytes dumped, line break still owed
+  bool answer_body_dumped = false;
+
+  // After the transfer: flush the decoders, end the sink's body, the last progress report.
+  void Finish(bool transfer_ok);
+
+  // Internal steps of the callbacks.
+  void Dump(std::string_view bytes);
+  void CloseRequestBodyDump();
+  bool StartBody();
+  bool Deliver(std::string_view bytes);
+  bool Receive(std::string_view raw);
+};
+
+// Sets the header, write, read, seek and (in debug mode) debug callbacks of `handle` to `ex`.
+void ConnectCallbacks(CURL* handle, Exchange& ex, bool with_body);
+
+// True for the status codes that redirect when a Location comes with them.
+bool IsRedirect(int code);
+
+}  // namespace vantor::client

@@ -1,0 +1,202 @@
+#include "lib/output/progress.h"
+
+#include <fmt/format.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <iostream>
+#include <numeric>
+
+namespace vantor::output {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kRedrawInterval = 65ms;
+constexpr auto kSampleInterval = 500ms;
+constexpr std::string_view kFullCell = "\u2588";
+
+ProgressSeams& Current() {
+  static ProgressSeams seams = RealProgressSeams();
+  return seams;
+}
+
+double Seconds(std::chrono::steady_clock::duration span) {
+  return std::chrono::duration<double>(span).count();
+}
+
+// Whole seconds as hours, minutes and seconds, leading zero units left out: 0s, 1m5s, 2h0m3s.
+std::string TimeText(std::int64_t seconds) {
+  const std::int64_t hours = seconds / 3600;
+  const std::int64_t minutes = seconds / 60 % 60;
+  const std::int64_t rest = seconds % 60;
+  if (hours > 0) return fmt::format("{}h{}m{}s", hours, minutes, rest);
+  if (minutes > 0) return fmt::format("{}m{}s", minutes, rest);
+  return fmt::format("{}s", rest);
+}
+
+std::string RateText(double per_second) {
+  if (per_second > 1) return fmt::format("{:.0f} it/s", per_second);
+  if (60 * per_second > 1) return fmt::format("{:.0f} it/min", 60 * per_second);
+  return fmt::format("{:.0f} it/hr", 3600 * per_second);
+}
+
+}  // namespace
+
+int StdoutColumns() {
+  winsize size{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
+ProgressSeams RealProgressSeams() {
+  ProgressSeams seams;
+  seams.now = [] { return std::chrono::steady_clock::now(); };
+  seams.columns = StdoutColumns;
+  seams.err = &std::cerr;
+  return seams;
+}
+
+const ProgressSeams& CurrentProgressSeams() { return Current(); }
+
+ScopedProgressSeams::ScopedProgressSeams(ProgressSeams seams) : saved_(Current()) {
+  Current() = std::move(seams);
+}
+ScopedProgressSeams::~ScopedProgressSeams() { Current() = std::move(saved_); }
+
+ProgressBar::ProgressBar() : ProgressBar(CurrentProgressSeams()) {}
+
+ProgressBar::ProgressBar(ProgressSeams seams) : seams_(std::move(seams)) {
+  std::lock_guard lock(mutex_);
+  created_ = seams_.now();
+  last_drawn_ = created_;
+  last_sample_ = created_;
+  (void)Draw(Line(created_), false, "");
+}
+
+Error ProgressBar::Set(std::int64_t value) {
+  std::lock_guard lock(mutex_);
+  return Update(std::clamp<std::int64_t>(value, 0, kMax));
+}
+
+Error ProgressBar::Add(std::int64_t step) {
+  std::lock_guard lock(mutex_);
+  if (step > 0 && value_ >= kMax) return Update(value_);
+  return Update(std::clamp<std::int64_t>(value_ + step, 0, kMax));
+}
+
+std::int64_t ProgressBar::value() const {
+  std::lock_guard lock(mutex_);
+  return value_;
+}
+
+bool ProgressBar::finished() const {
+  std::lock_guard lock(mutex_);
+  return finished_;
+}
+
+Error ProgressBar::Update(std::int64_t value) {
+  // A completed bar stays complete: it only blanks the line it would have drawn on.
+  if (finished_) return Write(Blanking());
+  const auto now = seams_.now();
+  value_ = value;
+  Sample(now);
+  if (value_ >= kMax) {
+    finished_ = true;
+    last_drawn_ = now;
+    return Draw(Line(now), true, "\n");
+  }
+  if (now - last_drawn_ < kRedrawInterval) return {};
+  last_drawn_ = now;
+  return Draw(Line(now), true, "");
+}
+
+void ProgressBar::Sample(Clock::time_point now) {
+  if (now - last_sample_ <= kSampleInterval) return;
+  samples_[sample_next_] =
+      static_cast<double>(value_ - value_at_last_sample_) / Seconds(now - last_sample_);
+  sample_next_ = (sample_next_ + 1) % samples_.size();
+  sample_count_ = std::min(sample_count_ + 1, samples_.size());
+  last_sample_ = now;
+  value_at_last_sample_ = value_;
+}
+
+double ProgressBar::Rate(Clock::time_point now) const {
+  if (sample_count_ == 0 || finished_) {
+    const double seconds = Seconds(now - created_);
+    return seconds > 0 ? static_cast<double>(value_) / seconds : 0;
+  }
+  return std::accumulate(samples_.begin(), samples_.begin() + sample_count_, 0.0) /
+         static_cast<double>(sample_count_);
+}
+
+std::string ProgressBar::Line(Clock::time_point now) const {
+  // Integer arithmetic: in floating point 29/100*100 comes out as 28.999..., which would show
+  // the value 29 as 28 % and cost the bar a cell.
+  const std::int64_t percent = value_ * 100 / kMax;
+  const double rate = Rate(now);
+  const std::string counter = fmt::format("({}/{}, {})", value_, kMax, RateText(rate));
+  const std::string elapsed =
+      TimeText(std::chrono::duration_cast<std::chrono::seconds>(now - created_).count());
+  std::int64_t left = 0;
+  if (rate > 0) {
+    // Held below a century, so that a crawling rate cannot overflow the conversion.
+    const double seconds = std::min(static_cast<double>(kMax - value_) / rate, 3.2e9);
+    left = std::max<std::int64_t>(0, static_cast<std::int64_t>(seconds));
+  }
+  const std::string remaining = TimeText(left);
+  // The time texts count even on the completed line, which leaves them out, so that its cells
+  // keep their width.
+  const std::int64_t cells = std::max<std::int64_t>(
+      0, static_cast<std::int64_t>(seams_.columns()) - 14 -
+             static_cast<std::int64_t>(counter.size() + elapsed.size() + remaining.size()));
+  const std::int64_t full = percent * cells / 100;
+
+  std::string line = fmt::format("\r{:4d}% |", percent);
+  for (std::int64_t i = 0; i < full; ++i) line += kFullCell;
+  line.append(static_cast<std::size_t>(cells - full), ' ');
+  line += "| ";
+  line += counter;
+  if (!finished_) line += fmt::format(" [{}:{}]", elapsed, remaining);
+  return line;
+}
+
+Error ProgressBar::Draw(const std::string& line, bool blank_first, std::string_view after) {
+  // Columns of the line: every full cell is three bytes and one column; "\r" takes none.
+  std::size_t columns = 0;
+  for (const char c : line) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && c != '\r') ++columns;
+  }
+  std::string text = blank_first ? Blanking() : std::string();
+  text += line;
+  text += after;
+  widest_ = std::max(widest_, columns);
+  return Write(text);
+}
+
+std::string ProgressBar::Blanking() const {
+  std::string blanks = "\r";
+  blanks.append(widest_, ' ');
+  blanks += '\r';
+  return blanks;
+}
+
+Error ProgressBar::Write(const std::string& text) {
+  std::ostream& err = *seams_.err;
+  bool failed = false;
+  try {
+    err.write(text.data(), static_cast<std::streamsize>(text.size()));
+    err.flush();
+    failed = !err;
+  } catch (...) {
+    failed = true;
+  }
+  if (failed) {
+    err.clear();
+    return Error("cannot write the progress bar");
+  }
+  return {};
+}
+
+}  // namespace vantor::output

@@ -1,0 +1,101 @@
+#include "text/terminal.h"
+
+#include <utf8proc.h>
+
+#include <optional>
+
+#include "text/quote.h"
+
+namespace vantor::text {
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The escaped text, or nothing when `text` needs no change. The copy is started only at the
+// first character that must be escaped.
+std::optional<std::string> escaped(std::string_view text, Styles styles) {
+  std::optional<std::string> out;
+  std::size_t copied = 0;  // text[0, copied) is in `out` already
+  auto replace = [&](std::size_t at, std::size_t length) -> std::string& {
+    if (!out) {
+      out.emplace();
+      out->reserve(text.size() + 16);
+    }
+    out->append(text.substr(copied, at - copied));
+    copied = at + length;
+    return *out;
+  };
+
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c >= 0x20 && c < 0x7f) || c == '\t' || c == '\n') {
+      ++i;
+      continue;
+    }
+    if (c == 0x1b && styles == Styles::Keep) {
+      if (std::size_t length = StyleEscapeLength(text, i)) {
+        i += length;
+        continue;
+      }
+    }
+    if (c < 0x80) {
+      AppendRuneEscape(replace(i, 1), c);
+      ++i;
+      continue;
+    }
+    utf8proc_int32_t cp = 0;
+    const utf8proc_ssize_t length =
+        utf8proc_iterate(bytes + i, static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
+    if (length <= 0) {
+      if (c <= 0x9f) AppendByteEscape(replace(i, 1), c);
+      ++i;
+      continue;
+    }
+    const auto size = static_cast<std::size_t>(length);
+    if (cp <= 0x9f) AppendRuneEscape(replace(i, size), static_cast<char32_t>(cp));
+    i += size;
+  }
+  if (out) out->append(text.substr(copied));
+  return out;
+}
+
+}  // namespace
+
+std::string TerminalSafe(std::string_view text, Styles styles) {
+  auto out = escaped(text, styles);
+  return out ? std::move(*out) : std::string(text);
+}
+
+void MakeTerminalSafe(std::string& text, Styles styles) {
+  if (auto out = escaped(text, styles)) text = std::move(*out);
+}
+
+std::size_t StyleEscapeLength(std::string_view text, std::size_t pos) {
+  if (pos >= text.size() || text[pos] != '\x1b') return 0;
+  std::size_t i = pos + 1;
+  if (i >= text.size() || text[i] != '[') return 0;
+  ++i;
+  if (i < text.size() && isDigit(text[i])) {
+    for (;;) {
+      std::size_t digits = 0;
+      while (i < text.size() && isDigit(text[i])) {
+        ++i;
+        ++digits;
+      }
+      if (digits == 0 || digits > 3) return 0;
+      if (i < text.size() && text[i] == ';') {
+        ++i;
+        continue;
+      }
+      break;
+    }
+  }
+  if (i >= text.size()) return 0;
+  const char end = text[i];
+  if (end != 'm' && end != 'K' && end != '|') return 0;
+  return i + 1 - pos;
+}
+
+}  // namespace vantor::text
