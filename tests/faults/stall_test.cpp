@@ -13,7 +13,9 @@
 #include "lib/client/operations.h"
 #include "lib/client/request.h"
 #include "lib/client/seams.h"
+#include "lib/client/sink.h"
 #include "support/fault_server.h"
+#include "support/process.h"
 
 namespace vantor::faults {
 namespace {
@@ -52,13 +54,16 @@ TEST(FaultMatrix, StalledAnswerToAFileEndsAtTheShortenedStallLimit) {
   testing::FaultServer server(testing::Fault::kStall);
   cfg::Config config;
   config.Endpoint = server.url() + "/api";
-  const std::string path =
-      (std::filesystem::temp_directory_path() / fmt::format("vantor-stall-{}", ::getpid()))
-          .string();
-  client::Request request = client::Setup(config, "/uploads/a1/file");
-  request.R.SetOutputFile(path);
-  const auto [answer, err] = request.R.Send("GET", request.Url);
-  std::filesystem::remove(path);
+  const testsupport::TempDir dir("vantor-stall");
+  Error err;
+  {
+    client::TempFileSink sink(dir.path().string(), "a1");
+    client::Request request = client::Setup(config, "/uploads/a1/file");
+    request.R.SetBodySink(&sink);
+    err = request.R.Send("GET", request.Url).second;
+  }
+  // The few bytes that came before the stall are not left behind.
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
   ASSERT_TRUE(err);
   EXPECT_TRUE(RE2::FullMatch(
       err.message(),

@@ -201,7 +201,6 @@ TEST_F(TlsPeer, ListAndDescribeThroughNginxMatchTheDirectOutput) {
 TEST_F(TlsPeer, DebugDumpOfAnHttp2ExchangeShowsOneLinePerHeaderField) {
   TempDir work;
   const auto r = Run(Endpoint(h2_port_), {"-d", "list"}, work.path());
-  std::cerr << "PROBE" << r.out << AccessLog();
   EXPECT_EQ(r.status, 0) << r.err;
   // The answer's header block, one field a line as HTTP/2 carries them (names in lower case).
   EXPECT_NE(r.out.find("content-type: application/json; charset=utf-8\r\n"), std::string::npos)
@@ -266,7 +265,6 @@ TEST_F(TlsPeer, CertificateForAnotherHostNameIsRefused) {
   TempDir work;
   const std::size_t seen = backend_->requests().size();
   const auto r = Run(Endpoint(wrong_port_), {"list"}, work.path());
-  std::cerr << "PROBE" << r.err;
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(
       r.err.starts_with(fmt::format("Error: Get \"{}/uploads\": tls: ", Endpoint(wrong_port_))))
@@ -280,7 +278,6 @@ TEST_F(TlsPeer, ThrowawayCaIsTrustedOnlyInsideTheNamespace) {
   TempDir work;
   const std::size_t seen = backend_->requests().size();
   const auto r = Run(Endpoint(h2_port_), {"list"}, work.path(), false);
-  std::cerr << "PROBE" << r.err;
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(
       r.err.starts_with(fmt::format("Error: Get \"{}/uploads\": tls: ", Endpoint(h2_port_))))

@@ -20,11 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-<<<<<<< HEAD
-constexpr std::chrono::milliseconds kTlsLimit = 10s;
-=======
-constexpr std::chrono::milliseconds kExchangeLimit = 120s;
->>>>>>> main
 constexpr std::chrono::milliseconds kDownloadInterval = 200ms;
 constexpr std::chrono::milliseconds kTlsLimit = 10s;
 constexpr int kMaxRequests = 10;  // per redirect chain
