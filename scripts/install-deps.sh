@@ -24,6 +24,7 @@ packages=(
   unicode-data python3 tzdata
   bash zsh fish
   libarchive-dev dpkg-dev file man-db groff-base curl hyperfine time
+  nginx tinyproxy nghttp2-server openssl util-linux mount
 )
 if [ "$fuzz" = true ]; then
   packages+=(clang-16 libclang-rt-16-dev)

@@ -21,7 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::chrono::milliseconds kExchangeLimit = 120s;
 constexpr std::chrono::milliseconds kDownloadInterval = 200ms;
 constexpr std::chrono::milliseconds kTlsLimit = 10s;
 constexpr int kMaxRequests = 10;  // per redirect chain
@@ -77,7 +76,7 @@ struct HttpRequest::Impl {
   bool debug = false;
   Logger log{&seams, false};
   std::int64_t max_retries = 0;
-  std::chrono::milliseconds exchange_limit = kExchangeLimit;  // of a request held in memory
+  std::chrono::milliseconds exchange_limit = seams.stall_limit;  // of a request held in memory
   HeaderList common;
   HeaderList headers;
   std::optional<BodySource> body;
@@ -402,8 +401,9 @@ HttpRequest::Impl::HopResult HttpRequest::Impl::Hop(
   const bool streamed = streamed_body || sink != nullptr;
   if (streamed) {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(kExchangeLimit.count() / 1000));
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(kExchangeLimit.count()));
+    const auto stall = std::max<long>(1, static_cast<long>(seams.stall_limit.count() / 1000));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stall);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(seams.stall_limit.count()));
   } else {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - seams.steady_now());

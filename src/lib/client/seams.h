@@ -38,6 +38,9 @@ struct Seams {
   // The most bytes of one answer body held in memory (after decoding). Bodies saved to a file
   // have no such bound.
   std::size_t body_limit = kBodyLimit;
+  // The time limit of one attempt's exchange held in memory, and the stall limit of a streamed
+  // one (whole seconds there). Tests shorten it to see a stalled peer fail quickly.
+  std::chrono::milliseconds stall_limit{std::chrono::seconds(120)};
 };
 
 // The real world: std::this_thread::sleep_for, a generator seeded once per process, the system
