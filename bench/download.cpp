@@ -77,8 +77,7 @@ double MaxRssMb() {
 }
 
 void BM_DownloadToFile(benchmark::State& state) {
-  const auto path =
-      std::filesystem::temp_directory_path() / ("bench-download-" + std::to_string(::getpid()));
+  const auto dir = std::filesystem::temp_directory_path();
   double before = 0;
   for (auto _ : state) {
     BodyServer server;
@@ -86,14 +85,14 @@ void BM_DownloadToFile(benchmark::State& state) {
     config.Endpoint = "http://127.0.0.1:" + std::to_string(server.port());
     before = MaxRssMb();
     auto request = vantor::client::Setup(config, "/uploads/big/file");
-    request.R.SetOutputFile(path.string());
+    vantor::client::TempFileSink sink(dir.string(), "big");
+    request.R.SetBodySink(&sink);
     auto [answer, err] = request.R.Send("GET", request.Url);
     if (err || answer.StatusCode != 200 ||
-        std::filesystem::file_size(path) != static_cast<std::uintmax_t>(kBodyBytes)) {
+        std::filesystem::file_size(sink.path()) != static_cast<std::uintmax_t>(kBodyBytes)) {
       state.SkipWithError(err ? err.message().c_str() : "short or failed download");
     }
-  }
-  std::filesystem::remove(path);
+  }  // the sink removes its file
   state.SetBytesProcessed(state.iterations() * kBodyBytes);
   state.counters["max_rss_mb"] = MaxRssMb();
   state.counters["rss_before_mb"] = before;

@@ -556,7 +556,7 @@ TEST_F(Streams, ReaderFailureFailsTheAttempt) {
             "Post \"" + server.url() + "/uploads\": read big.bin: input/output error");
 }
 
-class OutputFile : public ClientTest {
+class Sinks : public ClientTest {
  protected:
   void SetUp() override {
     ClientTest::SetUp();
@@ -568,54 +568,75 @@ class OutputFile : public ClientTest {
     std::filesystem::remove_all(dir);
     ClientTest::TearDown();
   }
+  std::size_t FilesInDir() const {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir),
+                                                  std::filesystem::directory_iterator()));
+  }
   std::filesystem::path dir;
 };
 
-TEST_F(OutputFile, BodyGoesToTheFileForEveryStatus) {
+TEST_F(Sinks, BodyGoesToTheSinkForEveryStatusWithWireProgress) {
   const std::string big(300000, 'z');
+  const std::string zipped = Gzip(big);
   HttpServer server([&](const RecordedRequest& seen) {
-    if (seen.target == "/ok") return Reply{200, "", {{"Content-Encoding", "gzip"}}, Gzip(big)};
+    if (seen.target == "/ok") return Reply{200, "", {{"Content-Encoding", "gzip"}}, zipped};
     return Reply::Text(404, "gone");
   });
-  std::vector<std::int64_t> reports;
+  std::vector<std::pair<std::int64_t, std::int64_t>> reports;
+  TempFileSink ok_sink(dir.string(), "id1");
   Request ok = client::Setup(Config(server.url()), "/ok");
-  ok.R.SetOutputFile((dir / "sub/deeper/id1").string());
-  ok.R.SetDownloadProgress([&](std::int64_t received, std::int64_t total) {
-    EXPECT_EQ(total, -1);  // gzip-encoded: the decoded length is not known ahead
-    reports.push_back(received);
-  });
+  ok.R.SetBodySink(&ok_sink);
+  ok.R.SetDownloadProgress(
+      [&](std::int64_t received, std::int64_t total) { reports.emplace_back(received, total); });
   auto [answer, err] = ok.R.Send("GET", ok.Url);
   ASSERT_FALSE(err) << err.message();
   EXPECT_EQ(answer.Body, "");
-  EXPECT_EQ(ReadFile(dir / "sub/deeper/id1"), big);
+  EXPECT_EQ(ReadFile(ok_sink.path()), big);
+  // Progress counts the bytes on the wire against the declared length of those bytes.
   ASSERT_FALSE(reports.empty());
-  EXPECT_EQ(reports.back(), 300000);
-  struct stat info {};
-  ASSERT_EQ(::stat((dir / "sub").c_str(), &info), 0);
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  EXPECT_EQ(info.st_mode & 0777, 0755 & ~mask);
+  const auto wire = static_cast<std::int64_t>(zipped.size());
+  EXPECT_EQ(reports.back(), (std::pair<std::int64_t, std::int64_t>{wire, wire}));
 
+  MemorySink memory;
   Request missing = client::Setup(Config(server.url()), "/missing");
-  missing.R.SetOutputFile((dir / "id2").string());
+  missing.R.SetBodySink(&memory);
   auto [gone, err2] = missing.R.Send("GET", missing.Url);
   ASSERT_FALSE(err2);
   EXPECT_EQ(gone.StatusCode, 404);
-  EXPECT_EQ(ReadFile(dir / "id2"), "gone");
+  EXPECT_EQ(gone.Body, "");
+  EXPECT_EQ(memory.bytes(), "gone");
 }
 
-TEST_F(OutputFile, FileThatCannotBeCreatedIsAnAttemptError) {
+TEST_F(Sinks, SinkThatCannotBeginIsAnAttemptError) {
   HttpServer server({Reply::Text(200, "data")});
-  std::ofstream(dir / "plain") << "x";
+  TempFileSink sink((dir / "missing").string(), "id");
   Request request = client::Setup(Config(server.url(), 1), "/f");
-  request.R.SetOutputFile((dir / "plain/id").string());
+  request.R.SetBodySink(&sink);
   const auto err = request.R.Send("GET", request.Url).second;
-  EXPECT_EQ(err.message(), "Get \"" + server.url() + "/f\": mkdir " + (dir / "plain").string() +
-                               ": not a directory");
+  EXPECT_EQ(err.message(), "Get \"" + server.url() + "/f\": open id: no such file or directory");
   EXPECT_EQ(server.requests().size(), 2u);  // retried like a transport failure
 }
 
-TEST_F(OutputFile, ProgressIsThrottledButAlwaysEndsWithAReport) {
+TEST_F(Sinks, EveryAttemptBeginsTheBodyAfresh) {
+  // The first connection drops in the middle of the body, the second delivers it whole.
+  RawServer server([](Connection& connection) {
+    connection.ReadRequest();
+    if (connection.number() == 1) {
+      connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nbroken");
+      return;
+    }
+    connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789");
+  });
+  TempFileSink sink(dir.string(), "id");
+  Request request = client::Setup(Config(server.url(), 1), "/f");
+  request.R.SetBodySink(&sink);
+  ASSERT_FALSE(request.R.Send("GET", request.Url).second);
+  EXPECT_EQ(server.connections(), 2);
+  EXPECT_EQ(ReadFile(sink.path()), "0123456789");
+  EXPECT_EQ(FilesInDir(), 1u) << "the first attempt's file is gone";
+}
+
+TEST_F(Sinks, ProgressIsThrottledButAlwaysEndsWithAReport) {
   RawServer server([](Connection& connection) {
     while (auto seen = connection.ReadRequest()) {
       if (seen->target == "/empty") {
@@ -637,16 +658,17 @@ TEST_F(OutputFile, ProgressIsThrottledButAlwaysEndsWithAReport) {
   ScopedSeams still(frozen);
   for (const char* path : {"/body", "/empty"}) {
     std::vector<std::int64_t> reports;
+    MemorySink sink;
     Request request = client::Setup(Config(server.url()), path);
-    request.R.SetOutputFile((dir / "id").string());
+    request.R.SetBodySink(&sink);
     request.R.SetDownloadProgress(
         [&](std::int64_t received, std::int64_t) { reports.push_back(received); });
     ASSERT_FALSE(request.R.Send("GET", request.Url).second);
     if (std::string_view(path) == "/body") {
       EXPECT_EQ(reports, std::vector<std::int64_t>{30000});
+      EXPECT_EQ(sink.bytes().size(), 30000u);
     } else {
       EXPECT_TRUE(reports.empty());
-      EXPECT_TRUE(std::filesystem::exists(dir / "id"));
     }
   }
 }

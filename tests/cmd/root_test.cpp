@@ -225,6 +225,7 @@ TEST(Handlers, OperationsRunWithUsageSilenced) {
       {{"form", "describe", "5"}, "Get /forms/5"},
       {{"form", "modify", "5"}, "Put /forms/5"},
       {{"upload", "--silent", "/dev/null"}, "Post /uploads"},
+      {{"download", "-s", "a"}, "Get /uploads/a/file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -238,14 +239,6 @@ TEST(Handlers, OperationsRunWithUsageSilenced) {
                                          dead.url(), c.request.substr(blank + 1));
     EXPECT_TRUE(o.err.starts_with(head)) << o.err;
     EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << o.err;  // one line, no usage
-  }
-  // The download is still to come.
-  for (const Args& args : {Args{"download", "a"}}) {
-    SCOPED_TRACE(::testing::PrintToString(args));
-    Outcome o = run(args);
-    EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, "Error: not implemented yet\n");
   }
 }
 

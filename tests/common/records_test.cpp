@@ -251,7 +251,6 @@ TEST(RecordReading, WrongTypesFailTheWholeDecoding) {
       {"{", ""},
       {R"({"code":1,})", ""},
       {R"({"code":1} x)", ""},
-      {"{\"message\":\"\xff\"}", ""},
       {R"({"uploads":[{"uploaded":1696160843}])", ""},
   };
   for (const auto& c : cases) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
+#include <new>
 
 #include "lib/client/dump.h"
 #include "lib/client/status.h"
@@ -32,9 +34,15 @@ std::int64_t DeclaredLength(std::string_view value) {
   return length;
 }
 
-size_t OnHeader(char* data, size_t size, size_t count, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  const std::size_t length = size * count;
+// The text of a byte count in messages: "1 GiB", "64 MiB", "5000 bytes".
+std::string SizeText(std::size_t bytes) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  if (bytes >= kMiB << 10 && bytes % (kMiB << 10) == 0) return fmt::format("{} GiB", bytes >> 30);
+  if (bytes >= kMiB && bytes % kMiB == 0) return fmt::format("{} MiB", bytes >> 20);
+  return fmt::format("{} bytes", bytes);
+}
+
+size_t ReadHeader(Exchange* ex, const char* data, std::size_t length) {
   const std::string_view line(data, length);
   if (line.starts_with("HTTP/")) {
     // A new status line: an interim 1xx answer ended, or this is the first one.
@@ -68,10 +76,30 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
+// No exception may unwind through libcurl: running out of memory stops the transfer instead.
+template <typename Step>
+size_t Guarded(Exchange* ex, Step step) {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    ex->failure = vantor::Error("out of memory while reading the answer");
+  } catch (const std::exception& e) {
+    ex->failure = vantor::Error(e.what());
+  }
+  ex->final_failure = true;
+  return 0;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const std::size_t length = size * count;
+  return Guarded(ex, [&] { return ReadHeader(ex, data, length); });
+}
+
 size_t OnWrite(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const std::size_t length = size * count;
-  return ex->Receive(std::string_view(data, length)) ? length : 0;
+  return Guarded(ex, [&] { return ex->Receive(std::string_view(data, length)) ? length : 0; });
 }
 
 size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
@@ -152,22 +180,22 @@ bool Exchange::StartBody() {
   head_done = true;
   const int code = answer.StatusCode;
   redirecting = IsRedirect(code) && !answer.Header("Location").empty();
+  expected = DeclaredLength(answer.Header("Content-Length"));
   if (asked_gzip && text::EqualFold(Trim(answer.Header("Content-Encoding")), "gzip")) {
     gzip = std::make_unique<GzipDecoder>();
     std::erase_if(answer.Headers, [](const auto& header) {
       return text::EqualFold(header.first, "Content-Encoding") ||
              text::EqualFold(header.first, "Content-Length");
     });
-  } else {
-    expected = DeclaredLength(answer.Header("Content-Length"));
   }
   charset = std::make_unique<CharsetDecoder>(answer.Header("Content-Type"));
   download.Start(seams->steady_now());
-  if (output && !redirecting) {
-    if (auto err = output->Open()) {
+  if (sink != nullptr && !redirecting) {
+    if (auto err = sink->Begin()) {
       failure = err;
       return false;
     }
+    sink_open = true;
   }
   return true;
 }
@@ -179,12 +207,19 @@ bool Exchange::Deliver(std::string_view bytes) {
     answer_body_dumped = true;
   }
   if (redirecting) return true;
-  if (output && output->IsOpen()) {
-    if (auto err = output->Write(bytes)) {
+  if (sink_open) {
+    if (auto err = sink->Write(bytes)) {
       failure = err;
       return false;
     }
   } else {
+    if (bytes.size() > body_limit - answer.Body.size()) {
+      failure = vantor::Error(fmt::format(
+          "answer body too large: vantor holds at most {} of an answer in memory",
+          SizeText(body_limit)));
+      final_failure = true;
+      return false;
+    }
     answer.Body.append(bytes);
   }
   return true;
@@ -204,7 +239,7 @@ bool Exchange::Receive(std::string_view raw) {
   }
   if (!Deliver(decoded)) return false;
   if (!redirecting) {
-    received += static_cast<std::int64_t>(decoded.size());
+    received += static_cast<std::int64_t>(raw.size());
     download.Update(received, expected, false, seams->steady_now());
   }
   return true;
@@ -217,13 +252,13 @@ void Exchange::Finish(bool transfer_ok) {
       if (auto err = gzip->Finish(); err && !failure) failure = err;
     }
     if (charset) charset->Finish(decoded);
-    if (!failure && Deliver(decoded) && !redirecting) {
-      received += static_cast<std::int64_t>(decoded.size());
-    }
+    if (!failure) Deliver(decoded);
     if (!failure && !redirecting) download.Update(received, expected, true, seams->steady_now());
   }
-  if (output) {
-    if (auto err = output->Close(); err && !failure && transfer_ok) failure = err;
+  // A failed transfer leaves the sink's body unfinished: the next attempt begins it again, and
+  // the owner abandons it when the send fails.
+  if (sink_open && transfer_ok && !failure) {
+    if (auto err = sink->End()) failure = err;
   }
   if (debug) {
     CloseRequestBodyDump();

@@ -15,9 +15,9 @@
 #include "common/error.h"
 #include "lib/client/body.h"
 #include "lib/client/decode.h"
-#include "lib/client/output_file.h"
 #include "lib/client/request.h"
 #include "lib/client/seams.h"
+#include "lib/client/sink.h"
 
 namespace vantor::client {
 
@@ -27,7 +27,7 @@ struct Exchange {
   bool debug = false;
   bool asked_gzip = false;
   const BodySource* body = nullptr;  // reopened when libcurl rewinds; null without a body
-  std::optional<OutputFile> output;  // the answer body's file, unless it is kept in memory
+  BodySink* sink = nullptr;          // where the answer body goes; null: into answer.Body
   ProgressThrottle upload;
   ProgressThrottle download;
 
@@ -35,6 +35,7 @@ struct Exchange {
   Answer answer;
   bool redirecting = false;  // a redirect with a Location: its body is dropped
   vantor::Error failure;     // set by a callback that stopped the transfer
+  bool final_failure = false;  // the failure would recur on every attempt: no retry
 
   // --- request body --------------------------------------------------------------------------
   BodyReader reader;
@@ -47,14 +48,16 @@ struct Exchange {
   std::unique_ptr<GzipDecoder> gzip;
   std::unique_ptr<CharsetDecoder> charset;
   std::string decoded;
-  std::int64_t received = 0;
-  std::int64_t expected = -1;  // the decoded length when the answer declares it
+  std::size_t body_limit = kBodyLimit;  // of a body held in memory
+  bool sink_open = false;      // Begin was called on the sink for this answer
+  std::int64_t received = 0;   // body bytes as they came over the wire
+  std::int64_t expected = -1;  // the declared Content-Length of those bytes
 
   // --- debug dump ----------------------------------------------------------------------------
   bool request_body_open = false;  // request body bytes dumped, line break still owed
   bool answer_body_dumped = false;
 
-  // After the transfer: flush the decoders, close the file, the last progress report.
+  // After the transfer: flush the decoders, end the sink's body, the last progress report.
   void Finish(bool transfer_ok);
 
   // Internal steps of the callbacks.

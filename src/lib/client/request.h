@@ -35,6 +35,7 @@
 #include "common/error.h"
 #include "lib/client/body.h"
 #include "lib/client/seams.h"
+#include "lib/client/sink.h"
 #include "lib/client/status.h"
 #include "lib/client/trace.h"
 
@@ -90,14 +91,15 @@ class HttpRequest {
   // plus one when the last byte of a body has been handed over. A body sent again (a retry, a
   // redirect) reports from 0 again.
   void SetUploadProgress(Progress progress, std::chrono::milliseconds min_interval);
-  // Streams the answer body of the final answer (every status) into this file: missing
-  // directories are created (0755 before the umask), the file is created or truncated (0666)
-  // when the answer's headers have arrived. A failure to create or write it fails the attempt.
-  // The 120 s limit then applies to a stall, not to the whole exchange.
-  void SetOutputFile(std::string path);
-  // Progress of the final answer's body: decoded bytes received and the declared Content-Length
-  // (-1 when the answer declares none or comes gzip-encoded). The same rule as the upload's, by
-  // default at most every 200 ms, plus one after the last bytes.
+  // Streams the body of the final answer (every status) into `sink` instead of the answer's
+  // Body: Begin when its head has arrived (on every attempt), Write for each decoded piece, End
+  // after the last. A failing sink fails the attempt. The sink is the caller's and must outlive
+  // the send. The 120 s limit then applies to a stall, not to the whole exchange.
+  void SetBodySink(BodySink* sink);
+  // Progress of the final answer's body: bytes received as they came over the wire (before gzip
+  // and charset decoding) and the declared Content-Length (-1 when the answer declares none), so
+  // the two always compare. The same rule as the upload's, by default at most every 200 ms, plus
+  // one after the last bytes.
   void SetDownloadProgress(Progress progress,
                            std::chrono::milliseconds min_interval = std::chrono::milliseconds(200));
   // Records a failure found while preparing the request (e.g. a file that cannot be opened); the
