@@ -294,7 +294,9 @@ std::pair<Answer, vantor::Error> HttpRequest::Send(std::string_view method, std:
   if (!self.share) return {Answer{}, vantor::Error("cannot create an HTTP client")};
   for (std::int64_t retries = 0;; ++retries) {
     auto [answer, err] = self.Attempt(verb, target, parsed);
-    if (self.max_retries <= 0 || retries >= self.max_retries || !err) return {answer, err};
+    if (self.max_retries <= 0 || retries >= self.max_retries || !err) {
+      return {std::move(answer), std::move(err)};
+    }
     if (self.debug) {
       *self.seams.out << "Retrying endpoint request: " << verb << " " << StripPassword(target)
                       << " " << err.message() << "\n";

@@ -7,6 +7,7 @@
 // decoding errors. A list element that the server sent as null is skipped by every view.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -39,11 +40,12 @@ Error FormsRespondTable(std::ostream& w, std::string_view body);
 // so the body that was read must outlive the listing; the others are kept in one arena.
 class Listing : public common::RecordSink {
  public:
-  explicit Listing(common::RecordList list) : list_(list) {}
+  explicit Listing(common::RecordList list);
 
   struct Row {
     std::string_view id, description, expire, context, last;  // last: file or notify
     common::Timestamp created;
+    std::array<std::uint32_t, 5> widths{};  // of the texts above, measured as they arrive
   };
 
   // GetResponse's rules over the pass: "Could not unmarshall JSON response: " and the records
@@ -62,6 +64,7 @@ class Listing : public common::RecordSink {
   std::string_view keep(common::Piece piece);
 
   common::RecordList list_;
+  bool ambiguousWide_;
   bool success_ = false;
   std::string message_;
   std::vector<Row> rows_;
