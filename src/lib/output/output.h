@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <memory>
 #include <ostream>
@@ -67,7 +68,7 @@ class Listing : public common::RecordSink {
   bool ambiguousWide_;
   bool success_ = false;
   std::string message_;
-  std::vector<Row> rows_;
+  std::deque<Row> rows_;  // grows without moving what it holds
   bool inList_ = false;  // the current record belongs to list_
   std::vector<std::unique_ptr<char[]>> blocks_;  // the arena of texts that had escapes
   char* block_ = nullptr;

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -61,6 +62,7 @@ void layOut(std::ostream& w, std::size_t columns, std::size_t rows, bool hasHead
   std::vector<std::size_t> widths(columns, 0);
   std::vector<std::uint32_t> cellWidths(rows * columns);
   std::vector<std::uint32_t> heights(rows, 1);
+  std::size_t extraBytes = 0;
   for (std::size_t r = 0; r < rows; ++r) {
     for (std::size_t c = 0; c < columns; ++c) {
       const Cell cell = cellAt(r, c);
@@ -69,8 +71,11 @@ void layOut(std::ostream& w, std::size_t columns, std::size_t rows, bool hasHead
       cellWidths[r * columns + c] = width;
       if (width != kSeveralLines) {
         widths[c] = std::max<std::size_t>(widths[c], width);
+        // Bytes beyond the columns the text takes (multi-byte characters, escape sequences).
+        if (cell.text.size() > width) extraBytes += cell.text.size() - width;
         continue;
       }
+      extraBytes += cell.text.size();
       std::string_view text = cell.text;
       std::uint32_t lines = 1;
       for (std::size_t newline; (newline = text.find('\n')) != std::string_view::npos; ++lines) {
@@ -88,7 +93,7 @@ void layOut(std::ostream& w, std::size_t columns, std::size_t rows, bool hasHead
   std::size_t totalLines = 0;
   for (std::uint32_t height : heights) totalLines += height;
   std::string out;
-  out.reserve(lineBytes * totalLines + 1);
+  out.reserve(lineBytes * totalLines + extraBytes + 1);  // enough: the text is never regrown
   std::vector<std::string_view> rest(columns);  // the lines of each cell not yet written
   for (std::size_t r = 0; r < rows; ++r) {
     const bool header = hasHeader && r == 0;
@@ -135,21 +140,28 @@ class ShortText {
 };
 
 // Headers and the rows' own texts go into the table as they are; only the creation times are
-// written out, once each. The rows are sorted in place.
-void writeRows(std::ostream& w, std::vector<Listing::Row>& rows, std::string_view firstHeader,
-               std::string_view lastHeader) {
-  std::stable_sort(rows.begin(), rows.end(), [](const Listing::Row& a, const Listing::Row& b) {
-    return a.created.Unix() < b.created.Unix();
-  });
+// written out, once each.
+void writeRows(std::ostream& w, const std::deque<Listing::Row>& rows,
+               std::string_view firstHeader, std::string_view lastHeader) {
+  // A stable sort of compact keys: the rows themselves stay where they are.
+  struct Key {
+    std::int64_t second;
+    std::size_t row;
+  };
+  std::vector<Key> order;
+  order.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) order.push_back({rows[i].created.Unix(), i});
+  std::stable_sort(order.begin(), order.end(),
+                   [](const Key& a, const Key& b) { return a.second < b.second; });
   std::vector<ShortText> created;
   created.reserve(rows.size());
-  for (const Listing::Row& row : rows) created.emplace_back(row.created.DateTime());
+  for (const Key& key : order) created.emplace_back(rows[key.row].created.DateTime());
   const std::array<std::string_view, 6> headers = {firstHeader, "DESCRIPTION", "EXPIRE",
                                                    "CONTEXT",   "CREATED",     lastHeader};
   layOut(w, headers.size(), rows.size() + 1, true,
          [&](std::size_t r, std::size_t c) -> Cell {
            if (r == 0) return {headers[c]};
-           const Listing::Row& row = rows[r - 1];
+           const Listing::Row& row = rows[order[r - 1].row];
            switch (c) {
              case 0:
                return {row.id, row.widths[0]};
