@@ -165,6 +165,10 @@ void CharsetDecoder::Decide() {
 }
 
 void CharsetDecoder::Feed(std::string_view in, std::string& out) {
+  if (decided_ && cd_ == reinterpret_cast<iconv_t>(-1)) {
+    out.append(in);  // nothing to convert: no detour through pending_
+    return;
+  }
   pending_.append(in);
   if (!decided_) {
     if (pending_.size() < kCharsetSniffBytes) return;
