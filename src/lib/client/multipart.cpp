@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <poll.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -185,6 +186,11 @@ class Writer {
             "{}: cannot be sent again, an earlier attempt already read it", entry.path));
       }
       entry.held->read_from = true;
+      // A FIFO opened before its writer came reads as ended until one comes: wait for the
+      // writer (or for the end of a pipe whose writer has gone) as a blocking open would.
+      pollfd ready{fd_, POLLIN, 0};
+      while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+      }
       // The type comes from the first bytes, which only this reading sees.
       head_.resize(text::kSniffBytes);
       auto got = ReadFull(fd_, head_.data(), head_.size());
@@ -290,13 +296,15 @@ std::expected<void, AddFailure> MultipartForm::AddFile(std::string field, const 
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     return std::unexpected(
-        AddFailure{true, vantor::Error(fmt::format("open {}: {}", path, SystemError(errno)))});
+        AddFailure{AddFailure::Step::kOpen,
+                   vantor::Error(fmt::format("open {}: {}", path, SystemError(errno)))});
   }
   auto held = std::make_shared<FileEntry::Held>(fd);
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
     return std::unexpected(
-        AddFailure{false, vantor::Error(fmt::format("stat {}: {}", path, SystemError(errno)))});
+        AddFailure{AddFailure::Step::kStat,
+                   vantor::Error(fmt::format("stat {}: {}", path, SystemError(errno)))});
   }
   if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   FileEntry entry;
@@ -309,8 +317,9 @@ std::expected<void, AddFailure> MultipartForm::AddFile(std::string field, const 
         static_cast<std::size_t>(std::min<std::int64_t>(entry.size, text::kSniffBytes)), '\0');
     auto got = ReadFull(fd, head.data(), head.size());
     if (!got) {
-      return std::unexpected(AddFailure{
-          false, vantor::Error(fmt::format("read {}: {}", path, SystemError(got.error())))});
+      return std::unexpected(
+          AddFailure{AddFailure::Step::kRead,
+                     vantor::Error(fmt::format("read {}: {}", path, SystemError(got.error())))});
     }
     head.resize(*got);
     entry.content_type = std::string(text::SniffContentType(head));
@@ -318,7 +327,8 @@ std::expected<void, AddFailure> MultipartForm::AddFile(std::string field, const 
   } else if (S_ISDIR(info.st_mode)) {
     // A link to a directory found in a tree: there is nothing to read as a file.
     return std::unexpected(
-        AddFailure{false, vantor::Error(fmt::format("read {}: {}", path, SystemError(EISDIR)))});
+        AddFailure{AddFailure::Step::kRead,
+                   vantor::Error(fmt::format("read {}: {}", path, SystemError(EISDIR)))});
   } else {
     entry.held = std::move(held);
   }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <optional>
 
 #include "lib/client/backoff.h"
@@ -20,7 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::chrono::milliseconds kExchangeLimit = 120s;
 constexpr std::chrono::milliseconds kDownloadInterval = 200ms;
 constexpr std::chrono::milliseconds kTlsLimit = 10s;
 constexpr int kMaxRequests = 10;  // per redirect chain
@@ -76,7 +76,7 @@ struct HttpRequest::Impl {
   bool debug = false;
   Logger log{&seams, false};
   std::int64_t max_retries = 0;
-  std::chrono::milliseconds exchange_limit = kExchangeLimit;  // of a request held in memory
+  std::chrono::milliseconds exchange_limit = seams.stall_limit;  // of a request held in memory
   HeaderList common;
   HeaderList headers;
   std::optional<BodySource> body;
@@ -88,6 +88,7 @@ struct HttpRequest::Impl {
   Progress download;
   std::chrono::milliseconds download_interval = kDownloadInterval;
   std::vector<vantor::Error> recorded;
+  bool final_failure = false;  // the last attempt failed in a way that retrying cannot mend
 
   struct HopResult {
     Answer answer;
@@ -161,6 +162,13 @@ std::string Cause(CURLcode code, const char* errbuf, CURL* handle, const Target&
       return detail;
     case CURLE_SEND_ERROR:
       if (os_error != 0) return "write: " + SystemError(static_cast<int>(os_error));
+      return detail;
+    case CURLE_OUT_OF_MEMORY:
+      // What libcurl reports for a header line past its buffer, before the body begins.
+      if (!ex.head_done) {
+        return fmt::format("too large response header: a header line over {} bytes",
+                           CURL_MAX_HTTP_HEADER);
+      }
       return detail;
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CONNECT_ERROR:
@@ -294,7 +302,9 @@ std::pair<Answer, vantor::Error> HttpRequest::Send(std::string_view method, std:
   if (!self.share) return {Answer{}, vantor::Error("cannot create an HTTP client")};
   for (std::int64_t retries = 0;; ++retries) {
     auto [answer, err] = self.Attempt(verb, target, parsed);
-    if (self.max_retries <= 0 || retries >= self.max_retries || !err) return {answer, err};
+    if (self.max_retries <= 0 || retries >= self.max_retries || !err || self.final_failure) {
+      return {answer, err};
+    }
     if (self.debug) {
       *self.seams.out << "Retrying endpoint request: " << verb << " " << StripPassword(target)
                       << " " << err.message() << "\n";
@@ -357,6 +367,7 @@ HttpRequest::Impl::HopResult HttpRequest::Impl::Hop(
   ex.seams = &seams;
   ex.debug = debug;
   ex.answer.Url = url;
+  ex.body_limit = seams.body_limit;
   ex.sink = sink;
   if (upload) ex.upload = ProgressThrottle(upload, upload_interval);
   if (download) ex.download = ProgressThrottle(download, download_interval);
@@ -390,8 +401,9 @@ HttpRequest::Impl::HopResult HttpRequest::Impl::Hop(
   const bool streamed = streamed_body || sink != nullptr;
   if (streamed) {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(kExchangeLimit.count() / 1000));
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(kExchangeLimit.count()));
+    const auto stall = std::max<long>(1, static_cast<long>(seams.stall_limit.count() / 1000));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stall);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(seams.stall_limit.count()));
   } else {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - seams.steady_now());
@@ -473,7 +485,13 @@ HttpRequest::Impl::HopResult HttpRequest::Impl::Hop(
   ConnectCallbacks(h, ex, body_mode && method != "HEAD");
 
   const CURLcode code = curl_easy_perform(h);
-  ex.Finish(code == CURLE_OK);
+  try {
+    ex.Finish(code == CURLE_OK);
+  } catch (const std::bad_alloc&) {
+    ex.failure = vantor::Error("out of memory while reading the answer");
+    ex.final_failure = true;
+  }
+  final_failure = ex.final_failure;
   ex.answer.Timing = ReadTrace(h, ex.answer.StatusCode != 0);
   if (code != CURLE_OK || ex.failure) {
     result.error = vantor::Error(Cause(code, errbuf, h, target, !proxy.empty(), ex));

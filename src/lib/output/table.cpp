@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,6 +11,7 @@
 
 #include "lib/output/output.h"
 #include "lib/output/write.h"
+#include "text/terminal.h"
 #include "text/width.h"
 
 namespace vantor::output {
@@ -86,32 +88,6 @@ void layOut(std::ostream& w, std::size_t columns, std::size_t rows, bool hasHead
   detail::emit(w, out);
 }
 
-// Stable sort on the whole creation second. The keys are read once into a compact list, so the
-// sort does not chase a pointer per comparison. Null elements go first (they are skipped when the
-// rows are made).
-template <typename Record>
-void sortByCreationSecond(std::vector<std::shared_ptr<Record>>& records) {
-  struct Key {
-    bool present;
-    std::int64_t second;
-    std::size_t index;
-  };
-  std::vector<Key> keys;
-  keys.reserve(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const auto& record = records[i];
-    keys.push_back({record != nullptr, record ? record->Created.Unix() : 0, i});
-  }
-  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-    if (a.present != b.present) return !a.present;
-    return a.second < b.second;
-  });
-  std::vector<std::shared_ptr<Record>> sorted;
-  sorted.reserve(records.size());
-  for (const Key& key : keys) sorted.push_back(std::move(records[key.index]));
-  records = std::move(sorted);
-}
-
 // The CREATED cell of a row: date and time to the second, a few dozen bytes at most.
 class ShortText {
  public:
@@ -126,53 +102,53 @@ class ShortText {
   std::uint8_t size_;
 };
 
-// Headers and the records' own texts go into the table as they are; only the creation times are
-// written out, once each.
-template <typename Record, typename LastCell>
-Error respondTable(std::ostream& w, std::string_view body,
-                   std::vector<std::shared_ptr<Record>> common::Response::*list,
-                   std::string_view firstHeader, std::string_view lastHeader, LastCell lastCell) {
-  auto response = GetResponse(body);
-  if (!response) return response.error();
-  if (!response->Message.empty()) detail::emit(w, response->Message + "\n");
-
-  auto& records = (*response).*list;
-  sortByCreationSecond(records);
-  std::size_t nulls = 0;
-  while (nulls < records.size() && !records[nulls]) ++nulls;  // sorted first
+// Headers and the rows' own texts go into the table as they are; only the creation times are
+// written out, once each. The rows are sorted in place.
+void writeRows(std::ostream& w, std::vector<Listing::Row>& rows, std::string_view firstHeader,
+               std::string_view lastHeader) {
+  std::stable_sort(rows.begin(), rows.end(), [](const Listing::Row& a, const Listing::Row& b) {
+    return a.created.Unix() < b.created.Unix();
+  });
   std::vector<ShortText> created;
-  created.reserve(records.size() - nulls);
-  for (std::size_t i = nulls; i < records.size(); ++i) {
-    created.emplace_back(records[i]->Created.DateTime());
-  }
+  created.reserve(rows.size());
+  for (const Listing::Row& row : rows) created.emplace_back(row.created.DateTime());
   const std::array<std::string_view, 6> headers = {firstHeader, "DESCRIPTION", "EXPIRE",
                                                    "CONTEXT",   "CREATED",     lastHeader};
-  layOut(w, headers.size(), created.size() + 1, true,
+  layOut(w, headers.size(), rows.size() + 1, true,
          [&](std::size_t r, std::size_t c) -> std::string_view {
            if (r == 0) return headers[c];
-           const Record& record = *records[nulls + r - 1];
+           const Listing::Row& row = rows[r - 1];
            switch (c) {
              case 0:
-               return record.Id;
+               return row.id;
              case 1:
-               return record.Description;
+               return row.description;
              case 2:
-               return record.Expire;
+               return row.expire;
              case 3:
-               return record.Context;
+               return row.context;
              case 4:
                return created[r - 1].view();
              default:
-               return lastCell(record);
+               return row.last;
            }
          });
-  return {};
+}
+
+Error respondTable(std::ostream& w, std::string_view body, common::RecordList list) {
+  Listing listing(list);
+  const common::ReadResult read = common::ReadAnswer(body, &listing);
+  return listing.Respond(w, read.recordsError);
 }
 
 }  // namespace
 
 std::expected<common::Response, Error> GetResponse(std::string_view body) {
-  auto response = common::DecodeResponse(body);
+  return CheckResponse(common::DecodeResponse(body));
+}
+
+std::expected<common::Response, Error> CheckResponse(
+    std::expected<common::Response, Error> response) {
   if (!response) {
     return std::unexpected(
         Error("Could not unmarshall JSON response: " + response.error().message()));
@@ -195,13 +171,82 @@ void WriteTable(std::ostream& w, const std::vector<std::string>& headers,
 }
 
 Error UploadsRespondTable(std::ostream& w, std::string_view body) {
-  return respondTable(w, body, &common::Response::Uploads, "UPLOAD-ID", "FILE",
-                      [](const common::Upload& u) -> std::string_view { return u.File; });
+  return respondTable(w, body, common::RecordList::Uploads);
 }
 
 Error FormsRespondTable(std::ostream& w, std::string_view body) {
-  return respondTable(w, body, &common::Response::Forms, "FORM-ID", "NOTIFY",
-                      [](const common::Form& f) -> std::string_view { return f.Notify; });
+  return respondTable(w, body, common::RecordList::Forms);
+}
+
+void Listing::ListReset(common::RecordList list) {
+  if (list == list_) rows_.clear();
+  inList_ = false;
+}
+
+void Listing::StartRecord(common::RecordList list) {
+  inList_ = list == list_;
+  if (inList_) rows_.emplace_back();
+}
+
+void Listing::Text(common::TextField field, common::Piece piece) {
+  if (!inList_) return;
+  // Outside text is shown, never obeyed: a cell with control characters keeps its escaped form.
+  std::optional<std::string> safe = text::TerminalEscaped(piece.text);
+  if (safe) piece = common::Piece{*safe, false};
+  Row& row = rows_.back();
+  switch (field) {
+    case common::TextField::Id:
+      row.id = keep(piece);
+      break;
+    case common::TextField::Description:
+      row.description = keep(piece);
+      break;
+    case common::TextField::Expire:
+      row.expire = keep(piece);
+      break;
+    case common::TextField::Context:
+      row.context = keep(piece);
+      break;
+    case common::TextField::File:
+    case common::TextField::Notify:
+      row.last = keep(piece);
+      break;
+    case common::TextField::Url:
+      break;  // not shown
+  }
+}
+
+common::Timestamp& Listing::Created() {
+  return inList_ ? rows_.back().created : RecordSink::Created();
+}
+
+std::string_view Listing::keep(common::Piece piece) {
+  if (piece.inBody || piece.text.empty()) return piece.text;
+  constexpr std::size_t kBlock = 64 * 1024;
+  const std::size_t size = piece.text.size();
+  char* at = nullptr;
+  if (size > kBlock / 4) {
+    // A long text gets a block of its own, so the current block's rest is not wasted.
+    at = blocks_.emplace_back(new char[size]).get();
+  } else {
+    if (blockLeft_ < size) {
+      block_ = blocks_.emplace_back(new char[kBlock]).get();
+      blockLeft_ = kBlock;
+    }
+    at = block_ + (kBlock - blockLeft_);
+    blockLeft_ -= size;
+  }
+  std::copy_n(piece.text.data(), size, at);
+  return {at, size};
+}
+
+Error Listing::Respond(std::ostream& w, const Error& recordsError) {
+  if (recordsError) return Error("Could not unmarshall JSON response: " + recordsError.message());
+  if (!success_) return Error(message_);
+  if (!message_.empty()) detail::emit(w, text::TerminalSafe(message_) + "\n");
+  const bool uploads = list_ == common::RecordList::Uploads;
+  writeRows(w, rows_, uploads ? "UPLOAD-ID" : "FORM-ID", uploads ? "FILE" : "NOTIFY");
+  return {};
 }
 
 }  // namespace vantor::output
