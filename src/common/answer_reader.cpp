@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -361,7 +363,8 @@ class Walker {
   Walker(std::string_view text, RecordSink* sink, const ReadOptions& options, Frame top)
       : text_(text), sink_(sink), options_(options), top_(top) {}
 
-  void Run(simdjson::ondemand::json_iterator& iter, ReadResult& result);
+  // Walks the tokens [at, last) of the body's index.
+  void Run(const std::uint32_t* at, const std::uint32_t* last, ReadResult& result);
 
  private:
   enum class State : std::uint8_t {
@@ -874,16 +877,16 @@ void Walker::scalar(const char* p, std::string_view tok) {
                                                      : fmt::format("0x{:02x}", static_cast<unsigned char>(c))));
 }
 
-void Walker::Run(simdjson::ondemand::json_iterator& iter, ReadResult& result) {
+void Walker::Run(const std::uint32_t* at, const std::uint32_t* last, ReadResult& result) {
   constexpr std::uint32_t kStopCheckEvery = 1 << 16;
   std::uint32_t untilCheck = kStopCheckEvery;
   const char* end = text_.data() + text_.size();
   while (!fatal_) {
     if (state_ == State::Done) {
-      if (!iter.at_end()) syntax(reinterpret_cast<const char*>(iter.peek()), "text after the value");
+      if (at != last) syntax(text_.data() + *at, "text after the value");
       break;
     }
-    if (iter.at_end()) {
+    if (at == last) {
       syntax(end, "unexpected end of the body");
       break;
     }
@@ -894,11 +897,11 @@ void Walker::Run(simdjson::ondemand::json_iterator& iter, ReadResult& result) {
         break;
       }
     }
-    const std::uint32_t length = iter.peek_length();
-    const char* p = reinterpret_cast<const char*>(iter.return_current_and_advance());
-    // The last token's extent may run into the padding; the body ends before it.
-    const std::uint32_t inBody =
-        static_cast<std::uint32_t>(std::min<std::size_t>(length, static_cast<std::size_t>(end - p)));
+    // A token runs to the next one (the index ends with one more entry: the body's length).
+    const char* p = text_.data() + at[0];
+    const auto inBody = static_cast<std::uint32_t>(
+        std::min<std::size_t>(at[1] - at[0], static_cast<std::size_t>(end - p)));
+    ++at;
     const char c = *p;
     switch (state_) {
       case State::FirstValueOrArrayEnd:
@@ -971,6 +974,14 @@ void Walker::Run(simdjson::ondemand::json_iterator& iter, ReadResult& result) {
   result.recordsError = std::move(recordsError_);
 }
 
+// The structural index that the parser made of the body: where each token starts.
+class TokenIndex : public simdjson::ondemand::json_iterator {
+ public:
+  explicit TokenIndex(simdjson::ondemand::json_iterator&& iter) : json_iterator(std::move(iter)) {}
+  const std::uint32_t* first() const { return position(); }
+  const std::uint32_t* last() const { return end_position(); }
+};
+
 Error stage1Error(simdjson::error_code code, std::string_view text) {
   switch (code) {
     case simdjson::EMPTY:
@@ -987,6 +998,17 @@ Error stage1Error(simdjson::error_code code, std::string_view text) {
 }
 
 }  // namespace
+
+void PreferHugePages(const void* data, std::size_t size) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  if (size < 2 * kHuge) return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t last = (begin + size) & ~(kHuge - 1);
+  if (last > first) {
+    ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);  // a hint only
+  }
+}
 
 void PadForReading(std::string& body) {
   if (body.capacity() - body.size() < kReadPadding) body.reserve(body.size() + kReadPadding);
@@ -1026,7 +1048,8 @@ ReadResult read(std::string_view body, RecordSink* sink, const ReadOptions& opti
       result.recordsError = result.envelopeError;
       return result;
     }
-    Walker(text, sink, options, top).Run(iter, result);
+    const TokenIndex index(std::move(iter));
+    Walker(text, sink, options, top).Run(index.first(), index.last(), result);
     return result;
   }
 }
