@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <simdjson.h>
-
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -56,8 +55,8 @@ constexpr std::uint32_t kFormFields = bit(Field::Type) | bit(Field::Id) | bit(Fi
 constexpr std::uint32_t kResponseFields = bit(Field::Uploads) | bit(Field::Forms) |
                                           bit(Field::Success) | bit(Field::Message) |
                                           bit(Field::Code);
-constexpr std::uint32_t kEnvelopeFields = bit(Field::Success) | bit(Field::Message) |
-                                          bit(Field::Code);
+constexpr std::uint32_t kEnvelopeFields =
+    bit(Field::Success) | bit(Field::Message) | bit(Field::Code);
 
 std::string_view fieldKey(Field f) {
   switch (f) {
@@ -407,7 +406,8 @@ class Walker {
     if (recordsError_) return;
     Timestamp scratch;
     Timestamp& into = sink_ ? sink_->Created() : scratch;
-    if (Error err = into.UnmarshalJSON(raw)) recordsFail(fmt::format("{}: {}", path(), err.message()));
+    if (Error err = into.UnmarshalJSON(raw))
+      recordsFail(fmt::format("{}: {}", path(), err.message()));
   }
 
   // The token at p with its trailing blanks cut; its extent runs to the next token.
@@ -646,7 +646,8 @@ void Walker::startContainer(const char* p, bool object, Slot s) {
         wrongType(s, got);
       } else if (!recordsError_) {
         frame = uploads ? Frame::Upload : Frame::Form;
-        if (RecordSink* k = sink()) k->StartRecord(uploads ? RecordList::Uploads : RecordList::Forms);
+        if (RecordSink* k = sink())
+          k->StartRecord(uploads ? RecordList::Uploads : RecordList::Forms);
       }
       break;
     }
@@ -740,7 +741,8 @@ void Walker::scalar(const char* p, std::string_view tok) {
   const Slot s = slot();
   const Field env = envelopeField();
   const auto envelopeWrong = [&] {
-    if (env != Field::None) envelopeFail(fmt::format("json: wrong type for field {}", fieldKey(env)));
+    if (env != Field::None)
+      envelopeFail(fmt::format("json: wrong type for field {}", fieldKey(env)));
   };
   RecordSink* k = sink();
   const char c = *p;
@@ -851,8 +853,8 @@ void Walker::scalar(const char* p, std::string_view tok) {
             k->Type(value);
           }
         } else if (shape.integer || beyondDoubleRange(tok)) {
-          recordsFail(fmt::format("{}: the number {} is out of the 64-bit integer range", path(),
-                                  tok));
+          recordsFail(
+              fmt::format("{}: the number {} is out of the 64-bit integer range", path(), tok));
         } else {
           recordsFail(fmt::format("{}: expected an integer, got the number {}", path(), tok));
         }
@@ -872,9 +874,10 @@ void Walker::scalar(const char* p, std::string_view tok) {
     }
     return;
   }
-  syntax(p, fmt::format("invalid character {}", c >= 0x20 && c < 0x7f
-                                                     ? fmt::format("'{}'", c)
-                                                     : fmt::format("0x{:02x}", static_cast<unsigned char>(c))));
+  syntax(p, fmt::format("invalid character {}",
+                        c >= 0x20 && c < 0x7f
+                            ? fmt::format("'{}'", c)
+                            : fmt::format("0x{:02x}", static_cast<unsigned char>(c))));
 }
 
 void Walker::Run(const std::uint32_t* at, const std::uint32_t* last, ReadResult& result) {
@@ -1033,14 +1036,14 @@ ReadResult read(std::string_view body, RecordSink* sink, const ReadOptions& opti
     return result;
   }
   for (int attempt = 0;; ++attempt) {
-    auto indexed = parser.iterate_raw(simdjson::padded_string_view(
-        text.data(), text.size(), text.size() + kReadPadding));
+    auto indexed = parser.iterate_raw(
+        simdjson::padded_string_view(text.data(), text.size(), text.size() + kReadPadding));
     simdjson::ondemand::json_iterator iter;
-    simdjson::error_code code = std::move(indexed).get(iter);
+    const simdjson::error_code code = std::move(indexed).get(iter);
     if (code == simdjson::UTF8_ERROR && attempt == 0) {
+      // Rare: index a copy with every such byte replaced (the parser grows for it by itself).
       result.copy = withValidUtf8(text);
       text = *result.copy;
-      if (simdjson::error_code grown = parser.allocate(text.size())) code = grown;
       continue;
     }
     if (code != simdjson::SUCCESS) {
