@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 #include <simdjson.h>
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -1001,17 +999,6 @@ Error stage1Error(simdjson::error_code code, std::string_view text) {
 }
 
 }  // namespace
-
-void PreferHugePages(const void* data, std::size_t size) {
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  if (size < 2 * kHuge) return;
-  const auto begin = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t last = (begin + size) & ~(kHuge - 1);
-  if (last > first) {
-    ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);  // a hint only
-  }
-}
 
 void PadForReading(std::string& body) {
   if (body.capacity() - body.size() < kReadPadding) body.reserve(body.size() + kReadPadding);

@@ -78,11 +78,6 @@ class RecordSink {
 // Bytes that the reader may look at beyond the end of a body (it never uses them).
 inline constexpr std::size_t kReadPadding = 64;
 
-// Asks the kernel to back the whole pages inside [data, data + size) with huge pages, where it
-// offers them on request: a large buffer that is about to be filled then costs a few hundred page
-// faults rather than thousands. Only a hint; nothing changes when it is not taken.
-void PreferHugePages(const void* data, std::size_t size);
-
 // Makes room for kReadPadding bytes after the text of `body` (reallocating only when there is
 // none), so that reading it needs no copy.
 void PadForReading(std::string& body);

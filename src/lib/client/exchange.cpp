@@ -177,7 +177,6 @@ bool Exchange::StartBody() {
     constexpr std::int64_t kReserveCap = std::int64_t{1} << 30;
     answer.Body.reserve(static_cast<std::size_t>(std::min(expected, kReserveCap)) +
                         common::kReadPadding);
-    common::PreferHugePages(answer.Body.data(), answer.Body.capacity());
   }
   return true;
 }

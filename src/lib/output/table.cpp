@@ -93,7 +93,6 @@ void layOut(std::ostream& w, std::size_t columns, std::size_t rows, bool hasHead
   for (std::uint32_t height : heights) totalLines += height;
   std::string out;
   out.reserve(lineBytes * totalLines + extraBytes + 1);  // enough: the text is never regrown
-  common::PreferHugePages(out.data(), out.capacity());
   std::vector<std::string_view> rest(columns);  // the lines of each cell not yet written
   for (std::size_t r = 0; r < rows; ++r) {
     const bool header = hasHeader && r == 0;
