@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <array>
-#include <deque>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,8 +56,7 @@ struct Cell {
 // both times. A cell may come measured already (the listing measures its texts while they are
 // read, when they are at hand, rather than here in sorted order, scattered over the body).
 template <typename CellAt>
-void layOut(std::ostream& w, std::size_t columns, std::size_t rows, bool hasHeader,
-            CellAt cellAt) {
+void layOut(std::ostream& w, std::size_t columns, std::size_t rows, bool hasHeader, CellAt cellAt) {
   // Read once per table: the locale decides how wide ambiguous characters are drawn.
   const bool ambiguousWide = text::AmbiguousWideFromEnvironment();
 
@@ -81,8 +80,8 @@ void layOut(std::ostream& w, std::size_t columns, std::size_t rows, bool hasHead
       std::string_view text = cell.text;
       std::uint32_t lines = 1;
       for (std::size_t newline; (newline = text.find('\n')) != std::string_view::npos; ++lines) {
-        widths[c] = std::max<std::size_t>(widths[c], lineWidth(text.substr(0, newline),
-                                                               ambiguousWide));
+        widths[c] =
+            std::max<std::size_t>(widths[c], lineWidth(text.substr(0, newline), ambiguousWide));
         text.remove_prefix(newline + 1);
       }
       widths[c] = std::max<std::size_t>(widths[c], lineWidth(text, ambiguousWide));
@@ -114,8 +113,8 @@ void layOut(std::ostream& w, std::size_t columns, std::size_t rows, bool hasHead
           const std::string_view line = rest[c].substr(0, newline);
           out.append(line);
           used = lineWidth(line, ambiguousWide);
-          rest[c] = newline == std::string_view::npos ? std::string_view()
-                                                      : rest[c].substr(newline + 1);
+          rest[c] =
+              newline == std::string_view::npos ? std::string_view() : rest[c].substr(newline + 1);
         }
         out.append(widths[c] - used, ' ');
         out.push_back(header && c + 1 == columns ? ' ' : '\t');
@@ -143,8 +142,8 @@ class ShortText {
 
 // Headers and the rows' own texts go into the table as they are; only the creation times are
 // written out, once each.
-void writeRows(std::ostream& w, const std::deque<Listing::Row>& rows,
-               std::string_view firstHeader, std::string_view lastHeader) {
+void writeRows(std::ostream& w, const std::deque<Listing::Row>& rows, std::string_view firstHeader,
+               std::string_view lastHeader) {
   // A stable sort of compact keys: the rows themselves stay where they are.
   struct Key {
     std::int64_t second;
@@ -160,25 +159,24 @@ void writeRows(std::ostream& w, const std::deque<Listing::Row>& rows,
   for (const Key& key : order) created.emplace_back(rows[key.row].created.DateTime());
   const std::array<std::string_view, 6> headers = {firstHeader, "DESCRIPTION", "EXPIRE",
                                                    "CONTEXT",   "CREATED",     lastHeader};
-  layOut(w, headers.size(), rows.size() + 1, true,
-         [&](std::size_t r, std::size_t c) -> Cell {
-           if (r == 0) return {headers[c]};
-           const Listing::Row& row = rows[order[r - 1].row];
-           switch (c) {
-             case 0:
-               return {row.id, row.widths[0]};
-             case 1:
-               return {row.description, row.widths[1]};
-             case 2:
-               return {row.expire, row.widths[2]};
-             case 3:
-               return {row.context, row.widths[3]};
-             case 4:
-               return {created[r - 1].view()};
-             default:
-               return {row.last, row.widths[4]};
-           }
-         });
+  layOut(w, headers.size(), rows.size() + 1, true, [&](std::size_t r, std::size_t c) -> Cell {
+    if (r == 0) return {headers[c]};
+    const Listing::Row& row = rows[order[r - 1].row];
+    switch (c) {
+      case 0:
+        return {row.id, row.widths[0]};
+      case 1:
+        return {row.description, row.widths[1]};
+      case 2:
+        return {row.expire, row.widths[2]};
+      case 3:
+        return {row.context, row.widths[3]};
+      case 4:
+        return {created[r - 1].view()};
+      default:
+        return {row.last, row.widths[4]};
+    }
+  });
 }
 
 Error respondTable(std::ostream& w, std::string_view body, common::RecordList list) {
@@ -210,8 +208,8 @@ void WriteTable(std::ostream& w, const std::vector<std::string>& headers,
   const bool hasHeader = !headers.empty();
   layOut(w, columns, rows.size() + (hasHeader ? 1 : 0), hasHeader,
          [&](std::size_t r, std::size_t c) -> Cell {
-           const std::vector<std::string>& texts = hasHeader ? (r == 0 ? headers : rows[r - 1])
-                                                             : rows[r];
+           const std::vector<std::string>& texts =
+               hasHeader ? (r == 0 ? headers : rows[r - 1]) : rows[r];
            return {c < texts.size() ? std::string_view(texts[c]) : std::string_view()};
          });
 }
