@@ -78,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     VANTOR_FUZZ_CHECK(again->Success == response->Success &&
                           again->Message == response->Message && again->Code == response->Code,
                       *written);
-    VANTOR_FUZZ_CHECK(sameList(again->Uploads, response->Uploads), *written);
-    VANTOR_FUZZ_CHECK(sameList(again->Forms, response->Forms), *written);
+    VANTOR_FUZZ_CHECK(sameList(response->Uploads, again->Uploads), *written);
+    VANTOR_FUZZ_CHECK(sameList(response->Forms, again->Forms), *written);
   }
 
   roundTrip<Upload>(in, DecodeUpload, EncodeUpload);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <iostream>
+#include <new>
 
 #include "cmd/commands.h"
 #include "cmd/layering.h"
@@ -54,7 +55,15 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   root->SetOut(out);
   root->SetErr(err);
   root->OnSecretsParsed = std::move(onSecrets);
-  Error result = root->Execute(args);
+  Error result;
+  try {
+    result = root->Execute(args);
+  } catch (const std::bad_alloc&) {
+    // A last resort: an answer that fits the body limit may still decode into more records than
+    // memory holds. The run ends with an error line, not an abort.
+    result = Error("out of memory");
+    err << "Error: " << result.message() << "\n";
+  }
   out.flush();
   err.flush();
   return result ? 1 : 0;

@@ -507,7 +507,31 @@ std::string Walker::path() const {
   return out.empty() ? "body" : out;
 }
 
+// Whether n bytes hold no quote, no backslash and no control character: the string needs no
+// decoding. Eight bytes at a time.
+bool plainText(const char* p, std::size_t n) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  const auto anyZero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x = 0;
+    std::memcpy(&x, p + i, 8);
+    const std::uint64_t below20 = (x - kOnes * 0x20) & ~x & kHighs;
+    if (anyZero(x ^ (kOnes * '"')) | anyZero(x ^ (kOnes * '\\')) | below20) return false;
+  }
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c == '"' || c == '\\' || c < 0x20) return false;
+  }
+  return true;
+}
+
 bool Walker::decodeString(std::string_view tok, Piece& out) {
+  if (tok.size() >= 2 && tok.back() == '"' && plainText(tok.data() + 1, tok.size() - 2)) {
+    out = Piece{tok.substr(1, tok.size() - 2), true};
+    return true;
+  }
   const char* p = tok.data() + 1;
   const char* end = tok.data() + tok.size();
   const char* start = p;

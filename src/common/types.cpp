@@ -190,6 +190,10 @@ Error writeList(std::string& out, const std::vector<std::shared_ptr<Record>>& li
 
 }  // namespace
 
+std::unique_ptr<RecordSink> ResponseBuilder(Response& into) {
+  return std::make_unique<ResponseSink>(&into);
+}
+
 std::expected<Response, Error> DecodeResponse(std::string_view json) {
   Response response;
   ResponseSink sink(&response);

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -17,30 +18,11 @@
 
 #include "common/types.h"
 #include "server.h"
+#include "support/process.h"
 
 namespace vantor::devserver_test {
 
 namespace fs = std::filesystem;
-
-// A fresh folder, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "vantor-devtest-XXXXXX").string();
-    EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 class LiveServer {
  public:
@@ -72,7 +54,16 @@ class LiveServer {
   int port() const { return port_; }
   std::string base() const { return server_->BaseUrl(); }
   const fs::path& dir() const { return dir_.path(); }
-  std::vector<std::string> log() {
+  // The log lines once there are at least `count` of them (or after two seconds): a request's
+  // line is written after its answer went out, so the client may see the answer first.
+  std::vector<std::string> log(size_t count = 0) {
+    for (int i = 0; i < 400; ++i) {
+      {
+        std::lock_guard lock(mutex_);
+        if (log_.size() >= count) return log_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     std::lock_guard lock(mutex_);
     return log_;
   }
@@ -92,7 +83,7 @@ class LiveServer {
   }
 
  private:
-  TempDir dir_;
+  testsupport::TempDir dir_{"vantor-devtest"};
   std::unique_ptr<devserver::DevServer> server_;
   int port_ = 0;
   std::thread thread_;

@@ -28,8 +28,8 @@ TEST(FaultMatrix, StalledAnswerEndsInATimeOutAtTheShortenedLimit) {
   seams.out = &debug_out;
   seams.stall_limit = 1s;
   const client::ScopedSeams scoped(seams);
-  for (const int kind : {0, 1}) {
-    SCOPED_TRACE(kind);
+  for (const client::RecordKind kind : {client::RecordKind::Upload, client::RecordKind::Form}) {
+    SCOPED_TRACE(static_cast<int>(kind));
     testing::FaultServer server(testing::Fault::kStall);
     cfg::Config config;
     config.Endpoint = server.url() + "/api";

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <poll.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,7 +106,7 @@ class Writer {
         total_(form_->AllSizesKnown() ? form_->KnownFileBytes() : -1) {}
 
   ~Writer() {
-    if (fd_ >= 0 && !held_) ::close(fd_);
+    if (fd_ >= 0 && !held_) ::close(fd_);  // a held file is closed by its entry
   }
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
@@ -141,7 +142,7 @@ class Writer {
   }
 
  private:
-  enum class Stage { kStart, kFields, kFileBody, kClosing, kDone };
+  enum class Stage { kStart, kNextFile, kFileBody, kClosing, kDone };
 
   std::string Delimiter() const { return "--" + boundary_ + "\r\n"; }
 
@@ -152,10 +153,10 @@ class Writer {
         for (const FormField& field : form_->fields()) {
           pending_ += Delimiter() + FieldHead(field) + field.value + "\r\n";
         }
-        stage_ = Stage::kFields;
+        stage_ = Stage::kNextFile;
         file_ = 0;
         return {};
-      case Stage::kFields:
+      case Stage::kNextFile:
         return StartFile();
       case Stage::kFileBody:
         return {};
@@ -185,6 +186,11 @@ class Writer {
             "{}: cannot be sent again, an earlier attempt already read it", entry.path));
       }
       entry.held->read_from = true;
+      // A FIFO opened before its writer came reads as ended until one comes: wait for the
+      // writer (or for the end of a pipe whose writer has gone) as a blocking open would.
+      pollfd ready{fd_, POLLIN, 0};
+      while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+      }
       // The type comes from the first bytes, which only this reading sees.
       head_.resize(text::kSniffBytes);
       auto got = ReadFull(fd_, head_.data(), head_.size());
@@ -233,12 +239,14 @@ class Writer {
     return static_cast<std::size_t>(n);
   }
 
+  // Closes the file as soon as its part is written, a held one too (it cannot be sent again).
   void FinishFile() {
-    if (!held_ && fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
+    if (held_) form_->files()[file_].held->fd = -1;
     fd_ = -1;
     pending_ += "\r\n";
     ++file_;
-    stage_ = Stage::kFields;  // the next StartFile
+    stage_ = Stage::kNextFile;
     if (file_ == form_->files().size() && written_ > 0) Report(true);
   }
 
@@ -290,13 +298,15 @@ std::expected<void, AddFailure> MultipartForm::AddFile(std::string field, const 
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     return std::unexpected(
-        AddFailure{true, vantor::Error(fmt::format("open {}: {}", path, SystemError(errno)))});
+        AddFailure{AddFailure::Step::kOpen,
+                   vantor::Error(fmt::format("open {}: {}", path, SystemError(errno)))});
   }
   auto held = std::make_shared<FileEntry::Held>(fd);
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
     return std::unexpected(
-        AddFailure{false, vantor::Error(fmt::format("stat {}: {}", path, SystemError(errno)))});
+        AddFailure{AddFailure::Step::kStat,
+                   vantor::Error(fmt::format("stat {}: {}", path, SystemError(errno)))});
   }
   if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   FileEntry entry;
@@ -309,8 +319,9 @@ std::expected<void, AddFailure> MultipartForm::AddFile(std::string field, const 
         static_cast<std::size_t>(std::min<std::int64_t>(entry.size, text::kSniffBytes)), '\0');
     auto got = ReadFull(fd, head.data(), head.size());
     if (!got) {
-      return std::unexpected(AddFailure{
-          false, vantor::Error(fmt::format("read {}: {}", path, SystemError(got.error())))});
+      return std::unexpected(
+          AddFailure{AddFailure::Step::kRead,
+                     vantor::Error(fmt::format("read {}: {}", path, SystemError(got.error())))});
     }
     head.resize(*got);
     entry.content_type = std::string(text::SniffContentType(head));
@@ -318,7 +329,8 @@ std::expected<void, AddFailure> MultipartForm::AddFile(std::string field, const 
   } else if (S_ISDIR(info.st_mode)) {
     // A link to a directory found in a tree: there is nothing to read as a file.
     return std::unexpected(
-        AddFailure{false, vantor::Error(fmt::format("read {}: {}", path, SystemError(EISDIR)))});
+        AddFailure{AddFailure::Step::kRead,
+                   vantor::Error(fmt::format("read {}: {}", path, SystemError(EISDIR)))});
   } else {
     entry.held = std::move(held);
   }

@@ -46,9 +46,12 @@ struct FileEntry {
   std::shared_ptr<Held> held;
 };
 
-// Why an entry could not be added: the log line says "failed to open" or "failed to stat file".
+// Why an entry could not be added, and which step failed: the client logs the first two
+// ("failed to open", "failed to stat file"); a file that opens but cannot be read as one (a link
+// to a directory) is only recorded.
 struct AddFailure {
-  bool opening = true;  // false: opened but could not be examined (or read)
+  enum class Step { kOpen, kStat, kRead };
+  Step step = Step::kOpen;
   vantor::Error error;
 };
 

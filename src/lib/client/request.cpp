@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <optional>
 
 #include "lib/client/backoff.h"
@@ -87,6 +88,7 @@ struct HttpRequest::Impl {
   Progress download;
   std::chrono::milliseconds download_interval = kDownloadInterval;
   std::vector<vantor::Error> recorded;
+  bool final_failure = false;  // the last attempt failed in a way that retrying cannot mend
 
   struct HopResult {
     Answer answer;
@@ -160,6 +162,13 @@ std::string Cause(CURLcode code, const char* errbuf, CURL* handle, const Target&
       return detail;
     case CURLE_SEND_ERROR:
       if (os_error != 0) return "write: " + SystemError(static_cast<int>(os_error));
+      return detail;
+    case CURLE_OUT_OF_MEMORY:
+      // What libcurl reports for a header line past its buffer, before the body begins.
+      if (!ex.head_done) {
+        return fmt::format("too large response header: a header line over {} bytes",
+                           CURL_MAX_HTTP_HEADER);
+      }
       return detail;
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CONNECT_ERROR:
@@ -293,7 +302,9 @@ std::pair<Answer, vantor::Error> HttpRequest::Send(std::string_view method, std:
   if (!self.share) return {Answer{}, vantor::Error("cannot create an HTTP client")};
   for (std::int64_t retries = 0;; ++retries) {
     auto [answer, err] = self.Attempt(verb, target, parsed);
-    if (self.max_retries <= 0 || retries >= self.max_retries || !err) return {answer, err};
+    if (self.max_retries <= 0 || retries >= self.max_retries || !err || self.final_failure) {
+      return {std::move(answer), std::move(err)};
+    }
     if (self.debug) {
       *self.seams.out << "Retrying endpoint request: " << verb << " " << StripPassword(target)
                       << " " << err.message() << "\n";
@@ -320,7 +331,7 @@ std::pair<Answer, vantor::Error> HttpRequest::Impl::Attempt(
   for (int request = 1;; ++request) {
     // The first hop goes to the URL the send was given, parsed once for the whole send.
     const auto target = request == 1 ? parsed : ParseTarget(hop_url);
-    if (!target) return {last, fail(hop_url, target.error().cause)};
+    if (!target) return {std::move(last), fail(hop_url, target.error().cause)};
     if (!origin) origin = *target;
     // The key belongs to the endpoint's own origin; once a redirect leaves it, it stays away.
     if (send_auth && *target != *origin) {
@@ -330,7 +341,8 @@ std::pair<Answer, vantor::Error> HttpRequest::Impl::Attempt(
     }
     HopResult hop = Hop(hop_method, hop_url, *target, with_body, send_auth, deadline);
     if (hop.error) return {std::move(hop.answer), fail(hop_url, hop.error.message())};
-    if (hop.redirect_to.empty()) return {std::move(hop.answer), {}};
+    // An Error named here: with a bare {} the pair would be copied from its parts, body and all.
+    if (hop.redirect_to.empty()) return {std::move(hop.answer), vantor::Error()};
     if (request == kMaxRequests) {
       return {std::move(hop.answer), fail(hop.redirect_to, "stopped after 10 redirects")};
     }
@@ -356,6 +368,7 @@ HttpRequest::Impl::HopResult HttpRequest::Impl::Hop(
   ex.seams = &seams;
   ex.debug = debug;
   ex.answer.Url = url;
+  ex.body_limit = seams.body_limit;
   ex.sink = sink;
   if (upload) ex.upload = ProgressThrottle(upload, upload_interval);
   if (download) ex.download = ProgressThrottle(download, download_interval);
@@ -473,7 +486,13 @@ HttpRequest::Impl::HopResult HttpRequest::Impl::Hop(
   ConnectCallbacks(h, ex, body_mode && method != "HEAD");
 
   const CURLcode code = curl_easy_perform(h);
-  ex.Finish(code == CURLE_OK);
+  try {
+    ex.Finish(code == CURLE_OK);
+  } catch (const std::bad_alloc&) {
+    ex.failure = vantor::Error("out of memory while reading the answer");
+    ex.final_failure = true;
+  }
+  final_failure = ex.final_failure;
   ex.answer.Timing = ReadTrace(h, ex.answer.StatusCode != 0);
   if (code != CURLE_OK || ex.failure) {
     result.error = vantor::Error(Cause(code, errbuf, h, target, !proxy.empty(), ex));

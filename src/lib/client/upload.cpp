@@ -29,8 +29,11 @@ void AddEntry(Request& request, MultipartForm& form, const std::string& path) {
   auto added = form.AddFile(std::string(kFileField), path);
   if (added) return;
   const AddFailure& failure = added.error();
-  const std::string_view what = failure.opening ? "failed to open" : "failed to stat file";
-  request.R.Log().Error(fmt::format("{} {}: {}", what, path, failure.error.message()));
+  if (failure.step == AddFailure::Step::kOpen) {
+    request.R.Log().Error(fmt::format("failed to open {}: {}", path, failure.error.message()));
+  } else if (failure.step == AddFailure::Step::kStat) {
+    request.R.Log().Error(fmt::format("failed to stat file {}: {}", path, failure.error.message()));
+  }
   request.R.RecordError(failure.error);
 }
 

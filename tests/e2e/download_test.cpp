@@ -1,0 +1,144 @@
+// Downloads that fail half-way, run as the built binary: a dropped connection, a file-size limit
+// (a full disk, for root too) and a fatal signal all leave the working directory as it was.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/ops_support.h"
+#include "support/http_server.h"
+
+namespace vantor::ops_e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::Connection;
+using testing::RawServer;
+
+std::vector<std::string> Names(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string Read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string Head(std::size_t length) {
+  return fmt::format(
+      "HTTP/1.1 200 OK\r\nContent-Disposition: attachment; filename=\"out.bin\"\r\n"
+      "Content-Length: {}\r\n\r\n",
+      length);
+}
+
+class Download : public ::testing::Test {
+ protected:
+  void SetUp() override { scratch.Write("a1", "mine\n"); }  // named like the id: never touched
+  void ExpectUntouched() {
+    EXPECT_EQ(Names(scratch.dir()), std::vector<std::string>{"a1"});
+    EXPECT_EQ(Read(scratch.dir() / "a1"), "mine\n");
+  }
+  Scratch scratch;
+};
+
+TEST_F(Download, ADroppedConnectionLeavesNothing) {
+  RawServer server([](Connection& connection) {
+    connection.ReadRequest();
+    connection.Send(Head(100000) + std::string(50000, 'x'));
+  });
+  auto options = scratch.Options({"download", "a1", "-s", "-r", "0"});
+  options.environment["VANTOR_ENDPOINT"] = server.url() + "/api";
+  const auto result = testsupport::RunProcess(options);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err,
+            fmt::format("Error: Get \"{}/api/uploads/a1/file\": unexpected EOF\n", server.url()));
+  ExpectUntouched();
+}
+
+TEST_F(Download, AFileSizeLimitLeavesNothing) {
+  const std::string body(200000, 'y');
+  RawServer server([&](Connection& connection) {
+    connection.ReadRequest();
+    connection.Send(Head(body.size()) + body);
+  });
+  // The limit is set by the shell that then becomes vantor; it binds root as well.
+  auto options = scratch.Options(
+      {"-c", "ulimit -f 16 && exec \"$0\" \"$@\"", VANTOR_BINARY, "download", "a1", "-s"},
+      "/bin/sh");
+  options.environment["VANTOR_ENDPOINT"] = server.url() + "/api";
+  options.environment["VANTOR_RETRIES"] = "0";
+  const auto result = testsupport::RunProcess(options);
+  EXPECT_EQ(result.signal, 0) << "killed by the limit instead of failing";
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err,
+            fmt::format("Error: Get \"{}/api/uploads/a1/file\": write a1: file too large\n",
+                        server.url()));
+  ExpectUntouched();
+}
+
+// Starts vantor in `dir` without waiting for it.
+pid_t Start(const fs::path& dir, const std::string& endpoint) {
+  const std::vector<std::string> env = {
+      "PATH=/usr/bin:/bin",          "HOME=" + dir.string(), "TZ=UTC",
+      "VANTOR_ENDPOINT=" + endpoint, "VANTOR_RETRIES=0",     "VANTOR_SILENT=true"};
+  const pid_t child = ::fork();
+  if (child != 0) return child;
+  std::vector<char*> envp;
+  for (const auto& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(VANTOR_BINARY), const_cast<char*>("download"),
+                  const_cast<char*>("a1"), nullptr};
+  const int null = ::open("/dev/null", O_RDWR);
+  ::dup2(null, STDIN_FILENO);
+  ::dup2(null, STDOUT_FILENO);
+  ::dup2(null, STDERR_FILENO);
+  if (::chdir(dir.c_str()) != 0) ::_exit(126);
+  ::execve(VANTOR_BINARY, argv, envp.data());
+  ::_exit(127);
+}
+
+TEST_F(Download, AnInterruptInTheMiddleLeavesNothing) {
+  for (const int number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(number));
+    RawServer server([](Connection& connection) {
+      connection.ReadRequest();
+      connection.Send(Head(1000000) + std::string(10000, 'z'));
+      connection.Pause(20s);  // ends early when the server stops
+    });
+    const pid_t child = Start(scratch.dir(), server.url() + "/api");
+    ASSERT_GT(child, 0);
+    // Wait for the body to be on its way: the temporary file is there.
+    bool begun = false;
+    for (int i = 0; i < 1000 && !begun; ++i) {
+      begun = Names(scratch.dir()).size() > 1;
+      if (!begun) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(begun) << "no temporary file appeared";
+    ::kill(child, number);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number) << "status " << status;
+    ExpectUntouched();
+  }
+}
+
+}  // namespace
+}  // namespace vantor::ops_e2e
