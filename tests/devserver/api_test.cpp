@@ -337,8 +337,12 @@ TEST(DevserverApiKey, EveryRequestNeedsTheKeyAsABearerToken) {
 TEST(DevserverLog, OneLinePerRequestWithTheRequestQuoted) {
   LiveServer server;
   auto c = server.client();
+  // A line is written after its answer has gone out, so each one is awaited before the next
+  // request: otherwise two lines may land in either order.
   Send(c, "GET", "/api/v1/uploads");
+  ASSERT_EQ(server.log(1).size(), 1u);
   Send(c, "GET", "/api/v1/uploads/nope");
+  ASSERT_EQ(server.log(2).size(), 2u);
   Send(c, "GET", "/api/v1/x%0Ay");
   auto log = server.log(3);
   ASSERT_EQ(log.size(), 3u);
