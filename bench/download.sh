@@ -5,7 +5,9 @@
 #
 #   bench/download.sh [build-dir] [rounds]      defaults: build 3
 #
-# Each tool runs `rounds` times in turn; the table shows the median round of each. Needs curl,
+# Each tool runs `rounds` times in turn; the table shows the median round of each (and the
+# largest peak of all its rounds). The files land in $TMPDIR (default /tmp); with TMPDIR=/dev/shm
+# the disk's write-back stays out of the figures. Needs curl,
 # GNU time and python3 (the server, which hands the file to the kernel with sendfile so that it
 # is never the bottleneck).
 set -euo pipefail
@@ -79,11 +81,13 @@ measure() {
     exit 1
   fi
   rm -rf "$dir"
-  local wall kib
+  local wall kib cpu
   wall=$(sed -n 's/.*Elapsed (wall clock) time.*: //p' "$work/time.txt")
   kib=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.txt")
+  cpu=$(awk -F': ' '/User time|System time/ { s += $2 } END { print s }' "$work/time.txt")
   # m:ss.ss or h:mm:ss to seconds
-  echo "$wall" | awk -F: -v kib="$kib" '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s, kib }'
+  echo "$wall" | awk -F: -v kib="$kib" -v cpu="$cpu" \
+    '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s, kib, cpu }'
 }
 
 declare -A results
@@ -101,8 +105,11 @@ for ((round = 1; round <= rounds; round++)); do
   done
 done
 
-printf '%-14s %10s %12s %14s   (median of %d rounds of 1 GiB)\n' tool seconds "MiB/s" "peak RSS MiB" "$rounds"
+printf '%-14s %10s %10s %12s %14s   (median of %d rounds of 1 GiB; peak RSS: the largest)\n' \
+  tool seconds "CPU s" "MiB/s" "peak RSS MiB" "$rounds"
 for tool in "${tools[@]}"; do
   printf '%s' "${results[$tool]}" | sort -n | awk -v tool="$tool" -v n="$rounds" '
-    NR == int((n + 1) / 2) { printf "%-14s %10.2f %12.0f %14.1f\n", tool, $1, 1024 / $1, $2 / 1024 }'
+    { if ($2 > peak) peak = $2 }
+    NR == int((n + 1) / 2) { s = $1; cpu = $3 }
+    END { printf "%-14s %10.2f %10.2f %12.0f %14.1f\n", tool, s, cpu, 1024 / s, peak / 1024 }'
 done
