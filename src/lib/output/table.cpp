@@ -274,7 +274,10 @@ void Listing::Text(common::TextField field, common::Piece piece) {
       return;  // not shown
   }
   // Measured now, while the text is at hand.
-  row.widths[cell] = MeasureCell(piece.text, ambiguousWide_);
+  row.widths[cell] =
+      piece.printableAscii
+          ? static_cast<std::uint32_t>(std::min<std::size_t>(piece.text.size(), kUnmeasured - 1))
+          : MeasureCell(piece.text, ambiguousWide_);
 }
 
 common::Timestamp& Listing::Created() {
