@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <simdjson.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -94,40 +95,43 @@ std::string_view fieldKey(Field f) {
   return "";
 }
 
-// The field whose key is exactly `key`: a switch on the length, then one comparison.
+// The field whose key is exactly `key`: a switch on the length, then one comparison of a fixed
+// size, which the compiler does inline.
 Field exactField(std::string_view key) {
-  const auto is = [&](Field f) { return key == fieldKey(f) ? f : Field::None; };
+  const auto is = [&]<std::size_t N>(const char(&name)[N], Field f) {
+    return std::memcmp(key.data(), name, N - 1) == 0 ? f : Field::None;
+  };
   switch (key.size()) {
     case 2:
-      return is(Field::Id);
+      return is("id", Field::Id);
     case 3:
-      return is(Field::Url);
+      return is("url", Field::Url);
     case 4:
-      if (key[0] == 't') return is(Field::Type);
-      if (key[0] == 'f') return is(Field::File);
-      return is(Field::Code);
+      if (key[0] == 't') return is("type", Field::Type);
+      if (key[0] == 'f') return is("file", Field::File);
+      return is("code", Field::Code);
     case 5:
-      return is(Field::Forms);
+      return is("forms", Field::Forms);
     case 6:
-      if (key[0] == 'e') return is(Field::Expire);
-      return is(Field::Notify);
+      if (key[0] == 'e') return is("expire", Field::Expire);
+      return is("notify", Field::Notify);
     case 7:
       switch (key[0]) {
         case 'm':
-          return key[1] == 'e' && key[2] == 'm' ? is(Field::Members) : is(Field::Message);
+          return key[2] == 'm' ? is("members", Field::Members) : is("message", Field::Message);
         case 'c':
-          return is(Field::Context);
+          return is("context", Field::Context);
         case 'u':
-          return is(Field::Uploads);
+          return is("uploads", Field::Uploads);
         case 's':
-          return is(Field::Success);
+          return is("success", Field::Success);
         default:
           return Field::None;
       }
     case 8:
-      return is(Field::Uploaded);
+      return is("uploaded", Field::Uploaded);
     case 11:
-      return is(Field::Description);
+      return is("description", Field::Description);
     default:
       return Field::None;
   }
@@ -508,30 +512,40 @@ std::string Walker::path() const {
   return out.empty() ? "body" : out;
 }
 
-// Whether n bytes hold no quote, no backslash and no control character: the string needs no
-// decoding. Eight bytes at a time.
-bool plainText(const char* p, std::size_t n) {
+enum class Plainness : std::uint8_t { NeedsDecoding, Plain, PrintableAscii };
+
+// Whether n bytes hold no quote, no backslash and no control character, so that the string needs
+// no decoding; and whether they are all printable ASCII besides. Eight bytes at a time.
+Plainness plainText(const char* p, std::size_t n) {
   constexpr std::uint64_t kOnes = 0x0101010101010101;
   constexpr std::uint64_t kHighs = 0x8080808080808080;
   const auto anyZero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  std::uint64_t notAscii = 0;
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     std::uint64_t x = 0;
     std::memcpy(&x, p + i, 8);
     const std::uint64_t below20 = (x - kOnes * 0x20) & ~x & kHighs;
-    if (anyZero(x ^ (kOnes * '"')) | anyZero(x ^ (kOnes * '\\')) | below20) return false;
+    if (anyZero(x ^ (kOnes * '"')) | anyZero(x ^ (kOnes * '\\')) | below20) {
+      return Plainness::NeedsDecoding;
+    }
+    notAscii |= (x & kHighs) | anyZero(x ^ (kOnes * 0x7f));
   }
   for (; i < n; ++i) {
     const auto c = static_cast<unsigned char>(p[i]);
-    if (c == '"' || c == '\\' || c < 0x20) return false;
+    if (c == '"' || c == '\\' || c < 0x20) return Plainness::NeedsDecoding;
+    if (c >= 0x7f) notAscii = 1;
   }
-  return true;
+  return notAscii != 0 ? Plainness::Plain : Plainness::PrintableAscii;
 }
 
 bool Walker::decodeString(std::string_view tok, Piece& out) {
-  if (tok.size() >= 2 && tok.back() == '"' && plainText(tok.data() + 1, tok.size() - 2)) {
-    out = Piece{tok.substr(1, tok.size() - 2), true};
-    return true;
+  if (tok.size() >= 2 && tok.back() == '"') {
+    const Plainness plain = plainText(tok.data() + 1, tok.size() - 2);
+    if (plain != Plainness::NeedsDecoding) {
+      out = Piece{tok.substr(1, tok.size() - 2), true, plain == Plainness::PrintableAscii};
+      return true;
+    }
   }
   const char* p = tok.data() + 1;
   const char* end = tok.data() + tok.size();
