@@ -50,9 +50,10 @@ endpoint=$(sed -n 's/.*listening on \(http:[^ ]*\).*/\1/p' "$work/server.out")
 # vantor runs with this endpoint, a home of its own and none of the caller's VANTOR_ settings.
 while IFS= read -r name; do unset "$name"; done < <(compgen -e | grep '^VANTOR_' || true)
 mkdir -p "$work/home" "$work/files/pictures/2024" "$work/download"
+show() { printf '$ vantor'; printf ' %q' "$@"; echo; }
 step() {
   echo
-  echo "\$ vantor $*"
+  show "$@"
   (cd "$work/files" && HOME="$work/home" VANTOR_ENDPOINT="$endpoint" "$vantor" "$@")
 }
 id_of() { sed -n 's/^ *Upload-Id: //p' | head -n 1; }
@@ -64,12 +65,12 @@ printf 'mountains\n' >"$work/files/pictures/2024/alps.txt"
 
 echo
 echo "== uploading a file (the progress bar is on standard error)"
-out=$(step upload -e 1d -D "holiday video" video.bin | tee /dev/stderr)
-file_id=$(id_of <<<"$out")
+step upload -e 1d -D "holiday video" video.bin | tee "$work/answer"
+file_id=$(id_of <"$work/answer")
 echo
 echo "== uploading a directory: its files become one zip archive"
-out=$(step upload -e 2h -D "holiday pictures" pictures | tee /dev/stderr)
-dir_id=$(id_of <<<"$out")
+step upload -e 2h -D "holiday pictures" pictures | tee "$work/answer"
+dir_id=$(id_of <"$work/answer")
 [ -n "$file_id" ] && [ -n "$dir_id" ] || { echo "no upload id in the answers" >&2; exit 1; }
 
 echo
@@ -81,7 +82,7 @@ step modify -e 3d -D "holiday video, cut" "$file_id"
 
 echo
 echo "== downloading and comparing the bytes"
-echo "\$ vantor download $file_id"
+show download "$file_id"
 (cd "$work/download" && HOME="$work/home" VANTOR_ENDPOINT="$endpoint" "$vantor" download "$file_id")
 echo
 cmp "$work/files/video.bin" "$work/download/video.bin"

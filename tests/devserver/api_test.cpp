@@ -4,8 +4,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "live_server.h"
@@ -174,6 +176,8 @@ TEST(DevserverList, FiltersByContextAndQueryFromTheBodyOfTheGet) {
     EXPECT_TRUE(a.body.Forms.empty());
   }
   // The connection carried exactly one request: the GET body was not read as a second one.
+  EXPECT_EQ(server.log(3 + cases.size()).size(), 3 + cases.size());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // no late extra line
   EXPECT_EQ(server.log().size(), 3 + cases.size());
 
   Answer bad = Send(c, "GET", "/api/v1/uploads", ListBody("", "("));
@@ -336,7 +340,7 @@ TEST(DevserverLog, OneLinePerRequestWithTheRequestQuoted) {
   Send(c, "GET", "/api/v1/uploads");
   Send(c, "GET", "/api/v1/uploads/nope");
   Send(c, "GET", "/api/v1/x%0Ay");
-  auto log = server.log();
+  auto log = server.log(3);
   ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log[0], R"(2023-11-14T22:13:20Z 127.0.0.1 "GET /api/v1/uploads" 200 68)");
   EXPECT_EQ(log[1].substr(log[1].find('"')), R"("GET /api/v1/uploads/nope" 404 91)");

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -53,7 +54,16 @@ class LiveServer {
   int port() const { return port_; }
   std::string base() const { return server_->BaseUrl(); }
   const fs::path& dir() const { return dir_.path(); }
-  std::vector<std::string> log() {
+  // The log lines once there are at least `count` of them (or after two seconds): a request's
+  // line is written after its answer went out, so the client may see the answer first.
+  std::vector<std::string> log(size_t count = 0) {
+    for (int i = 0; i < 400; ++i) {
+      {
+        std::lock_guard lock(mutex_);
+        if (log_.size() >= count) return log_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     std::lock_guard lock(mutex_);
     return log_;
   }

@@ -2,6 +2,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -12,11 +15,92 @@ namespace vantor::devserver_test {
 namespace {
 
 testsupport::ProcessResult Vantor(const LiveServer& server, std::vector<std::string> args,
-                                  testsupport::EnvironmentChanges env = {}) {
+                                  testsupport::EnvironmentChanges env = {},
+                                  const fs::path& workingDirectory = {}) {
   env["VANTOR_ENDPOINT"] = server.base();
   env["VANTOR_RETRIES"] = "0";
   env["TZ"] = "UTC";
-  return testsupport::RunVantor(std::move(args), std::move(env));
+  return testsupport::RunVantor(std::move(args), std::move(env), workingDirectory.string());
+}
+
+std::string Read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void Write(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+// The id in the first line of a detail view.
+std::string IdOf(const std::string& detail) {
+  const std::string label = "   Upload-Id: ";
+  if (detail.rfind(label, 0) != 0) return "";
+  return detail.substr(label.size(), detail.find('\n') - label.size());
+}
+
+TEST(DevserverRoundTrip, UploadAFileAndATreeAndDownloadThemBack) {
+  LiveServer server;
+  testsupport::TempDir from("vantor-from");
+  testsupport::TempDir to("vantor-to");
+  const std::string big = Generated(3 << 20);
+  Write(from.path() / "big.bin", big);
+  Write(from.path() / "pics/a.txt", "sunset\n");
+  Write(from.path() / "pics/sub/b.txt", "alps\n");
+  Write(from.path() / "my \"best\" report.pdf", "%PDF-1.4\n");
+
+  // Silent: the body goes with a Content-Length; with the bar it is streamed in chunks.
+  auto file =
+      Vantor(server, {"upload", "-s", "-e", "1d", "-D", "trip", "big.bin"}, {}, from.path());
+  ASSERT_EQ(file.status, 0) << file.err;
+  const std::string fileId = IdOf(file.out);
+  ASSERT_FALSE(fileId.empty()) << file.out;
+  EXPECT_NE(file.out.find("    Filename: big.bin\n"), std::string::npos);
+
+  auto tree = Vantor(server, {"upload", "pics"}, {}, from.path());
+  ASSERT_EQ(tree.status, 0) << tree.err;
+  EXPECT_NE(tree.err.find("100%"), std::string::npos) << tree.err;  // the bar was drawn
+  const std::string treeId = IdOf(tree.out);
+  auto c = server.client();
+  const common::Upload treeRecord = *Send(c, "GET", "/api/v1/uploads/" + treeId).body.Uploads.at(0);
+  EXPECT_EQ(treeRecord.Members, (std::vector<std::string>{"a.txt", "b.txt"}));
+
+  auto named = Vantor(server, {"upload", "-s", "my \"best\" report.pdf"}, {}, from.path());
+  ASSERT_EQ(named.status, 0) << named.err;
+  const std::string namedId = IdOf(named.out);
+  EXPECT_EQ(Send(c, "GET", "/api/v1/uploads/" + namedId).body.Uploads.at(0)->File,
+            "my \"best\" report.pdf");
+
+  for (auto [id, saved] :
+       {std::pair{fileId, std::string("big.bin")}, std::pair{treeId, treeId + ".zip"},
+        std::pair{namedId, std::string("mybestreport.pdf")}}) {
+    auto got = Vantor(server, {"download", "-s", id}, {}, to.path());
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.out, id + " successfully downloaded to file " + saved + ".");
+    EXPECT_TRUE(fs::exists(to.path() / saved)) << saved;
+  }
+  EXPECT_TRUE(Read(to.path() / "big.bin") == big);
+  EXPECT_EQ(Read(to.path() / "mybestreport.pdf"), "%PDF-1.4\n");
+  auto zip = c.Get("/api/v1/uploads/" + treeId + "/file");
+  ASSERT_TRUE(zip);
+  EXPECT_TRUE(zip->body == Read(to.path() / (treeId + ".zip")));
+}
+
+TEST(DevserverRoundTrip, AnAsapUploadCanBeDownloadedOnce) {
+  LiveServer server;
+  testsupport::TempDir dir("vantor-asap");
+  Write(dir.path() / "once.txt", "only once\n");
+  auto made = Vantor(server, {"upload", "-s", "-e", "asap", "once.txt"}, {}, dir.path());
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string id = IdOf(made.out);
+  fs::remove(dir.path() / "once.txt");
+  EXPECT_EQ(Vantor(server, {"download", "-s", id}, {}, dir.path()).status, 0);
+  EXPECT_EQ(Read(dir.path() / "once.txt"), "only once\n");
+  auto again = Vantor(server, {"download", "-s", id}, {}, dir.path());
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, "Error: bad response: 404 Not Found\n");
+  EXPECT_TRUE(server.files().empty());
 }
 
 TEST(DevserverRoundTrip, ListDescribeModifyDeleteAnUpload) {
