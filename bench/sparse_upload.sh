@@ -60,7 +60,7 @@ while True:
     conn.close()
     print("received", total, "body bytes", file=sys.stderr, flush=True)
 EOF
-coproc SERVER { timeout 3600 python3 "$work/discard.py"; }
+coproc SERVER { exec timeout 3600 python3 "$work/discard.py" 2>"$work/server.log"; }
 server=$SERVER_PID
 read -r port <&"${SERVER[0]}"
 

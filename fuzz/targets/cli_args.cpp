@@ -75,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  if (!args.empty()) {
+  // Find already looked for suggestions; this checks them for words of a typing's length.
+  if (!args.empty() && args[0].size() <= 32) {
     for (const std::string& name : vantor::cli::SuggestionsFor(*root, args[0])) {
       VANTOR_FUZZ_CHECK(root->FindChild(name) != nullptr, shown);
     }

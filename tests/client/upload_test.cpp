@@ -495,13 +495,54 @@ TEST_F(Upload, FifoWithoutAWriterDoesNotBlockGathering) {
     EXPECT_EQ(::write(fd, "late\n", 5), 5);
     ::close(fd);
   });
-  request.R.SetBodyStream(MultipartSource(form, {}), "");
+  // Its size is unknown: no total until the end, then the bytes read as both values.
+  std::vector<std::pair<std::int64_t, std::int64_t>> progress;
+  MultipartOptions options;
+  options.interval = 0ms;
+  options.progress = [&](std::int64_t done, std::int64_t total) {
+    progress.emplace_back(done, total);
+  };
+  request.R.SetBodyStream(MultipartSource(form, options), "");
   auto [answer, err] = request.R.Send("POST", request.Url);
   writer.join();
   ASSERT_FALSE(err) << err.message();
   const Parsed body = ParseMultipart(server.requests().at(0));
   ASSERT_EQ(body.parts.size(), 1u);
   EXPECT_EQ(body.parts[0].content, "late\n");
+  using Report = std::pair<std::int64_t, std::int64_t>;
+  EXPECT_EQ(progress, (std::vector<Report>{{5, -1}, {5, 5}}));
+}
+
+TEST_F(Upload, AFifoReadByAFailedAttemptIsNotSentAgainAsEmpty) {
+  ASSERT_EQ(::mkfifo(Path("once").c_str(), 0600), 0);
+  RawServer server([](Connection& connection) { connection.ReadRequest(); });  // never answers
+  std::thread writer([&] {
+    const int fd = ::open(Path("once").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, "only once\n", 10), 10);
+    ::close(fd);
+  });
+  const Error err = Run(UploadConfig(server.url(), true, 1), {Path("once")});
+  writer.join();
+  EXPECT_EQ(err.message(), "Post \"" + server.url() + "/api/uploads\": " + Path("once") +
+                               ": cannot be sent again, an earlier attempt already read it");
+  EXPECT_EQ(server.requests().size(), 1u);  // the first attempt only
+}
+
+TEST_F(Upload, ADisplayThatCannotBeWrittenCostsACarriageReturnOnly) {
+  Write("a.txt", "abc");
+  HttpServer server({Reply::Json(200, R"({"success":true,"message":"stored","uploads":[]})")});
+  std::ostringstream view;
+  int calls = 0;
+  const Error err = UploadFiles(view, UploadConfig(server.url(), false), {Path("a.txt")}, [&] {
+    return PercentDisplay([&](std::int64_t) -> Error {
+      ++calls;
+      return Error("write /dev/stderr: broken pipe");
+    });
+  });
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(view.str(), "\rstored\n");  // then the view as usual
 }
 
 TEST_F(Upload, ManyFilesUnderASmallOpenFileLimit) {

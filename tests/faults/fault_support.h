@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "support/fixtures.h"
 #include "support/process.h"
 
 namespace vantor::faults {
@@ -98,15 +97,6 @@ inline void ExpectCleanFailure(const testsupport::ProcessResult& r, long peak_ki
   EXPECT_TRUE(r.err.ends_with("\n")) << err;
   EXPECT_TRUE(r.out.empty()) << r.out.substr(0, 400);
   EXPECT_LT(r.peakRssKib, peak_kib) << "peak RSS in KiB";
-}
-
-// Whether the built binary carries the command yet (it answers "not implemented yet" until then).
-inline bool Implemented(const std::string& command) {
-  Scratch scratch;
-  scratch.Write("probe.txt", "x");
-  const testing::DeadEndpoint dead;
-  const auto r = testsupport::RunProcess(scratch.Options({command, "probe.txt"}, dead.url()));
-  return r.err.find("not implemented yet") == std::string::npos;
 }
 
 }  // namespace vantor::faults

@@ -124,8 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FaultOptions().Threshold(30000),
                     R"(Error: \w+ "[^"]+": .*(reset|unexpected EOF).*\n)", 1, nullptr},
         AnswerFault{"OneMegabyteHeaderLine", Fault::kHugeHeader, FaultOptions().Size(1 << 20),
-                    R"(Error: \w+ "[^"]+": .*(header|large).*\n)", 1,
-                    "an oversized header is refused, but the cause still reads \"out of memory\""},
+                    R"(Error: \w+ "[^"]+": .*(header|large).*\n)", 1, nullptr},
         AnswerFault{"EndlessRedirectLoop", Fault::kRedirectLoop, FaultOptions(),
                     R"(Error: \w+ "[^"]+": stopped after 10 redirects\n)", 10, nullptr},
         AnswerFault{"SuccessStatusWithAnHtmlBody", Fault::kNotJson, FaultOptions(),
@@ -160,28 +159,30 @@ TEST(FaultMatrix, RedirectToAnotherHostNeverCarriesTheKey) {
   }
 }
 
-// Until the answer body held in memory has a ceiling, these runs would grow to the size of what
-// the server sends; the cases state the outcome they must reach once it has one.
-constexpr const char* kNoCeilingYet =
-    "the answer body held in memory has no ceiling yet; this run would grow to gigabytes";
+// The answer body held in memory has a ceiling; lowered to 64 MiB here, so the runs move
+// megabytes rather than the built-in gigabyte before they reach it.
+testsupport::ProcessOptions CeilingOptions(const Scratch& scratch, const std::string& endpoint) {
+  auto options = scratch.Options({"list"}, endpoint);
+  options.environment["VANTOR_TEST_BODY_LIMIT"] = std::to_string(64 << 20);
+  return options;
+}
+constexpr long kCeilingPeakKib = 256 * 1024;
 
 TEST(FaultMatrix, GzipBombEndsAtTheCeilingWithOneErrorLine) {
-  GTEST_SKIP() << kNoCeilingYet;
   // About 5 MB on the wire inflating to 5 GiB of zero bytes.
   FaultServer server(Fault::kGzipBomb, FaultOptions().Size(5ull << 30));
   Scratch scratch;
-  const auto r = testsupport::RunProcess(scratch.Options({"list"}, server.url() + "/api"));
-  ExpectCleanFailure(r, 2l << 20);
+  const auto r = testsupport::RunProcess(CeilingOptions(scratch, server.url() + "/api"));
+  ExpectCleanFailure(r, kCeilingPeakKib);
   ExpectErrorMatches(r, R"(Error: .*(limit|large).*\n)");
 }
 
 TEST(FaultMatrix, ListingOfSeveralGigabytesEndsAtTheCeilingWithOneErrorLine) {
-  GTEST_SKIP() << kNoCeilingYet;
   // Made while it is sent: the server holds 64 KiB of it at a time.
   FaultServer server(Fault::kHugeListing, FaultOptions().Size(3ull << 30));
   Scratch scratch;
-  const auto r = testsupport::RunProcess(scratch.Options({"list"}, server.url() + "/api"));
-  ExpectCleanFailure(r, 2l << 20);
+  const auto r = testsupport::RunProcess(CeilingOptions(scratch, server.url() + "/api"));
+  ExpectCleanFailure(r, kCeilingPeakKib);
   ExpectErrorMatches(r, R"(Error: .*(limit|large).*\n)");
   EXPECT_LT(server.sent(), 3ull << 30) << "the client must stop reading at its ceiling";
 }

@@ -41,7 +41,6 @@ TEST(Scale, ListingOfAMillionRecordsCompletesWithinBoundedMemory) {
 }
 
 TEST(Scale, TreeOfTwentyThousandFilesUploadsInOneRequest) {
-  if (!Implemented("upload")) GTEST_SKIP() << "the upload command is not built yet";
   constexpr int kFiles = 20'000;
   Scratch scratch;
   for (int i = 0; i < kFiles; ++i)

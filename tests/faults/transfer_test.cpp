@@ -22,13 +22,7 @@ using testing::FaultServer;
 
 constexpr std::uint64_t kMiB = 1 << 20;
 
-#define REQUIRE_COMMAND(name)                                                        \
-  do {                                                                               \
-    if (!Implemented(name)) GTEST_SKIP() << "the " name " command is not built yet"; \
-  } while (false)
-
 TEST(FaultMatrix, ResetInTheMiddleOfAnUploadBodyFailsAndSendsNothingWhole) {
-  REQUIRE_COMMAND("upload");
   // Silent: a counted body; with the bar: a chunked one. Either way the reset must surface.
   for (const bool silent : {true, false}) {
     SCOPED_TRACE(silent ? "silent" : "with the bar");
@@ -54,7 +48,6 @@ TEST(FaultMatrix, ResetInTheMiddleOfAnUploadBodyFailsAndSendsNothingWhole) {
 }
 
 TEST(FaultMatrix, ResetInTheMiddleOfADownloadLeavesNoPartialFile) {
-  REQUIRE_COMMAND("download");
   FaultServer server(Fault::kResetInAnswer,
                      FaultOptions().Threshold(200000).Filename("report.pdf"));
   Scratch scratch;
@@ -90,7 +83,6 @@ void ExpectEndedBy(const testsupport::ProcessResult& r, int sig) {
 }
 
 TEST(FaultMatrix, InterruptOrTerminationInTheMiddleOfAnUploadSendsNothingWhole) {
-  REQUIRE_COMMAND("upload");
   for (const int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(::strsignal(sig));
     // The server takes the first MiB and then stops reading, so the upload is surely in flight.
@@ -107,7 +99,6 @@ TEST(FaultMatrix, InterruptOrTerminationInTheMiddleOfAnUploadSendsNothingWhole) 
 }
 
 TEST(FaultMatrix, InterruptOrTerminationInTheMiddleOfADownloadLeavesNoPartialFile) {
-  REQUIRE_COMMAND("download");
   for (const int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(::strsignal(sig));
     // 64 KiB every 50 ms: the body is still arriving when the signal comes.

@@ -44,12 +44,6 @@ Reply Answer(const RecordedRequest& request) {
   return Reply::Json(404, R"({"success":false,"message":"no such thing"})");
 }
 
-bool Implemented(const std::string& command) {
-  const auto r =
-      testsupport::RunVantor({command, "x"}, {{"VANTOR_ENDPOINT", "http://127.0.0.1:9"}});
-  return r.err.find("not implemented yet") == std::string::npos;
-}
-
 // nginx, the CA and the namespace, shared by the cases of this suite.
 class TlsPeer : public ::testing::Test {
  protected:
@@ -214,7 +208,6 @@ TEST_F(TlsPeer, DebugDumpOfAnHttp2ExchangeShowsOneLinePerHeaderField) {
 }
 
 TEST_F(TlsPeer, UploadWithAndWithoutTheBarThroughNginx) {
-  if (!Implemented("upload")) GTEST_SKIP() << "the upload command is not built yet";
   for (const auto& [protocol, port] : {std::pair{"HTTP/2.0", h2_port_}, {"HTTP/1.1", h1_port_}}) {
     for (const bool silent : {true, false}) {
       SCOPED_TRACE(fmt::format("{} {}", protocol, silent ? "silent" : "with the bar"));
@@ -249,7 +242,6 @@ TEST_F(TlsPeer, UploadWithAndWithoutTheBarThroughNginx) {
 }
 
 TEST_F(TlsPeer, DownloadThroughNginx) {
-  if (!Implemented("download")) GTEST_SKIP() << "the download command is not built yet";
   for (const int port : {h2_port_, h1_port_}) {
     SCOPED_TRACE(port);
     TempDir work;

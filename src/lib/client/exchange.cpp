@@ -7,6 +7,7 @@
 #include <exception>
 #include <new>
 
+#include "common/answer_reader.h"
 #include "lib/client/dump.h"
 #include "lib/client/status.h"
 #include "text/ascii.h"
@@ -196,6 +197,14 @@ bool Exchange::StartBody() {
       return false;
     }
     sink_open = true;
+  }
+  if (sink == nullptr && !redirecting && !gzip && expected > 0) {
+    // Room for the whole declared body and the reader's padding (common/answer_reader.h), so it
+    // is neither regrown nor copied on its way to the reader. A huge declared length is not
+    // trusted with more than the cap; past it the body grows as it arrives.
+    constexpr std::int64_t kReserveCap = std::int64_t{1} << 30;
+    answer.Body.reserve(static_cast<std::size_t>(std::min(expected, kReserveCap)) +
+                        common::kReadPadding);
   }
   return true;
 }

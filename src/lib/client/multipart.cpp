@@ -106,7 +106,7 @@ class Writer {
         total_(form_->AllSizesKnown() ? form_->KnownFileBytes() : -1) {}
 
   ~Writer() {
-    if (fd_ >= 0 && !held_) ::close(fd_);
+    if (fd_ >= 0 && !held_) ::close(fd_);  // a held file is closed by its entry
   }
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
@@ -142,7 +142,7 @@ class Writer {
   }
 
  private:
-  enum class Stage { kStart, kFields, kFileBody, kClosing, kDone };
+  enum class Stage { kStart, kNextFile, kFileBody, kClosing, kDone };
 
   std::string Delimiter() const { return "--" + boundary_ + "\r\n"; }
 
@@ -153,10 +153,10 @@ class Writer {
         for (const FormField& field : form_->fields()) {
           pending_ += Delimiter() + FieldHead(field) + field.value + "\r\n";
         }
-        stage_ = Stage::kFields;
+        stage_ = Stage::kNextFile;
         file_ = 0;
         return {};
-      case Stage::kFields:
+      case Stage::kNextFile:
         return StartFile();
       case Stage::kFileBody:
         return {};
@@ -239,12 +239,14 @@ class Writer {
     return static_cast<std::size_t>(n);
   }
 
+  // Closes the file as soon as its part is written, a held one too (it cannot be sent again).
   void FinishFile() {
-    if (!held_ && fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
+    if (held_) form_->files()[file_].held->fd = -1;
     fd_ = -1;
     pending_ += "\r\n";
     ++file_;
-    stage_ = Stage::kFields;  // the next StartFile
+    stage_ = Stage::kNextFile;
     if (file_ == form_->files().size() && written_ > 0) Report(true);
   }
 

@@ -303,7 +303,7 @@ std::pair<Answer, vantor::Error> HttpRequest::Send(std::string_view method, std:
   for (std::int64_t retries = 0;; ++retries) {
     auto [answer, err] = self.Attempt(verb, target, parsed);
     if (self.max_retries <= 0 || retries >= self.max_retries || !err || self.final_failure) {
-      return {answer, err};
+      return {std::move(answer), std::move(err)};
     }
     if (self.debug) {
       *self.seams.out << "Retrying endpoint request: " << verb << " " << StripPassword(target)
@@ -331,7 +331,7 @@ std::pair<Answer, vantor::Error> HttpRequest::Impl::Attempt(
   for (int request = 1;; ++request) {
     // The first hop goes to the URL the send was given, parsed once for the whole send.
     const auto target = request == 1 ? parsed : ParseTarget(hop_url);
-    if (!target) return {last, fail(hop_url, target.error().cause)};
+    if (!target) return {std::move(last), fail(hop_url, target.error().cause)};
     if (!origin) origin = *target;
     // The key belongs to the endpoint's own origin; once a redirect leaves it, it stays away.
     if (send_auth && *target != *origin) {
@@ -341,7 +341,8 @@ std::pair<Answer, vantor::Error> HttpRequest::Impl::Attempt(
     }
     HopResult hop = Hop(hop_method, hop_url, *target, with_body, send_auth, deadline);
     if (hop.error) return {std::move(hop.answer), fail(hop_url, hop.error.message())};
-    if (hop.redirect_to.empty()) return {std::move(hop.answer), {}};
+    // An Error named here: with a bare {} the pair would be copied from its parts, body and all.
+    if (hop.redirect_to.empty()) return {std::move(hop.answer), vantor::Error()};
     if (request == kMaxRequests) {
       return {std::move(hop.answer), fail(hop.redirect_to, "stopped after 10 redirects")};
     }

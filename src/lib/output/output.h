@@ -7,7 +7,9 @@
 // decoding errors. A list element that the server sent as null is skipped by every view.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <memory>
 #include <ostream>
@@ -39,11 +41,12 @@ Error FormsRespondTable(std::ostream& w, std::string_view body);
 // so the body that was read must outlive the listing; the others are kept in one arena.
 class Listing : public common::RecordSink {
  public:
-  explicit Listing(common::RecordList list) : list_(list) {}
+  explicit Listing(common::RecordList list);
 
   struct Row {
     std::string_view id, description, expire, context, last;  // last: file or notify
     common::Timestamp created;
+    std::array<std::uint32_t, 5> widths{};  // of the texts above, measured as they arrive
   };
 
   // GetResponse's rules over the pass: "Could not unmarshall JSON response: " and the records
@@ -62,10 +65,11 @@ class Listing : public common::RecordSink {
   std::string_view keep(common::Piece piece);
 
   common::RecordList list_;
+  bool ambiguousWide_;
   bool success_ = false;
   std::string message_;
-  std::vector<Row> rows_;
-  bool inList_ = false;  // the current record belongs to list_
+  std::deque<Row> rows_;                         // grows without moving what it holds
+  bool inList_ = false;                          // the current record belongs to list_
   std::vector<std::unique_ptr<char[]>> blocks_;  // the arena of texts that had escapes
   char* block_ = nullptr;
   std::size_t blockLeft_ = 0;

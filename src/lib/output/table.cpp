@@ -2,6 +2,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,37 +18,74 @@
 namespace vantor::output {
 namespace {
 
-// Lays out a table straight from its cells, without copying them: a first pass measures every
-// line of every cell, a second writes the text. `cell(r, c)` gives the text of row r (the header
-// row first, when there is one) and column c; it is called twice per cell and must give the same
-// text both times. The width of a one-line cell is kept from the first pass; a cell of several
-// lines (rare) is measured again.
-template <typename Cell>
-void layOut(std::ostream& w, std::size_t columns, std::size_t rows, bool hasHeader, Cell cell) {
+// Measuring a cell: its width when it has one line, else kSeveralLines (such cells, rare, are
+// measured line by line when the table is laid out).
+constexpr std::uint32_t kSeveralLines = UINT32_MAX;
+// A cell whose width is not known yet.
+constexpr std::uint32_t kUnmeasured = UINT32_MAX - 1;
+
+std::uint32_t lineWidth(std::string_view line, bool ambiguousWide) {
+  const std::size_t width = text::DisplayWidth(line, ambiguousWide);
+  return static_cast<std::uint32_t>(std::min<std::size_t>(width, kUnmeasured - 1));
+}
+
+}  // namespace
+
+std::uint32_t MeasureCell(std::string_view text, bool ambiguousWide) {
+  // Most cells are one line of printable ASCII: a column a byte, found in one scan.
+  bool ascii = true;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\n') return kSeveralLines;
+    ascii &= c >= 0x20 && c < 0x7f;
+  }
+  if (ascii) return static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), kUnmeasured - 1));
+  return lineWidth(text, ambiguousWide);
+}
+
+namespace {
+
+struct Cell {
+  std::string_view text;
+  std::uint32_t width = kUnmeasured;  // or kSeveralLines, or the width of its one line
+};
+
+// Lays out a table straight from its cells, without copying them: a first pass finds the column
+// widths and row heights, a second writes the text. `cell(r, c)` gives row r (the header row
+// first, when there is one) and column c; it is called twice per cell and must give the same cell
+// both times. A cell may come measured already (the listing measures its texts while they are
+// read, when they are at hand, rather than here in sorted order, scattered over the body).
+template <typename CellAt>
+void layOut(std::ostream& w, std::size_t columns, std::size_t rows, bool hasHeader, CellAt cellAt) {
   // Read once per table: the locale decides how wide ambiguous characters are drawn.
   const bool ambiguousWide = text::AmbiguousWideFromEnvironment();
-  constexpr std::uint32_t kSeveralLines = UINT32_MAX;
 
   std::vector<std::size_t> widths(columns, 0);
   std::vector<std::uint32_t> cellWidths(rows * columns);
   std::vector<std::uint32_t> heights(rows, 1);
+  std::size_t extraBytes = 0;
   for (std::size_t r = 0; r < rows; ++r) {
     for (std::size_t c = 0; c < columns; ++c) {
-      std::string_view text = cell(r, c);
-      std::uint32_t lines = 0;
-      std::size_t widest = 0;
-      for (;;) {
-        const std::size_t newline = text.find('\n');
-        widest = std::max(widest, text::DisplayWidth(text.substr(0, newline), ambiguousWide));
-        ++lines;
-        if (newline == std::string_view::npos) break;
+      const Cell cell = cellAt(r, c);
+      std::uint32_t width = cell.width;
+      if (width == kUnmeasured) width = MeasureCell(cell.text, ambiguousWide);
+      cellWidths[r * columns + c] = width;
+      if (width != kSeveralLines) {
+        widths[c] = std::max<std::size_t>(widths[c], width);
+        // Bytes beyond the columns the text takes (multi-byte characters, escape sequences).
+        if (cell.text.size() > width) extraBytes += cell.text.size() - width;
+        continue;
+      }
+      extraBytes += cell.text.size();
+      std::string_view text = cell.text;
+      std::uint32_t lines = 1;
+      for (std::size_t newline; (newline = text.find('\n')) != std::string_view::npos; ++lines) {
+        widths[c] =
+            std::max<std::size_t>(widths[c], lineWidth(text.substr(0, newline), ambiguousWide));
         text.remove_prefix(newline + 1);
       }
-      widths[c] = std::max(widths[c], widest);
+      widths[c] = std::max<std::size_t>(widths[c], lineWidth(text, ambiguousWide));
       heights[r] = std::max(heights[r], lines);
-      cellWidths[r * columns + c] =
-          lines == 1 ? static_cast<std::uint32_t>(std::min<std::size_t>(widest, kSeveralLines - 1))
-                     : kSeveralLines;
     }
   }
 
@@ -56,11 +94,11 @@ void layOut(std::ostream& w, std::size_t columns, std::size_t rows, bool hasHead
   std::size_t totalLines = 0;
   for (std::uint32_t height : heights) totalLines += height;
   std::string out;
-  out.reserve(lineBytes * totalLines + 1);
+  out.reserve(lineBytes * totalLines + extraBytes + 1);  // enough: the text is never regrown
   std::vector<std::string_view> rest(columns);  // the lines of each cell not yet written
   for (std::size_t r = 0; r < rows; ++r) {
     const bool header = hasHeader && r == 0;
-    for (std::size_t c = 0; c < columns; ++c) rest[c] = cell(r, c);
+    for (std::size_t c = 0; c < columns; ++c) rest[c] = cellAt(r, c).text;
     for (std::uint32_t l = 0; l < heights[r]; ++l) {
       for (std::size_t c = 0; c < columns; ++c) {
         std::size_t used = 0;
@@ -74,9 +112,9 @@ void layOut(std::ostream& w, std::size_t columns, std::size_t rows, bool hasHead
           const std::size_t newline = rest[c].find('\n');
           const std::string_view line = rest[c].substr(0, newline);
           out.append(line);
-          used = text::DisplayWidth(line, ambiguousWide);
-          rest[c] = newline == std::string_view::npos ? std::string_view()
-                                                      : rest[c].substr(newline + 1);
+          used = lineWidth(line, ambiguousWide);
+          rest[c] =
+              newline == std::string_view::npos ? std::string_view() : rest[c].substr(newline + 1);
         }
         out.append(widths[c] - used, ' ');
         out.push_back(header && c + 1 == columns ? ' ' : '\t');
@@ -103,36 +141,42 @@ class ShortText {
 };
 
 // Headers and the rows' own texts go into the table as they are; only the creation times are
-// written out, once each. The rows are sorted in place.
-void writeRows(std::ostream& w, std::vector<Listing::Row>& rows, std::string_view firstHeader,
+// written out, once each.
+void writeRows(std::ostream& w, const std::deque<Listing::Row>& rows, std::string_view firstHeader,
                std::string_view lastHeader) {
-  std::stable_sort(rows.begin(), rows.end(), [](const Listing::Row& a, const Listing::Row& b) {
-    return a.created.Unix() < b.created.Unix();
-  });
+  // A stable sort of compact keys: the rows themselves stay where they are.
+  struct Key {
+    std::int64_t second;
+    std::size_t row;
+  };
+  std::vector<Key> order;
+  order.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) order.push_back({rows[i].created.Unix(), i});
+  std::stable_sort(order.begin(), order.end(),
+                   [](const Key& a, const Key& b) { return a.second < b.second; });
   std::vector<ShortText> created;
   created.reserve(rows.size());
-  for (const Listing::Row& row : rows) created.emplace_back(row.created.DateTime());
+  for (const Key& key : order) created.emplace_back(rows[key.row].created.DateTime());
   const std::array<std::string_view, 6> headers = {firstHeader, "DESCRIPTION", "EXPIRE",
                                                    "CONTEXT",   "CREATED",     lastHeader};
-  layOut(w, headers.size(), rows.size() + 1, true,
-         [&](std::size_t r, std::size_t c) -> std::string_view {
-           if (r == 0) return headers[c];
-           const Listing::Row& row = rows[r - 1];
-           switch (c) {
-             case 0:
-               return row.id;
-             case 1:
-               return row.description;
-             case 2:
-               return row.expire;
-             case 3:
-               return row.context;
-             case 4:
-               return created[r - 1].view();
-             default:
-               return row.last;
-           }
-         });
+  layOut(w, headers.size(), rows.size() + 1, true, [&](std::size_t r, std::size_t c) -> Cell {
+    if (r == 0) return {headers[c]};
+    const Listing::Row& row = rows[order[r - 1].row];
+    switch (c) {
+      case 0:
+        return {row.id, row.widths[0]};
+      case 1:
+        return {row.description, row.widths[1]};
+      case 2:
+        return {row.expire, row.widths[2]};
+      case 3:
+        return {row.context, row.widths[3]};
+      case 4:
+        return {created[r - 1].view()};
+      default:
+        return {row.last, row.widths[4]};
+    }
+  });
 }
 
 Error respondTable(std::ostream& w, std::string_view body, common::RecordList list) {
@@ -163,10 +207,10 @@ void WriteTable(std::ostream& w, const std::vector<std::string>& headers,
   for (const auto& row : rows) columns = std::max(columns, row.size());
   const bool hasHeader = !headers.empty();
   layOut(w, columns, rows.size() + (hasHeader ? 1 : 0), hasHeader,
-         [&](std::size_t r, std::size_t c) -> std::string_view {
-           const std::vector<std::string>& texts = hasHeader ? (r == 0 ? headers : rows[r - 1])
-                                                             : rows[r];
-           return c < texts.size() ? std::string_view(texts[c]) : std::string_view();
+         [&](std::size_t r, std::size_t c) -> Cell {
+           const std::vector<std::string>& texts =
+               hasHeader ? (r == 0 ? headers : rows[r - 1]) : rows[r];
+           return {c < texts.size() ? std::string_view(texts[c]) : std::string_view()};
          });
 }
 
@@ -177,6 +221,9 @@ Error UploadsRespondTable(std::ostream& w, std::string_view body) {
 Error FormsRespondTable(std::ostream& w, std::string_view body) {
   return respondTable(w, body, common::RecordList::Forms);
 }
+
+Listing::Listing(common::RecordList list)
+    : list_(list), ambiguousWide_(text::AmbiguousWideFromEnvironment()) {}
 
 void Listing::ListReset(common::RecordList list) {
   if (list == list_) rows_.clear();
@@ -194,26 +241,34 @@ void Listing::Text(common::TextField field, common::Piece piece) {
   std::optional<std::string> safe = text::TerminalEscaped(piece.text);
   if (safe) piece = common::Piece{*safe, false};
   Row& row = rows_.back();
+  std::size_t cell = 0;
   switch (field) {
     case common::TextField::Id:
+      cell = 0;
       row.id = keep(piece);
       break;
     case common::TextField::Description:
+      cell = 1;
       row.description = keep(piece);
       break;
     case common::TextField::Expire:
+      cell = 2;
       row.expire = keep(piece);
       break;
     case common::TextField::Context:
+      cell = 3;
       row.context = keep(piece);
       break;
     case common::TextField::File:
     case common::TextField::Notify:
+      cell = 4;
       row.last = keep(piece);
       break;
     case common::TextField::Url:
-      break;  // not shown
+      return;  // not shown
   }
+  // Measured now, while the text is at hand.
+  row.widths[cell] = MeasureCell(piece.text, ambiguousWide_);
 }
 
 common::Timestamp& Listing::Created() {
