@@ -164,7 +164,8 @@ TEST_F(TableTest, CreatedColumnKeepsTheTimestampsOwnZone) {
 }
 
 TEST_F(TableTest, ListingCellsAreMeasuredAsTheyAreRead) {
-  // Raw wide characters, an escaped accent and a DEL (no column): each cell padded by its width.
+  // Raw wide characters, an escaped accent and a DEL (shown as its four-column escape): each cell
+  // padded by the width it is shown with.
   const char* body =
       "{\"success\":true,\"uploads\":[{\"id\":\"\u65e5\u672c\u8a9e\",\"uploaded\":1},"
       "{\"id\":\"ab\\u00e9cdefghijk\",\"uploaded\":2},{\"id\":\"abcdefghijklm\x7f\",\"uploaded\":3}"
@@ -172,8 +173,8 @@ TEST_F(TableTest, ListingCellsAreMeasuredAsTheyAreRead) {
       "{\"id\":\"plain\",\"uploaded\":4}]}";
   std::ostringstream out;
   ASSERT_FALSE(UploadsRespondTable(out, body));
-  for (const std::string& cell : {"\u65e5\u672c\u8a9e" + blanks(7), "ab\u00e9cdefghijk" + blanks(1),
-                                  std::string("abcdefghijklm\x7f"), "plain" + blanks(8)}) {
+  for (const std::string& cell : {"\u65e5\u672c\u8a9e" + blanks(11), "ab\u00e9cdefghijk" + blanks(5),
+                                  std::string("abcdefghijklm\\x7f"), "plain" + blanks(12)}) {
     EXPECT_NE(out.str().find("\n" + cell + "\t"), std::string::npos) << cell << "\n" << out.str();
   }
 }
