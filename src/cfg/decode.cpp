@@ -58,6 +58,22 @@ bool ValidUtf8(std::string_view text) {
   return FirstInvalid(text, &nul) == std::string_view::npos;
 }
 
+// A decoder's message with every byte that is not valid UTF-8 written as \xNN: the messages of
+// the libraries may quote the text around an error, cut in the middle of a character.
+Error Printable(const Error& error) {
+  std::string_view rest = error.message();
+  std::string out;
+  while (!rest.empty()) {
+    bool nul = false;
+    const std::size_t bad = FirstInvalid(rest, &nul);
+    out.append(rest.substr(0, bad));
+    if (bad == std::string_view::npos) break;
+    out += fmt::format("\\x{:02x}", static_cast<unsigned char>(rest[bad]));
+    rest.remove_prefix(bad + 1);
+  }
+  return Error(std::move(out));
+}
+
 // Lower-cases by Unicode simple case mapping; `text` is valid UTF-8.
 std::string Lower(std::string_view text) {
   std::string out;
@@ -181,7 +197,7 @@ std::expected<Table, Error> Decode(std::string_view extension, std::string_view 
   }
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   auto table = decoder(text);
-  if (!table) return table;
+  if (!table) return std::unexpected(Printable(table.error()));
   if (!table->is_object()) return std::unexpected(Error("the top level is not a table"));
   return Normalize(std::move(*table), 0);
 }

@@ -18,6 +18,8 @@
 
 #include "cfg/decode.h"
 #include "cfg/decode_util.h"
+#include "common/utf8.h"
+#include "text/quote.h"
 
 namespace vantor::cfg {
 namespace {
@@ -49,6 +51,11 @@ class HclParser {
   void Advance() {
     if (s_[pos_] == '\n') ++line_;
     ++pos_;
+  }
+  // The whole UTF-8 character that starts at `at` (one byte when none does).
+  std::string_view CharacterAt(std::size_t at) const {
+    const std::size_t n = common::Utf8SequenceLength(s_, at);
+    return s_.substr(at, n == 0 ? 1 : n);
   }
   Error Fail(std::string_view message) const { return detail::LineError(line_, message); }
   Error Fail(int line, std::string_view message) const { return detail::LineError(line, message); }
@@ -344,7 +351,12 @@ class HclParser {
             break;
           }
           default:
-            return std::unexpected(Fail(fmt::format("unknown escape \\{}", e)));
+            if (e > ' ' && e < 0x7F) {
+              return std::unexpected(Fail(fmt::format("unknown escape \\{}", e)));
+            }
+            // Any other character after the backslash is named whole and visibly.
+            return std::unexpected(Fail(fmt::format("unknown escape \\ before {}",
+                                                    text::Quote(CharacterAt(pos_ - 1)))));
         }
         continue;
       }

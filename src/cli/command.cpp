@@ -8,6 +8,7 @@
 
 #include "text/ascii.h"
 #include "text/quote.h"
+#include "text/terminal.h"
 
 namespace vantor::cli {
 namespace {
@@ -298,7 +299,11 @@ std::expected<std::vector<std::string>, Error> Command::ParseFlags(
   auto at = [&](std::size_t i) { return index != nullptr ? (*index)[i] : i; };
   std::vector<std::string> positional;
   auto apply = [&](Flag& flag, std::string_view value, std::optional<ArgSpan> where) -> Error {
-    if (flag.Secret() && where && secrets != nullptr) secrets->push_back(*where);
+    if (where && secrets != nullptr) {
+      if (auto part = flag.SecretPartOf(value)) {
+        secrets->push_back({where->index, where->offset + part->offset, part->length});
+      }
+    }
     return flag.Set(value);
   };
 
@@ -382,7 +387,9 @@ std::expected<std::vector<std::string>, Error> Command::ParseFlags(
 }
 
 Error Command::report(Error error) {
-  Err() << "Error: " << error.message() << "\n";
+  // Messages carry texts from outside (a server's reason phrase and message), so they are shown,
+  // not obeyed, by the terminal.
+  Err() << "Error: " << text::TerminalSafe(error.message(), text::Styles::Show) << "\n";
   if (!SilenceUsage && !Root().SilenceUsage) Err() << UsageText() << "\n";
   return error;
 }
@@ -429,7 +436,7 @@ Error Command::Execute(const std::vector<std::string>& args) {
   Found found = Find(args);
   if (found.error) {
     Command& c = *found.command;
-    c.Err() << "Error: " << found.error.message() << "\n";
+    c.Err() << "Error: " << text::TerminalSafe(found.error.message(), text::Styles::Show) << "\n";
     c.Err() << "Run '" << c.CommandPath() << " --help' for usage.\n";
     return found.error;
   }

@@ -4,9 +4,11 @@
 
 #include <memory>
 #include <ostream>
+#include <unordered_set>
 
 #include "cli/command.h"
 #include "text/quote.h"
+#include "text/terminal.h"
 
 namespace vantor::cli {
 namespace {
@@ -146,6 +148,31 @@ Flag* pendingValueFlag(Command& c, std::string_view word) {
   return nullptr;
 }
 
+// Where the secret value sits in a flag word that is still being typed, without setting the flag.
+std::optional<SecretPart> partialFlagSecret(Command& c, std::string_view word) {
+  if (word.size() < 3 || word[0] != '-') return std::nullopt;
+  auto shifted = [](std::optional<SecretPart> part, std::size_t by) {
+    if (part) part->offset += by;
+    return part;
+  };
+  if (word[1] == '-') {
+    const std::size_t eq = word.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    Flag* f = c.LookupFlag(word.substr(2, eq - 2));
+    if (f == nullptr || !f->TakesValue()) return std::nullopt;
+    return shifted(f->SecretPartOf(word.substr(eq + 1)), eq + 1);
+  }
+  for (std::size_t i = 1; i < word.size(); ++i) {
+    Flag* f = c.LookupShorthand(word[i]);
+    if (f == nullptr) return std::nullopt;
+    if (!f->TakesValue()) continue;
+    std::size_t start = i + 1;
+    if (start < word.size() && word[start] == '=') ++start;
+    return shifted(f->SecretPartOf(word.substr(start)), start);
+  }
+  return std::nullopt;
+}
+
 void runPreRunQuietly(Command& c, const std::vector<std::string>& args) {
   if (c.SkipPreRun) return;
   for (Command* p = &c; p != nullptr; p = p->Parent()) {
@@ -176,8 +203,28 @@ Completions Command::CompleteWords(const std::vector<std::string>& words) {
   Flag* pending = nullptr;
   if (!afterDashes && !found.rest.empty()) pending = pendingValueFlag(c, found.rest.back());
   std::vector<std::string> parsedWords = found.rest;
-  if (pending != nullptr) parsedWords.pop_back();
-  auto parsed = c.ParseFlags(parsedWords);
+  std::vector<std::size_t> index = found.index;
+  if (pending != nullptr) {
+    parsedWords.pop_back();
+    index.pop_back();
+  }
+  // Secrets are located as in a normal run: `words` come after the command word "__complete",
+  // so word i here is word i + 1 of the run's arguments.
+  for (std::size_t& i : index) ++i;
+  std::vector<ArgSpan> secrets;
+  auto parsed = c.ParseFlags(parsedWords, &index, &secrets);
+  if (!words.empty()) {
+    // The partial word may hold a secret too: the value of the pending flag, or "--apikey=k",
+    // "-ak" being typed.
+    std::optional<SecretPart> part;
+    if (pending != nullptr) {
+      part = pending->SecretPartOf(toComplete);
+    } else if (!afterDashes) {
+      part = partialFlagSecret(c, toComplete);
+    }
+    if (part) secrets.push_back({words.size(), part->offset, part->length});
+  }
+  if (Root().OnSecretsParsed) Root().OnSecretsParsed(secrets);
   std::vector<std::string> args = parsed ? *parsed : std::vector<std::string>{};
   runPreRunQuietly(c, args);
 
@@ -230,9 +277,17 @@ void AddCompleteCommand(Command& root, bool descriptions) {
   complete->Run = [descriptions](Command& self, const std::vector<std::string>& args) {
     Completions result = self.Root().CompleteWords(args);
     std::string out;
+    std::unordered_set<std::string> seen;
     for (const auto& cand : result.candidates) {
-      out += oneLine(cand.value);
-      if (descriptions && !cand.description.empty()) out += "\t" + oneLine(cand.description);
+      // Values and descriptions may come from a server: the shell shows them, and inserts the
+      // value, as inert text. A value offered twice would make its description part of the
+      // common prefix that the shell inserts, so each is offered once.
+      std::string value = oneLine(text::TerminalSafe(cand.value, text::Styles::Show));
+      if (!seen.insert(value).second) continue;
+      out += value;
+      if (descriptions && !cand.description.empty()) {
+        out += "\t" + oneLine(text::TerminalSafe(cand.description, text::Styles::Show));
+      }
       out += '\n';
     }
     out += result.directive == Directive::Files ? ":files\n" : ":nofiles\n";
@@ -276,9 +331,37 @@ void AddCompletionCommand(Command& root) {
 std::string BashScript(std::string_view program, bool descriptions) {
   const std::string fn = "_" + identifier(program) + "_complete";
   const char* request = descriptions ? "__complete" : "__completeNoDesc";
+  // Candidates may come from a server, so they are inserted quoted for the shell (printf %q) and
+  // the words typed so far are unquoted by hand: nothing of either is ever evaluated. The work
+  // is done with builtins over whole arrays, so thousands of candidates need no subshell each.
   return fmt::format(R"SCRIPT(# bash completion for {program}
 # Asks "{program} {request} <words> <partial word>" for the candidates: one per line,
 # "value<TAB>description", then a last line ":files" (also offer file names) or ":nofiles".
+
+# Unquotes the word $1 as the shell would (backslashes, single and double quotes) into
+# {fn}_word. The word is read, never evaluated.
+{fn}_unquote() {{
+    local word=$1 out= quote= c i
+    for (( i = 0; i < ${{#word}}; i++ )); do
+        c=${{word:i:1}}
+        if [[ $quote == "'" ]]; then
+            if [[ $c == "'" ]]; then quote=; else out+=$c; fi
+        elif [[ $c == "\\" ]]; then
+            if [[ -z $quote || ${{word:i+1:1}} == [\$\`\"\\] ]]; then
+                (( i++ ))
+                c=${{word:i:1}}
+            fi
+            out+=$c
+        elif [[ $c == '"' ]]; then
+            if [[ -n $quote ]]; then quote=; else quote='"'; fi
+        elif [[ $c == "'" && -z $quote ]]; then
+            quote="'"
+        else
+            out+=$c
+        fi
+    done
+    {fn}_word=$out
+}}
 
 {fn}() {{
     local cur cword
@@ -294,42 +377,59 @@ std::string BashScript(std::string_view program, bool descriptions) {
     local program="${{words[0]}}"
     if [[ $program == "~"* ]]; then program="$HOME${{program:1}}"; fi
 
+    local {fn}_word word partial
+    local -a typed=()
+    for word in "${{words[@]:1:cword-1}}"; do
+        {fn}_unquote "$word"
+        typed+=("${fn}_word")
+    done
+    {fn}_unquote "$cur"
+    partial=${fn}_word
+
     local out
-    out=$("$program" {request} "${{words[@]:1:cword-1}}" "$cur" 2>/dev/null) || return 0
+    out=$("$program" {request} "${{typed[@]}}" "$partial" 2>/dev/null) || return 0
     [[ -n $out ]] || return 0
 
-    local -a lines
+    local -a lines values
     mapfile -t lines <<< "$out"
     local last=$(( ${{#lines[@]}} - 1 ))
     local directive="${{lines[last]}}"
+    values=("${{lines[@]:0:last}}")
+    values=("${{values[@]%%$'\t'*}}")
     COMPREPLY=()
 
-    local i value width=0
+    if [[ $directive == ":files" ]]; then
+        # With file names bash quotes every candidate itself.
+        compopt -o filenames 2>/dev/null
+        COMPREPLY=("${{values[@]}}")
+        mapfile -t -O "${{#COMPREPLY[@]}}" COMPREPLY < <(compgen -f -- "$partial")
+        return 0
+    fi
+    (( last > 0 )) || return 0
+
+    local joined
+    local -a quoted
+    printf -v joined '%q\n' "${{values[@]}}"
+    mapfile -t quoted <<< "${{joined%$'\n'}}"
     if (( last == 1 )); then
         # A single candidate is inserted as it is, without its description.
-        COMPREPLY=("${{lines[0]%%$'\t'*}}")
-    else
-        for (( i = 0; i < last; i++ )); do
-            value="${{lines[i]%%$'\t'*}}"
-            (( ${{#value}} > width )) && width=${{#value}}
-        done
-        for (( i = 0; i < last; i++ )); do
-            value="${{lines[i]%%$'\t'*}}"
-            if [[ ${{lines[i]}} == *$'\t'* ]]; then
-                COMPREPLY+=("$(printf '%-*s  (%s)' "$width" "$value" "${{lines[i]#*$'\t'}}")")
-            else
-                COMPREPLY+=("$value")
-            fi
-        done
+        COMPREPLY=("${{quoted[0]}}")
+        return 0
     fi
 
-    if [[ $directive == ":files" ]]; then
-        compopt -o filenames 2>/dev/null
-        local file
-        while IFS= read -r file; do
-            COMPREPLY+=("$file")
-        done < <(compgen -f -- "$cur")
-    fi
+    # Several: each shown with its description. The descriptions never become part of what is
+    # inserted, since the values differ and no quoted value holds a bare blank.
+    local i width=0
+    for word in "${{quoted[@]}}"; do
+        (( ${{#word}} > width )) && width=${{#word}}
+    done
+    for (( i = 0; i < last; i++ )); do
+        if [[ ${{lines[i]}} == *$'\t'* ]]; then
+            printf -v 'COMPREPLY[i]' '%-*s  (%s)' "$width" "${{quoted[i]}}" "${{lines[i]#*$'\t'}}"
+        else
+            COMPREPLY[i]=${{quoted[i]}}
+        fi
+    done
     return 0
 }}
 
@@ -448,7 +548,10 @@ Register-ArgumentCompleter -CommandName '{program}' -Native -ScriptBlock {{
         $parts = $line -split "`t", 2
         $value = $parts[0]
         $description = if ($parts.Count -gt 1 -and $parts[1] -ne '') {{ $parts[1] }} else {{ $value }}
-        [System.Management.Automation.CompletionResult]::new($value, $value, 'ParameterValue', $description)
+        # Inserted quoted unless it is a plain word: a candidate may come from a server.
+        $insert = $value
+        if ($value -notmatch '^[\w./:@%+=,-]+$') {{ $insert = "'" + ($value -replace "'", "''") + "'" }}
+        [System.Management.Automation.CompletionResult]::new($insert, $value, 'ParameterValue', $description)
     }}
     if ($directive -eq ':files') {{
         Get-ChildItem -Path "$WordToComplete*" -ErrorAction SilentlyContinue | ForEach-Object {{

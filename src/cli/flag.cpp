@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "text/quote.h"
 
@@ -181,6 +183,38 @@ Error Flag::Set(std::string_view text) {
   }
   changed_ = true;
   return Error();
+}
+
+Flag& Flag::MarkSecret() {
+  return MarkSecretPart([](std::string_view value) -> std::optional<SecretPart> {
+    return SecretPart{0, value.size()};
+  });
+}
+
+Flag& Flag::MarkSecretPart(SecretPartFinder part) {
+  secret_ = std::move(part);
+  return *this;
+}
+
+std::optional<SecretPart> Flag::SecretPartOf(std::string_view value) const {
+  if (!secret_) return std::nullopt;
+  auto part = secret_(value);
+  if (part && (part->offset > value.size() || part->length > value.size() - part->offset)) {
+    return std::nullopt;
+  }
+  return part;
+}
+
+std::optional<SecretPart> UrlPassword(std::string_view url) {
+  const std::size_t schemeEnd = url.find("://");
+  if (schemeEnd == std::string_view::npos) return std::nullopt;
+  const std::size_t start = schemeEnd + 3;
+  const std::size_t end = std::min(url.find_first_of("/?#", start), url.size());
+  const std::size_t at = url.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::size_t colon = url.substr(start, at).find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  return SecretPart{start + colon + 1, at - colon - 1};
 }
 
 Flag& FlagSet::add(std::unique_ptr<Flag> flag) {

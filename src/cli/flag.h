@@ -9,8 +9,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -21,6 +24,15 @@
 namespace vantor::cli {
 
 enum class FlagKind { Switch, Text, Integer };
+
+// Bytes [offset, offset + length) of a flag value.
+struct SecretPart {
+  std::size_t offset = 0;
+  std::size_t length = 0;
+};
+
+// The password of a URL with a user part ("pw" in "http://u:pw@host/"); nothing when it has none.
+std::optional<SecretPart> UrlPassword(std::string_view url);
 
 class Flag {
  public:
@@ -52,12 +64,14 @@ class Flag {
   // the full message: invalid argument "x" for "-r, --retries" flag: parsing "x": invalid syntax
   Error Set(std::string_view text);
 
-  // Secret flags (API keys) have their values located by the parser so they can be wiped.
-  bool Secret() const { return secret_; }
-  Flag& MarkSecret() {
-    secret_ = true;
-    return *this;
-  }
+  // Secret flags (API keys) have their values located by the parser so they can be wiped. A flag
+  // may keep only a part of its value secret (the password of a URL): `part` finds it.
+  using SecretPartFinder = std::function<std::optional<SecretPart>(std::string_view value)>;
+  bool Secret() const { return static_cast<bool>(secret_); }
+  Flag& MarkSecret();
+  Flag& MarkSecretPart(SecretPartFinder part);
+  // The secret bytes of `value`; nothing for a flag that is not secret.
+  std::optional<SecretPart> SecretPartOf(std::string_view value) const;
 
  private:
   std::string name_;
@@ -67,7 +81,7 @@ class Flag {
   std::variant<bool*, std::string*, std::int64_t*> target_;
   std::variant<bool, std::string, std::int64_t> default_;
   bool changed_ = false;
-  bool secret_ = false;
+  SecretPartFinder secret_;
 };
 
 // The flags one command defines in one role (local or persistent), in registration order.

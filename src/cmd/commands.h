@@ -2,13 +2,15 @@
 // write into and its handler passes on; the Config must outlive the command.
 //
 // Every handler follows one pattern: check the arguments, silence usage, call one client operation
-// with the command's output stream, and return that operation's error unchanged.
+// with the command's output stream, and return that operation's error unchanged. The commands are
+// rows of one table (command_table.h), built by one builder.
 #pragma once
 
 #include <memory>
 
 #include "cfg/config.h"
 #include "cli/command.h"
+#include "lib/client/operations.h"
 
 namespace vantor::cmd {
 
@@ -29,9 +31,10 @@ std::unique_ptr<cli::Command> FormDescribeCommand(cfg::Config& config);
 std::unique_ptr<cli::Command> FormModifyCommand(cfg::Config& config);
 
 // Completion of record ids for the commands that take them: the ids of the kind's records on the
-// configured server (0 uploads, 1 forms), each with its description. `manyIds`: every argument is
+// configured server, each with its description. `manyIds`: every argument is
 // an id (ids already typed are not offered again); otherwise only the first one is. Asks the server
 // quietly and briefly; any failure gives no candidates. `config` must outlive the hook.
-cli::Command::CompletionHook IdCompletion(const cfg::Config& config, int kind, bool manyIds);
+cli::Command::CompletionHook IdCompletion(const cfg::Config& config, client::RecordKind kind,
+                                          bool manyIds);
 
 }  // namespace vantor::cmd

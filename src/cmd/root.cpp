@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <iostream>
+#include <new>
 
 #include "cmd/commands.h"
 #include "cmd/layering.h"
@@ -32,7 +33,8 @@ std::unique_ptr<cli::Command> RootCommand(cfg::Config& config, std::string& cfgF
   flags.Text(cfgFile, "config", 'c', "", "custom config file");
   flags.Integer(config.Retries, "retries", 'r', 3,
                 "How often shall we retry to access our endpoint");
-  flags.Text(config.Endpoint, "endpoint", 'p', cfg::kDefaultEndpoint, "upload api endpoint url");
+  flags.Text(config.Endpoint, "endpoint", 'p', cfg::kDefaultEndpoint, "upload api endpoint url")
+      .MarkSecretPart(cli::UrlPassword);
   flags.Text(config.Apikey, "apikey", 'a', "", "Api key to use").MarkSecret();
 
   root->AddCommand(UploadCommand(config));
@@ -53,7 +55,15 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   root->SetOut(out);
   root->SetErr(err);
   root->OnSecretsParsed = std::move(onSecrets);
-  Error result = root->Execute(args);
+  Error result;
+  try {
+    result = root->Execute(args);
+  } catch (const std::bad_alloc&) {
+    // A last resort: an answer that fits the body limit may still decode into more records than
+    // memory holds. The run ends with an error line, not an abort.
+    result = Error("out of memory");
+    err << "Error: " << result.message() << "\n";
+  }
   out.flush();
   err.flush();
   return result ? 1 : 0;

@@ -100,6 +100,24 @@ void appendYear(std::string& out, std::int64_t year) {
 }
 
 void appendDateTime(std::string& out, const Civil& c, char separator) {
+  // Written digit by digit: listings format one of these per row.
+  const auto two = [](int v) -> std::array<char, 2> {
+    return {static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
+  };
+  if (c.date.year >= 0 && c.date.year <= 9999) {
+    const int y = static_cast<int>(c.date.year);
+    const auto hi = two(y / 100);
+    const auto lo = two(y % 100);
+    const auto mo = two(c.date.month);
+    const auto d = two(c.date.day);
+    const auto h = two(c.hour);
+    const auto mi = two(c.minute);
+    const auto se = two(c.second);
+    const char text[19] = {hi[0], hi[1], lo[0], lo[1], '-', mo[0], mo[1], '-', d[0], d[1],
+                           separator, h[0], h[1], ':', mi[0], mi[1], ':', se[0], se[1]};
+    out.append(text, sizeof text);
+    return;
+  }
   appendYear(out, c.date.year);
   fmt::format_to(std::back_inserter(out), "-{:02}-{:02}{}{:02}:{:02}:{:02}", c.date.month,
                  c.date.day, separator, c.hour, c.minute, c.second);

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/answer_reader.h"
 #include "common/error.h"
 #include "common/timestamp.h"
 
@@ -117,6 +118,10 @@ struct Response : Result {
 // Decodes an answer body. The error text is the decoder's own message. A top-level null gives
 // an empty Response.
 std::expected<Response, Error> DecodeResponse(std::string_view json);
+
+// A sink that builds `into` during a one-pass read of an answer body (ReadAnswer); after the pass,
+// `into` holds what DecodeResponse would give when the read has no records error.
+std::unique_ptr<RecordSink> ResponseBuilder(Response& into);
 
 // Decodes one record over `into`: members present in json replace its fields, the others keep
 // their values. On error `into` may be partly changed; decode over a copy to keep it intact.

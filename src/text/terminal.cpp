@@ -13,7 +13,7 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The escaped text, or nothing when `text` needs no change. The copy is started only at the
 // first character that must be escaped.
-std::optional<std::string> escaped(std::string_view text, Styles styles) {
+std::optional<std::string> escapedText(std::string_view text, Styles styles) {
   std::optional<std::string> out;
   std::size_t copied = 0;  // text[0, copied) is in `out` already
   auto replace = [&](std::size_t at, std::size_t length) -> std::string& {
@@ -64,12 +64,16 @@ std::optional<std::string> escaped(std::string_view text, Styles styles) {
 }  // namespace
 
 std::string TerminalSafe(std::string_view text, Styles styles) {
-  auto out = escaped(text, styles);
+  auto out = escapedText(text, styles);
   return out ? std::move(*out) : std::string(text);
 }
 
+std::optional<std::string> TerminalEscaped(std::string_view text, Styles styles) {
+  return escapedText(text, styles);
+}
+
 void MakeTerminalSafe(std::string& text, Styles styles) {
-  if (auto out = escaped(text, styles)) text = std::move(*out);
+  if (auto out = escapedText(text, styles)) text = std::move(*out);
 }
 
 std::size_t StyleEscapeLength(std::string_view text, std::size_t pos) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,8 @@ enum class Styles {
 };
 
 std::string TerminalSafe(std::string_view text, Styles styles = Styles::Keep);
+// The escaped text, or nothing when `text` is safe as it is (so a clean text is never copied).
+std::optional<std::string> TerminalEscaped(std::string_view text, Styles styles = Styles::Keep);
 // The same in place; leaves `text` untouched (no copy) when nothing needs escaping.
 void MakeTerminalSafe(std::string& text, Styles styles = Styles::Keep);
 

@@ -174,6 +174,13 @@ TEST(DecodeErrors, NameTheLine) {
       {"hcl", "/* open\n", "line 1: comment opened here is not closed"},
       {"hcl", "s \"x\" {\n a = 1\n", "line 3: a block is not closed by '}'"},
       {"hcl", "e = \"\\q\"\n", "line 1: unknown escape \\q"},
+      // A character of several bytes after the backslash is named whole, and visibly.
+      {"hcl", "e = \"\\\xEF\xBB\xBF\"\n", "line 1: unknown escape \\ before \"\\ufeff\""},
+      {"hcl", "e = \"\\\xC3\xA9\"\n", "line 1: unknown escape \\ before \"\xC3\xA9\""},
+      // A library message that quotes the text cut inside a character gets the bytes as \xNN.
+      {"json", "{\"a\":\xEF\xBB\xBF}",
+       "parse error at line 1, column 6: syntax error while parsing value - invalid literal; "
+       "last read: '\"a\":\\xef'"},
       {"hcl", "n = 1e999\n", "line 1: number 1e999 is out of range"},
       {"properties", "ok = 1\nbad = \\u12G4\n", "line 2: malformed \\uXXXX escape"},
       {"properties", "a = \\uD800x\n", "line 1: \\u escape of a lone surrogate"},

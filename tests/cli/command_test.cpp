@@ -350,6 +350,13 @@ TEST_F(Tree, SecretValuesAreLocated) {
       {{"run", "-nk"}, {}},  // k is the value of -n here, not the key flag (and not a number)
       {{"run", "--", "--key", "abc"}, {}},
       {{"--key", "a", "run", "-k", "b"}, {{1, 0, 1}, {4, 0, 1}}},
+      // Completion requests carry the words typed so far, the last one still being typed.
+      {{"__complete", "--key", "abc", "run", ""}, {{2, 0, 3}}},
+      {{"__complete", "run", "-vkabc", "x", ""}, {{2, 3, 3}}},
+      {{"__complete", "run", "-k", "ab"}, {{3, 0, 2}}},
+      {{"__complete", "run", "--key=ab"}, {{2, 6, 2}}},
+      {{"__completeNoDesc", "run", "-vk=ab"}, {{2, 4, 2}}},
+      {{"__complete", "run", "--", "-kab"}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
+#include <string>
 
 namespace vantor::cli {
 namespace {
@@ -110,6 +112,41 @@ TEST(Flag, RegistrationStoresDefaultAndSetMarksChanged) {
   EXPECT_EQ(set.Lookup("apicontext"), &noShort);
   EXPECT_EQ(set.LookupShorthand('\0'), nullptr);
   EXPECT_EQ(set.LookupShorthand('p'), &e);
+}
+
+TEST(UrlPassword, FindsThePasswordOfTheUserPart) {
+  struct Case {
+    const char* url;
+    std::optional<std::string> password;
+  } cases[] = {
+      {"http://u:pw@host/api", "pw"},
+      {"https://user:p@ss:w@127.0.0.1:8080/a@b?c@d", "p@ss:w"},
+      {"http://u:@host/", ""},
+      {"http://:pw@host", "pw"},
+      {"http://user@host/x:y@z", std::nullopt},
+      {"http://host/api?u:p@q", std::nullopt},
+      {"http://host#a:b@c", std::nullopt},
+      {"u:pw@host/api", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    const std::string_view url = c.url;
+    auto part = UrlPassword(url);
+    ASSERT_EQ(part.has_value(), c.password.has_value());
+    if (part) {
+      EXPECT_EQ(url.substr(part->offset, part->length), *c.password);
+    }
+  }
+  // A flag marked that way locates only that part; one marked secret, its whole value.
+  std::string endpoint, key;
+  FlagSet set;
+  Flag& e = set.Text(endpoint, "endpoint", 'p', "", "").MarkSecretPart(UrlPassword);
+  Flag& k = set.Text(key, "apikey", 'a', "", "").MarkSecret();
+  EXPECT_EQ(e.SecretPartOf("http://a:b@h")->offset, 9u);
+  EXPECT_FALSE(e.SecretPartOf("http://h").has_value());
+  EXPECT_EQ(k.SecretPartOf("key")->length, 3u);
+  EXPECT_FALSE(set.Text(key, "other", 'o', "", "").SecretPartOf("x").has_value());
 }
 
 }  // namespace

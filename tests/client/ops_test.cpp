@@ -71,30 +71,20 @@ TEST_F(Operations, RefusedBeforeSending) {
     Error (*run)(std::ostream&, const cfg::Config&);
     std::string error;  // empty: success
   } cases[] = {
-      {"list of kind 2", [](std::ostream& w, const cfg::Config& c) { return List(w, c, {}, 2); },
-       "Unknown record kind 2 (0 selects uploads, 1 forms)!"},
-      {"delete of kind -1",
-       [](std::ostream& w, const cfg::Config& c) { return Delete(w, c, {"a"}, -1); },
-       "Unknown record kind -1 (0 selects uploads, 1 forms)!"},
-      {"describe of kind 7",
-       [](std::ostream& w, const cfg::Config& c) { return Describe(w, c, {"a"}, 7); },
-       "Unknown record kind 7 (0 selects uploads, 1 forms)!"},
-      {"modify of kind 2",
-       [](std::ostream& w, const cfg::Config& c) { return Modify(w, c, {"a"}, 2); },
-       "Unknown record kind 2 (0 selects uploads, 1 forms)!"},
       {"describe without ids",
-       [](std::ostream& w, const cfg::Config& c) { return Describe(w, c, {}, 0); },
+       [](std::ostream& w, const cfg::Config& c) { return Describe(w, c, {}, RecordKind::Upload); },
        "No id provided!"},
       {"modify without ids",
-       [](std::ostream& w, const cfg::Config& c) { return Modify(w, c, {}, 1); },
+       [](std::ostream& w, const cfg::Config& c) { return Modify(w, c, {}, RecordKind::Form); },
        "No id provided!"},
       {"describe of an empty id",
        [](std::ostream& w, const cfg::Config& c) {
-         return Describe(w, c, {"", "a"}, 0);
+         return Describe(w, c, {"", "a"}, RecordKind::Upload);
        },
        "No id provided!"},
       {"delete without ids",
-       [](std::ostream& w, const cfg::Config& c) { return Delete(w, c, {}, 0); }, ""},
+       [](std::ostream& w, const cfg::Config& c) { return Delete(w, c, {}, RecordKind::Upload); },
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -110,7 +100,7 @@ TEST_F(Operations, RefusedBeforeSending) {
 TEST_F(Operations, ViewErrorsAreReturned) {
   HttpServer server(std::vector<Reply>{Reply::Json(200, R"({"success":true,"uploads":7})")});
   std::ostringstream w;
-  const Error err = Describe(w, Config(server.url()), {"a"}, 0);
+  const Error err = Describe(w, Config(server.url()), {"a"}, RecordKind::Upload);
   EXPECT_TRUE(err.message().starts_with("Could not unmarshall JSON response: ")) << err.message();
   EXPECT_EQ(w.str(), "");
 }
@@ -123,13 +113,13 @@ TEST_F(Operations, ListIdsGivesIdsAndDescriptionsInTheServersOrder) {
   HttpServer server(std::vector<Reply>{Reply::Json(200, kListing)});
   cfg::Config config = Config(server.url(), 0, false, "k");
   config.Apicontext = "c";
-  auto uploads = ListIds(config, 0, std::chrono::seconds(2));
+  auto uploads = ListIds(config, RecordKind::Upload, std::chrono::seconds(2));
   ASSERT_TRUE(uploads) << uploads.error().message();
   ASSERT_EQ(uploads->size(), 2u);  // the null entry is skipped
   EXPECT_EQ((*uploads)[0].Id, "b");
   EXPECT_EQ((*uploads)[0].Description, "second");
   EXPECT_EQ((*uploads)[1].Id, "a");
-  auto forms = ListIds(config, 1, std::chrono::seconds(2));
+  auto forms = ListIds(config, RecordKind::Form, std::chrono::seconds(2));
   ASSERT_TRUE(forms);
   ASSERT_EQ(forms->size(), 1u);
   EXPECT_EQ((*forms)[0].Id, "f");
@@ -157,16 +147,16 @@ TEST_F(Operations, ListIdsFailsQuietly) {
     SCOPED_TRACE(c.what);
     HttpServer server(std::vector<Reply>{c.reply});
     // Debug and retries of the configuration do not apply: nothing is printed, one attempt.
-    auto ids = ListIds(Config(server.url(), 3, true), 0, std::chrono::seconds(2));
+    auto ids = ListIds(Config(server.url(), 3, true), RecordKind::Upload, std::chrono::seconds(2));
     EXPECT_FALSE(ids);
     EXPECT_EQ(server.requests().size(), 1u);
   }
   RawServer dropping([](Connection& connection) { connection.Close(); });
-  EXPECT_FALSE(ListIds(Config(dropping.url(), 3, true), 0, std::chrono::seconds(2)));
+  EXPECT_FALSE(
+      ListIds(Config(dropping.url(), 3, true), RecordKind::Upload, std::chrono::seconds(2)));
   EXPECT_EQ(dropping.connections(), 1);
   EXPECT_TRUE(sleeps.empty());
   EXPECT_EQ(out.str(), "");
-  EXPECT_FALSE(ListIds(Config(dropping.url()), 5, std::chrono::seconds(2)));
 }
 
 TEST_F(Operations, ListIdsGivesUpAtItsTimeLimit) {
@@ -175,7 +165,7 @@ TEST_F(Operations, ListIdsGivesUpAtItsTimeLimit) {
     (void)connection.ReadRequest();
     connection.Pause(std::chrono::seconds(30));
   });
-  auto ids = ListIds(Config(silent.url()), 0, std::chrono::milliseconds(150));
+  auto ids = ListIds(Config(silent.url()), RecordKind::Upload, std::chrono::milliseconds(150));
   silent.Stop();
   ASSERT_FALSE(ids);
   // Without the limit the wait would end only when the server hangs up, with another error.

@@ -246,6 +246,8 @@ TEST(DeclaredCharset, ReadsMarkThenHeaderThenMeta) {
        "windows-1251"},
       {"application/octet-stream; charset=iso-8859-1", "abc", ""},  // not text
       {"image/png", "<meta charset=latin1>", ""},
+      // A label with a NUL in it names no set, not the set of its first part.
+      {"text/html", std::string("<meta charset=koi8-r\0x>", 24), ""},
   };
   for (const auto& c : cases) EXPECT_EQ(DeclaredCharset(c.type, c.head), c.charset) << c.type;
 }
@@ -268,6 +270,14 @@ TEST(CharsetDecoder, ConvertsAcrossChunksAndReplacesBadBytes) {
   sjis.Feed("\x93\xfa\x96\x7b\x82", japanese);  // the last byte starts a sequence that never ends
   sjis.Finish(japanese);
   EXPECT_EQ(japanese, "日本\xEF\xBF\xBD");
+
+  // Code points past U+10FFFF that the source set lets through are not written as they are.
+  CharsetDecoder ucs4("text/plain; charset=ucs-4");
+  std::string wide;
+  ucs4.Feed(std::string("\0\0\0A\x7F\xFF\xFF\xFF\0\0\0B", 12), wide);
+  ucs4.Finish(wide);
+  EXPECT_TRUE(wide.starts_with("A\xEF\xBF\xBD") && wide.ends_with("\xEF\xBF\xBD" "B")) << wide;
+  EXPECT_EQ(wide.find_first_of("\xF8\xFC\xFD"), std::string::npos) << wide;
 
   CharsetDecoder plain("application/json");
   std::string same;

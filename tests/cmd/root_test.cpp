@@ -224,6 +224,7 @@ TEST(Handlers, OperationsRunWithUsageSilenced) {
       {{"form", "d", "5"}, "Delete /forms/5"},
       {{"form", "describe", "5"}, "Get /forms/5"},
       {{"form", "modify", "5"}, "Put /forms/5"},
+      {{"upload", "--silent", "/dev/null"}, "Post /uploads"},
       {{"download", "-s", "a"}, "Get /uploads/a/file"},
   };
   for (const Case& c : cases) {
@@ -238,14 +239,6 @@ TEST(Handlers, OperationsRunWithUsageSilenced) {
                                          dead.url(), c.request.substr(blank + 1));
     EXPECT_TRUE(o.err.starts_with(head)) << o.err;
     EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << o.err;  // one line, no usage
-  }
-  // Upload is still to come.
-  for (const Args& args : {Args{"upload", "f"}}) {
-    SCOPED_TRACE(::testing::PrintToString(args));
-    Outcome o = run(args);
-    EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, "Error: not implemented yet\n");
   }
 }
 
@@ -290,7 +283,7 @@ TEST(BadInput, NeverCrashes) {
 
   o = run({"upload", "-D", huge, huge});
   EXPECT_EQ(o.config.Description.size(), huge.size());
-  EXPECT_EQ(o.err, "Error: not implemented yet\n");
+  EXPECT_EQ(o.err, "Error: stat " + huge + ": file name too long\n");
 
   // Invalid UTF-8 is kept as it is in text values and escaped in messages. The endpoint is no
   // URL, so the request fails in one attempt.

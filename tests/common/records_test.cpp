@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "common/answer_reader.h"
 #include "common/json_writer.h"
 #include "common/types.h"
 #include "common/zone.h"
@@ -251,7 +252,6 @@ TEST(RecordReading, WrongTypesFailTheWholeDecoding) {
       {"{", ""},
       {R"({"code":1,})", ""},
       {R"({"code":1} x)", ""},
-      {"{\"message\":\"\xff\"}", ""},
       {R"({"uploads":[{"uploaded":1696160843}])", ""},
   };
   for (const auto& c : cases) {
@@ -316,6 +316,127 @@ TEST(RecordReading, DecodeOverAnExistingRecordKeepsOtherFields) {
   EXPECT_EQ(f.Id, "keep");
   EXPECT_EQ(f.Notify, "new");
   EXPECT_TRUE(DecodeForm("[]", f));
+}
+
+}  // namespace
+}  // namespace vantor::common
+
+namespace vantor::common {
+namespace {
+
+TEST(RecordReading, TextThatIsNotUtf8ReadsAsReplacementCharacters) {
+  const struct {
+    std::string raw;  // between the quotes of the message
+    std::string read;
+  } cases[] = {
+      {"a\xff"
+       "b",
+       "a\uFFFD"
+       "b"},
+      {"a\xe2\x82", "a\uFFFD\uFFFD"},                 // cut-off sequence: each byte
+      {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},         // an encoded surrogate
+      {R"(\ud800)", "\uFFFD"},                        // lone high surrogate
+      {R"(\udc00x)", "\uFFFDx"},                      // lone low surrogate
+      {R"(\ud800\u0041)", "\uFFFDA"},                 // high surrogate, then no low one
+      {R"(\ud800\ud800\udc00)", "\uFFFD\U00010000"},  // the second high one pairs
+      {R"(\ud83d\ude00 \u00e9\u0000)", std::string("\U0001F600 \u00e9\0", 8)},  // valid escapes
+  };
+  for (const auto& c : cases) {
+    auto r = DecodeResponse(R"({"success":true,"message":")" + c.raw + R"(","uploads":[{"file":")" +
+                            c.raw + R"("}]})");
+    ASSERT_TRUE(r) << c.raw << ": " << r.error().message();
+    EXPECT_EQ(r->Message, c.read) << c.raw;
+    ASSERT_EQ(r->Uploads.size(), 1u);
+    EXPECT_EQ(r->Uploads[0]->File, c.read) << c.raw;
+  }
+}
+
+TEST(RecordReading, BrokenSyntaxIsRefusedEvenInIgnoredMembers) {
+  const struct {
+    std::string body;
+    std::string error;  // empty: only that it fails with a syntax error
+  } cases[] = {
+      {R"({"x":[1 2]})", "syntax error at byte 8: expected ',' or ']' after an element"},
+      {R"({"x":{"a" 1}})", "syntax error at byte 10: expected ':' after a member name"},
+      {R"({"x":[1,]})", "syntax error at byte 8: unexpected ']' where a value belongs"},
+      {R"({"x":{"a":1,}})", "syntax error at byte 12: expected a member name in double quotes"},
+      {R"({"x":tru})", "syntax error at byte 5: invalid literal"},
+      {R"({"x":01})", "syntax error at byte 5: invalid number"},
+      {R"({"x":"\q"})", "syntax error at byte 6: invalid escape in a string"},
+      {R"({"x":1}})", "syntax error at byte 7: text after the value"},
+      {R"({"x":[)", "syntax error at byte 6: unexpected end of the body"},
+      {R"({"x":1.})", ""},
+      {R"({"x":-})", ""},
+      {R"({"x":+1})", ""},
+      {R"({"x":nul})", ""},
+      {R"({"x":"\u12"})", ""},
+      {"{\"x\":\"a\tb\"}", ""},  // a raw control character
+      {R"({"x":[}])", ""},
+      {R"({"x"})", ""},
+      {R"({,})", ""},
+      {R"({"x":'a'})", ""},
+      {R"({"x":1e})", ""},
+      {R"({"a":1 "b":2})", ""},
+      {"   ", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = DecodeResponse(c.body);
+    ASSERT_FALSE(r) << c.body;
+    if (c.error.empty()) {
+      EXPECT_EQ(r.error().message().rfind("syntax error", 0), 0u)
+          << c.body << ": " << r.error().message();
+    } else {
+      EXPECT_EQ(r.error().message(), c.error) << c.body;
+    }
+  }
+}
+
+TEST(RecordReading, HostileShapesDecodeInOnePass) {
+  // Many keys, long two-key chains and deep nesting in ignored members, with the records after
+  // them still read. (Their speed is measured by bench/list.sh, not here.)
+  std::string keys = "{";
+  for (int i = 0; i < 100000; ++i) keys += "\"k" + std::to_string(i) + "\":0,";
+  keys += R"("uploads":[{"id":"a"}],"success":true})";
+  std::string chain = R"({"x":)";
+  for (int i = 0; i < 20000; ++i) chain += R"({"a":)";
+  chain += "0";
+  for (int i = 0; i < 20000; ++i) chain += R"(,"b":0})";
+  chain += R"(,"uploads":[{"id":"a"}],"success":true})";
+  for (const std::string& body : {keys, chain}) {
+    auto r = DecodeResponse(body);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_TRUE(r->Success);
+    ASSERT_EQ(r->Uploads.size(), 1u);
+    EXPECT_EQ(r->Uploads[0]->Id, "a");
+  }
+}
+
+TEST(AnswerReading, TheEnvelopeIsLenientAndTheRecordsStrictInTheSamePass) {
+  const ReadResult read =
+      ReadAnswer(R"({"code":"x","success":true,"message":"m","uploads":5})", nullptr);
+  EXPECT_TRUE(read.envelopeError);
+  EXPECT_EQ(read.envelope.Code, 0);
+  EXPECT_TRUE(read.envelope.Success);  // read although another member has the wrong type
+  EXPECT_EQ(read.envelope.Message, "m");
+  EXPECT_EQ(read.recordsError.message(), "code: expected an integer, got a string");
+
+  const ReadResult broken = ReadAnswer(R"({"success":true,"x":[1 2]})", nullptr);
+  EXPECT_TRUE(broken.envelopeError);
+  EXPECT_FALSE(broken.envelope.Success);  // broken syntax fills nothing
+  EXPECT_EQ(broken.recordsError.message(), broken.envelopeError.message());
+}
+
+TEST(AnswerReading, AStoppedPassIsAnError) {
+  std::string body = R"({"x":[)";
+  for (int i = 0; i < 100000; ++i) body += "0,";
+  body += R"(0],"success":true})";
+  int asked = 0;
+  ReadOptions options;
+  options.stop = [&] { return ++asked == 1; };
+  const ReadResult read = ReadAnswer(body, nullptr, options);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(read.envelopeError.message(), "interrupted");
+  EXPECT_FALSE(read.envelope.Success);
 }
 
 }  // namespace

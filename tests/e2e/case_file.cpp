@@ -14,6 +14,7 @@
 #include <set>
 #include <utility>
 
+#include "support/fixtures.h"
 #include "support/gzip.h"
 #include "support/process.h"
 #include "text/ascii.h"
@@ -164,8 +165,8 @@ std::string ReadFile(const fs::path& path) {
 }
 
 // Makes the entries of a `files` map under `dir`.
-void MakeFiles(const YAML::Node& files, const fs::path& dir, const std::string& where,
-               Failures& failures) {
+void MakeFiles(const YAML::Node& files, const fs::path& dir, const Placeholders& p,
+               const std::string& where, Failures& failures) {
   if (!files) return;
   if (!files.IsMap()) {
     failures.push_back(where + ": expected a map of files");
@@ -184,7 +185,7 @@ void MakeFiles(const YAML::Node& files, const fs::path& dir, const std::string& 
     } else if (spec.IsMap() && spec["fifo"]) {
       if (::mkfifo(path.c_str(), 0600) != 0)
         error = std::error_code(errno, std::generic_category());
-    } else if (const auto bytes = Content(spec, nullptr)) {
+    } else if (const auto bytes = Content(spec, &p)) {
       std::ofstream(path, std::ios::binary) << *bytes;
     } else {
       failures.push_back(fmt::format("{}: {}: not a file form: {}", where, name, Describe(spec)));
@@ -208,8 +209,8 @@ std::map<std::string, fs::path> Leftovers(const fs::path& dir) {
   return found;
 }
 
-void CheckFilesAfter(const YAML::Node& expected, const fs::path& dir, const std::string& where,
-                     Failures& failures) {
+void CheckFilesAfter(const YAML::Node& expected, const fs::path& dir, const Placeholders& p,
+                     const std::string& where, Failures& failures) {
   if (!expected.IsMap()) {
     failures.push_back(where + ": expected a map of files");
     return;
@@ -243,7 +244,7 @@ void CheckFilesAfter(const YAML::Node& expected, const fs::path& dir, const std:
     } else if (!fs::is_regular_file(status)) {
       failures.push_back(at + ": expected a regular file");
     } else {
-      CheckContent(spec, ReadFile(path), nullptr, at, failures);
+      CheckContent(spec, ReadFile(path), &p, at, failures);
     }
   }
   for (const auto& [name, path] : left)
@@ -497,7 +498,10 @@ Failures RunCase(const YAML::Node& root, const fs::path& file, const std::string
         if (replies->empty()) return Reply::Text(500, "no answer scripted");
         return (*replies)[std::min(next->fetch_add(1), replies->size() - 1)];
       });
-  const Placeholders p{server.url(), std::to_string(server.port()), VANTOR_TEST_VERSION};
+  const testing::DeadEndpoint dead;
+  const Placeholders p{server.url(), std::to_string(server.port()), VANTOR_TEST_VERSION,
+                       "http://127.0.0.1:" + std::to_string(dead.port()),
+                       std::to_string(dead.port())};
   if (const YAML::Node answers = root["answers"]) {
     std::size_t n = 0;
     for (const auto& answer : answers) {
@@ -507,8 +511,8 @@ Failures RunCase(const YAML::Node& root, const fs::path& file, const std::string
   }
 
   testsupport::TempDir home("vantor-case-home"), work("vantor-case-work");
-  MakeFiles(root["files"], work.path(), label + ": files", failures);
-  MakeFiles(root["home_files"], home.path(), label + ": home_files", failures);
+  MakeFiles(root["files"], work.path(), p, label + ": files", failures);
+  MakeFiles(root["home_files"], home.path(), p, label + ": home_files", failures);
 
   testsupport::ProcessOptions options;
   if (root["args"]) {
@@ -558,15 +562,18 @@ Failures RunCase(const YAML::Node& root, const fs::path& file, const std::string
     }
   }
   if (root["files_after"])
-    CheckFilesAfter(root["files_after"], work.path(), label + ": files_after", failures);
+    CheckFilesAfter(root["files_after"], work.path(), p, label + ": files_after", failures);
   return failures;
 }
 
 }  // namespace
 
 std::string Placeholders::Apply(std::string text) const {
-  const std::pair<std::string_view, const std::string*> names[] = {
-      {"{server}", &server}, {"{port}", &port}, {"{version}", &version}};
+  const std::pair<std::string_view, const std::string*> names[] = {{"{server}", &server},
+                                                                   {"{port}", &port},
+                                                                   {"{version}", &version},
+                                                                   {"{dead}", &dead},
+                                                                   {"{dead_port}", &dead_port}};
   for (const auto& [name, value] : names) {
     for (std::size_t at = text.find(name); at != std::string::npos;
          at = text.find(name, at + value->size())) {

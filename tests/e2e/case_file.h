@@ -18,11 +18,13 @@
 
 namespace vantor::e2e {
 
-// The texts that replace {server}, {port} and {version} in a case.
+// The texts that replace {server}, {port}, {version}, {dead} and {dead_port} in a case.
 struct Placeholders {
-  std::string server;  // "http://127.0.0.1:PORT"
+  std::string server;  // "http://127.0.0.1:PORT", the scripted server
   std::string port;
   std::string version;
+  std::string dead;  // "http://127.0.0.1:PORT" of a port that refuses every connection
+  std::string dead_port;
   std::string Apply(std::string text) const;
 };
 

@@ -1,5 +1,6 @@
 // Runs every case file under tests/e2e/cases/ as a test of its own, named after its path.
 #include <gtest/gtest.h>
+#include <yaml-cpp/yaml.h>
 
 #include <filesystem>
 
@@ -13,9 +14,17 @@ const std::filesystem::path kCases = VANTOR_SOURCE_DIR "/tests/e2e/cases";
 class Case : public ::testing::TestWithParam<std::filesystem::path> {};
 
 TEST_P(Case, Passes) {
+  const std::filesystem::path file = kCases / GetParam();
   const std::string label = "tests/e2e/cases/" + GetParam().generic_string();
-  for (const std::string& failure : RunCaseFile(kCases / GetParam(), label))
-    ADD_FAILURE() << failure;
+  const auto failures = RunCaseFile(file, label);
+  if (failures.empty()) return;
+  std::string about;
+  try {
+    about = YAML::LoadFile(file.string())["about"].as<std::string>("");
+  } catch (const YAML::Exception&) {
+  }
+  SCOPED_TRACE(label + ": " + about);
+  for (const std::string& failure : failures) ADD_FAILURE() << failure;
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Case, ::testing::ValuesIn(FindCaseFiles(kCases)),

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "e2e/ops_support.h"
+#include "support/fixtures.h"
 #include "support/process.h"
 
 namespace {

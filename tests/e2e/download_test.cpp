@@ -22,6 +22,7 @@
 namespace vantor::ops_e2e {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::Connection;
 using testing::RawServer;

@@ -1,5 +1,6 @@
-// Completion of record ids through the built program: the candidates come from the configured
-// server, with their descriptions; when anything fails there are none, and nothing else is printed.
+// Completion of record ids through the built program, where case files cannot say it: a server that
+// drops connections (and how often it is tried), and a session in a real bash. The candidates
+// themselves are case files under tests/e2e/cases/completion/.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -44,53 +45,6 @@ class IdCompletion : public ::testing::Test {
   HttpServer server{listing};
   Scratch scratch;
 };
-
-TEST_F(IdCompletion, OffersTheServersIds) {
-  const std::string all = "b2\tsecond\na1\tfirst\nc3\n:nofiles\n";
-  struct Case {
-    Args words;  // after __complete; the last one is the partial word
-    std::string out;
-    std::string target;  // of the one request; empty: none is made
-  } cases[] = {
-      {{"describe", ""}, all, "/api/uploads"},
-      {{"i", "a"}, "a1\tfirst\n:nofiles\n", "/api/uploads"},
-      {{"download", ""}, all, "/api/uploads"},
-      {{"modify", "-e", "1d", ""}, all, "/api/uploads"},
-      // Every argument of delete is an id; those already given are not offered again.
-      {{"delete", "a1", ""}, "b2\tsecond\nc3\n:nofiles\n", "/api/uploads"},
-      // The others act on the first id only.
-      {{"describe", "a1", ""}, ":nofiles\n", ""},
-      {{"form", "describe", ""}, "f1\tdrop box\n:nofiles\n", "/api/forms"},
-      {{"f", "rm", "f"}, "f1\tdrop box\n:nofiles\n", "/api/forms"},
-      {{"form", "mod", ""}, "f1\tdrop box\n:nofiles\n", "/api/forms"},
-      {{"describe", "x"}, ":nofiles\n", "/api/uploads"},
-      // Debug mode is not for completion: the shell would take its output for candidates.
-      {{"-d", "describe", "b"}, "b2\tsecond\n:nofiles\n", "/api/uploads"},
-      // Commands without ids ask nothing.
-      {{"list", ""}, ":nofiles\n", ""},
-      {{"form", "create", ""}, ":nofiles\n", ""},
-  };
-  std::size_t seen = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.words));
-    Args args = {"__complete"};
-    args.insert(args.end(), c.words.begin(), c.words.end());
-    auto r = scratch.Vantor(args);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, c.out);
-    const auto requests = server.requests();
-    ASSERT_EQ(requests.size(), seen + (c.target.empty() ? 0 : 1));
-    if (c.target.empty()) continue;
-    const RecordedRequest& request = requests[seen++];
-    EXPECT_EQ(request.method, "GET");
-    EXPECT_EQ(request.target, c.target);
-    EXPECT_EQ(request.Header("Authorization"), "Bearer k3y");
-    EXPECT_EQ(request.body, R"({"apicontext":"","query":""})");
-  }
-  auto r = scratch.Vantor({"__completeNoDesc", "delete", ""});
-  EXPECT_EQ(r.out, "b2\na1\nc3\n:nofiles\n");
-}
 
 TEST_F(IdCompletion, NothingWhenTheServerFails) {
   DeadEndpoint dead;

@@ -1,15 +1,7 @@
-// Helpers of the end-to-end tests of the record commands: an endpoint that refuses every
-// connection, and a scratch directory that is the child's home and working directory, so that no
-// configuration file, VANTOR_ variable or proxy setting of the machine running the tests leaks in.
+// Helpers of the end-to-end tests written in C++: an endpoint that refuses every connection, and
+// a scratch directory that is the child's home and working directory at once, so a test can put a
+// configuration file where the child looks for it.
 #pragma once
-
-#include <arpa/inet.h>
-#include <fmt/format.h>
-#include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <stdlib.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -21,28 +13,13 @@
 
 namespace vantor::ops_e2e {
 
-namespace fs = std::filesystem;
-
 using testing::DeadEndpoint;
 
-// A fresh directory that serves as HOME and working directory of the child.
 class Scratch {
  public:
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "vantor-ops-XXXXXX").string();
-    EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-
-  const fs::path& dir() const { return dir_; }
+  const std::filesystem::path& dir() const { return dir_.path(); }
   void Write(const std::string& name, const std::string& content) const {
-    std::ofstream(dir_ / name) << content;
+    std::ofstream(dir() / name) << content;
   }
 
   // Options for running `program` with `args` here, with this HOME and TZ=UTC.
@@ -51,9 +28,9 @@ class Scratch {
     testsupport::ProcessOptions options;
     options.program = std::move(program);
     options.args = std::move(args);
-    options.environment["HOME"] = dir_.string();
+    options.environment["HOME"] = dir().string();
     options.environment["TZ"] = "UTC";
-    options.workingDirectory = dir_.string();
+    options.workingDirectory = dir().string();
     return options;
   }
   testsupport::ProcessResult Vantor(std::vector<std::string> args) const {
@@ -61,7 +38,7 @@ class Scratch {
   }
 
  private:
-  fs::path dir_;
+  testsupport::TempDir dir_{"vantor-ops"};
 };
 
 }  // namespace vantor::ops_e2e

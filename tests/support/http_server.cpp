@@ -18,6 +18,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "text/ascii.h"
 
@@ -208,6 +209,21 @@ void Connection::Close() {
   core_->Forget(fd_);
   ::close(fd_);
   fd_ = -1;
+}
+
+void Connection::Reset() {
+  if (fd_ < 0) return;
+  const linger abortive{1, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+  Close();
+}
+
+std::optional<std::string> Connection::ReadRaw(std::size_t count) {
+  const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(kIdleLimit);
+  while (buffer_.size() < count) {
+    if (!Fill(idle)) return std::nullopt;
+  }
+  return std::exchange(buffer_, {});
 }
 
 bool Connection::Fill(std::chrono::milliseconds idle) {

@@ -70,6 +70,11 @@ class Connection {
   bool Pause(std::chrono::milliseconds span);
   // Closes the connection now (a dropped connection).
   void Close();
+  // Closes the connection with a reset (RST) instead of an orderly close.
+  void Reset();
+  // Reads until at least `count` raw bytes are buffered, then hands them all over; nullopt when
+  // the peer closed, the read timed out or the server is stopping first.
+  std::optional<std::string> ReadRaw(std::size_t count);
   int number() const { return number_; }
 
   Connection(int fd, int number, ServerCore* core) : fd_(fd), number_(number), core_(core) {}

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -126,6 +127,7 @@ ProcessResult RunProcess(const ProcessOptions& options) {
     ::_exit(127);
   }
 
+  if (options.started) options.started(static_cast<int>(pid));
   in.close(0);
   out.close(1);
   err.close(1);
@@ -181,8 +183,10 @@ ProcessResult RunProcess(const ProcessOptions& options) {
   ::sigaction(SIGPIPE, &previous, nullptr);
 
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
+  result.peakRssKib = usage.ru_maxrss;
   if (WIFEXITED(status)) {
     result.status = WEXITSTATUS(status);
     if (result.status == 127) result.failure = "could not execute " + options.program;

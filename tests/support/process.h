@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -41,6 +42,9 @@ struct ProcessOptions {
   std::optional<std::string> input;
   // The child is killed (SIGKILL) when it runs longer.
   std::chrono::milliseconds timeout{20000};
+  // Called in the parent with the child's process id as soon as it runs (e.g. to signal it from
+  // another thread later); the child is waited for after RunProcess returns from its loop.
+  std::function<void(int pid)> started;
 };
 
 struct ProcessResult {
@@ -49,6 +53,7 @@ struct ProcessResult {
   int status = -1;  // exit status; -1 when the child did not exit normally
   int signal = 0;   // the signal that ended the child, or 0
   bool timedOut = false;
+  long peakRssKib = 0;  // the child's peak resident set size, from its resource usage
   std::string failure;  // why the child could not be started, if it could not
 };
 

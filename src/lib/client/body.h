@@ -21,6 +21,9 @@ using BodyReader =
 struct BodySource {
   std::function<std::expected<BodyReader, vantor::Error>()> open;
   std::int64_t length = -1;  // known length: sent with Content-Length; -1: chunked
+  // When set: the Content-Type of the body last opened, asked after every open (a body that
+  // names a fresh boundary each time). Such a body is never rewound within one request.
+  std::function<std::string()> content_type;
 };
 
 // A body held in memory; every open starts it again from its first byte.

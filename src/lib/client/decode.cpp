@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 
+#include "common/utf8.h"
 #include "text/ascii.h"
 
 namespace vantor::client {
@@ -85,6 +86,8 @@ std::string IconvName(const std::string& label) {
 }
 
 bool IconvKnows(const std::string& name) {
+  // iconv reads the name up to a NUL; a label holding one would pass for its first part.
+  if (name.find('\0') != std::string::npos) return false;
   iconv_t cd = iconv_open("UTF-8", name.c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
   iconv_close(cd);
@@ -92,6 +95,21 @@ bool IconvKnows(const std::string& name) {
 }
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Appends iconv's output with any sequence that is not valid UTF-8 replaced: iconv writes code
+// points past U+10FFFF that some sets (UCS-4, and its own lenient UTF-8 reader) let through.
+void AppendValid(std::string& out, std::string_view converted) {
+  for (std::size_t i = 0; i < converted.size();) {
+    const std::size_t n = common::Utf8SequenceLength(converted, i);
+    if (n == 0) {
+      out += kReplacement;
+      ++i;
+    } else {
+      out.append(converted.substr(i, n));
+      i += n;
+    }
+  }
+}
 
 }  // namespace
 
@@ -165,6 +183,10 @@ void CharsetDecoder::Decide() {
 }
 
 void CharsetDecoder::Feed(std::string_view in, std::string& out) {
+  if (decided_ && cd_ == reinterpret_cast<iconv_t>(-1)) {
+    out.append(in);  // nothing to convert: no detour through pending_
+    return;
+  }
   pending_.append(in);
   if (!decided_) {
     if (pending_.size() < kCharsetSniffBytes) return;
@@ -191,7 +213,7 @@ void CharsetDecoder::Convert(std::string& out, bool last) {
     char* to = buffer.data();
     std::size_t to_left = buffer.size();
     const std::size_t done = iconv(cd_, &in, &in_left, &to, &to_left);
-    out.append(buffer.data(), buffer.size() - to_left);
+    AppendValid(out, std::string_view(buffer.data(), buffer.size() - to_left));
     if (done != static_cast<std::size_t>(-1)) break;
     if (errno == E2BIG) continue;
     if (errno == EINVAL && !last) break;  // the rest of a sequence is still to come

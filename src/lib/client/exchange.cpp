@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
+#include <new>
 
+#include "common/answer_reader.h"
 #include "lib/client/dump.h"
 #include "lib/client/status.h"
 #include "text/ascii.h"
@@ -32,9 +35,15 @@ std::int64_t DeclaredLength(std::string_view value) {
   return length;
 }
 
-size_t OnHeader(char* data, size_t size, size_t count, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  const std::size_t length = size * count;
+// The text of a byte count in messages: "1 GiB", "64 MiB", "5000 bytes".
+std::string SizeText(std::size_t bytes) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  if (bytes >= kMiB << 10 && bytes % (kMiB << 10) == 0) return fmt::format("{} GiB", bytes >> 30);
+  if (bytes >= kMiB && bytes % kMiB == 0) return fmt::format("{} MiB", bytes >> 20);
+  return fmt::format("{} bytes", bytes);
+}
+
+size_t ReadHeader(Exchange* ex, const char* data, std::size_t length) {
   const std::string_view line(data, length);
   if (line.starts_with("HTTP/")) {
     // A new status line: an interim 1xx answer ended, or this is the first one.
@@ -68,10 +77,30 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
+// No exception may unwind through libcurl: running out of memory stops the transfer instead.
+template <typename Step>
+size_t Guarded(Exchange* ex, Step step) {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    ex->failure = vantor::Error("out of memory while reading the answer");
+  } catch (const std::exception& e) {
+    ex->failure = vantor::Error(e.what());
+  }
+  ex->final_failure = true;
+  return 0;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const std::size_t length = size * count;
+  return Guarded(ex, [&] { return ReadHeader(ex, data, length); });
+}
+
 size_t OnWrite(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const std::size_t length = size * count;
-  return ex->Receive(std::string_view(data, length)) ? length : 0;
+  return Guarded(ex, [&] { return ex->Receive(std::string_view(data, length)) ? length : 0; });
 }
 
 size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
@@ -101,7 +130,9 @@ size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
 // libcurl asks to rewind the body when it must send it again on a new connection.
 int OnSeek(void* user, curl_off_t offset, int origin) {
   auto* ex = static_cast<Exchange*>(user);
-  if (offset != 0 || origin != SEEK_SET || ex->body == nullptr) return CURL_SEEKFUNC_CANTSEEK;
+  // A body that names a new boundary on every opening cannot start again under the old head.
+  if (offset != 0 || origin != SEEK_SET || ex->body == nullptr || ex->body->content_type)
+    return CURL_SEEKFUNC_CANTSEEK;
   auto reader = ex->body->open();
   if (!reader) return CURL_SEEKFUNC_FAIL;
   ex->reader = std::move(*reader);
@@ -167,6 +198,14 @@ bool Exchange::StartBody() {
     }
     sink_open = true;
   }
+  if (sink == nullptr && !redirecting && !gzip && expected > 0) {
+    // Room for the whole declared body and the reader's padding (common/answer_reader.h), so it
+    // is neither regrown nor copied on its way to the reader. A huge declared length is not
+    // trusted with more than the cap; past it the body grows as it arrives.
+    constexpr std::int64_t kReserveCap = std::int64_t{1} << 30;
+    answer.Body.reserve(static_cast<std::size_t>(std::min(expected, kReserveCap)) +
+                        common::kReadPadding);
+  }
   return true;
 }
 
@@ -183,6 +222,13 @@ bool Exchange::Deliver(std::string_view bytes) {
       return false;
     }
   } else {
+    if (bytes.size() > body_limit - answer.Body.size()) {
+      failure = vantor::Error(fmt::format(
+          "answer body too large: vantor holds at most {} of an answer in memory",
+          SizeText(body_limit)));
+      final_failure = true;
+      return false;
+    }
     answer.Body.append(bytes);
   }
   return true;

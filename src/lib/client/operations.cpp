@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <optional>
+#include <ostream>
 #include <string_view>
 #include <utility>
 
+#include "common/answer_reader.h"
 #include "common/json_writer.h"
 #include "common/types.h"
 #include "lib/client/path.h"
@@ -21,16 +24,14 @@ struct Kind {
   std::string_view name;        // "Upload", as messages show it
 };
 
-std::expected<Kind, Error> kindOf(int kind) {
+Kind kindOf(RecordKind kind) {
   switch (kind) {
-    case 0:
+    case RecordKind::Upload:
       return Kind{"/uploads", "Upload"};
-    case 1:
+    case RecordKind::Form:
       return Kind{"/forms", "Form"};
-    default:
-      return std::unexpected(
-          Error(fmt::format("Unknown record kind {} (0 selects uploads, 1 forms)!", kind)));
   }
+  std::unreachable();
 }
 
 // The item path of one id. An empty id would name the collection itself, so it is refused.
@@ -39,24 +40,76 @@ std::expected<std::string, Error> itemPath(const Kind& kind, std::string_view id
   return fmt::format("{}/{}", kind.collection, EscapePathSegment(id));
 }
 
-// The frame every operation goes through: Setup, body, send, judgement. Gives the judged answer.
-// `limit` replaces the usual bound of the whole exchange.
-std::expected<Answer, Error> exchange(
-    const cfg::Config& config, std::string_view method, std::string_view path,
-    std::optional<std::string> json = std::nullopt,
-    std::optional<std::chrono::milliseconds> limit = std::nullopt) {
+// The frame every operation goes through: Setup, body, send. `limit` replaces the usual bound of
+// the whole exchange.
+std::expected<Answer, Error> send(const cfg::Config& config, std::string_view method,
+                                  std::string_view path,
+                                  std::optional<std::string> json = std::nullopt,
+                                  std::optional<std::chrono::milliseconds> limit = std::nullopt) {
   Request request = Setup(config, path);
   if (json) request.R.SetJsonBody(std::move(*json));
   if (limit) request.R.SetTimeLimit(*limit);
   auto [answer, err] = request.R.Send(method, request.Url);
   if (err) return std::unexpected(std::move(err));
-  if (Error judged = HandleResponse(config, answer)) return std::unexpected(std::move(judged));
   return std::move(answer);
 }
 
+// The judgement and the view's decoding share one pass over the body: `sink` (none for an
+// operation without a view) receives the records of a 2xx answer, `read` the outcome. Other
+// answers are only judged. `stop` may end the pass early (an error then).
+Error judge(const cfg::Config& config, Answer& answer, common::RecordSink* sink,
+            common::ReadResult& read, std::function<bool()> stop = {}) {
+  const bool success = answer.StatusCode >= 200 && answer.StatusCode <= 299;
+  common::PadForReading(answer.Body);
+  common::ReadOptions options;
+  options.padded = true;
+  options.stop = std::move(stop);
+  read = common::ReadAnswer(answer.Body, success ? sink : nullptr, options);
+  return HandleResponse(config, answer, read);
+}
+
+common::RecordList listOf(RecordKind kind) {
+  return kind == RecordKind::Upload ? common::RecordList::Uploads : common::RecordList::Forms;
+}
+
+// Judges the answer and shows it in the detail view.
+Error respondExtended(std::ostream& w, const cfg::Config& config, Answer& answer) {
+  common::Response response;
+  const auto builder = common::ResponseBuilder(response);
+  common::ReadResult read;
+  if (Error err = judge(config, answer, builder.get(), read)) return err;
+  if (read.recordsError) return output::RespondExtended(w, std::unexpected(read.recordsError));
+  return output::RespondExtended(w, std::move(response));
+}
+
+// The ids and descriptions of one list.
+class IdSink : public common::RecordSink {
+ public:
+  explicit IdSink(common::RecordList list) : list_(list) {}
+  std::vector<IdEntry> entries;
+
+  void ListReset(common::RecordList list) override {
+    if (list == list_) entries.clear();
+    inList_ = false;
+  }
+  void StartRecord(common::RecordList list) override {
+    inList_ = list == list_;
+    if (inList_) entries.emplace_back();
+  }
+  void Text(common::TextField field, common::Piece piece) override {
+    if (!inList_) return;
+    if (field == common::TextField::Id) entries.back().Id.assign(piece.text);
+    if (field == common::TextField::Description) entries.back().Description.assign(piece.text);
+  }
+
+ private:
+  common::RecordList list_;
+  bool inList_ = false;
+};
+
 // The body of a modification or creation: a fresh record with only the settings filled.
-std::expected<std::string, Error> recordBody(const cfg::Config& config, int kind) {
-  if (kind == 0) {
+std::expected<std::string, Error> recordBody(const cfg::Config& config, RecordKind kind) {
+  if (kind == RecordKind::Upload) {
     common::Upload upload;
     upload.Expire = config.Expire;
     upload.Description = config.Description;
@@ -84,87 +137,89 @@ std::string EncodeListParams(const ListParams& params) {
   return out;
 }
 
-Error List(std::ostream& w, const cfg::Config& config, const std::vector<std::string>&, int kind) {
-  auto k = kindOf(kind);
-  if (!k) return k.error();
-  auto answer = exchange(config, "GET", k->collection, listBody(config));
+Error List(std::ostream& w, const cfg::Config& config, const std::vector<std::string>&,
+           RecordKind kind) {
+  const Kind k = kindOf(kind);
+  auto answer = send(config, "GET", k.collection, listBody(config));
   if (!answer) return answer.error();
-  return kind == 0 ? output::UploadsRespondTable(w, answer->Body)
-                   : output::FormsRespondTable(w, answer->Body);
+  output::Listing listing(listOf(kind));
+  common::ReadResult read;
+  if (Error err = judge(config, *answer, &listing, read)) return err;
+  return listing.Respond(w, read.recordsError);
 }
 
 Error Delete(std::ostream& w, const cfg::Config& config, const std::vector<std::string>& ids,
-             int kind) {
-  auto k = kindOf(kind);
-  if (!k) return k.error();
+             RecordKind kind) {
+  const Kind k = kindOf(kind);
   for (const std::string& id : ids) {
-    auto path = itemPath(*k, id);
+    auto path = itemPath(k, id);
     if (!path) return path.error();
-    auto answer = exchange(config, "DELETE", *path);
+    auto answer = send(config, "DELETE", *path);
     if (!answer) return answer.error();
-    w << fmt::format("{} {} successfully deleted.\n", k->name, id);
+    common::ReadResult read;
+    if (Error err = judge(config, *answer, nullptr, read)) return err;
+    // Flushed at once: the deletion has happened, so its line must not be lost with the
+    // process if a later id brings it down.
+    w << fmt::format("{} {} successfully deleted.\n", k.name, id) << std::flush;
   }
   return {};
 }
 
 Error Describe(std::ostream& w, const cfg::Config& config, const std::vector<std::string>& ids,
-               int kind) {
-  auto k = kindOf(kind);
-  if (!k) return k.error();
+               RecordKind kind) {
+  const Kind k = kindOf(kind);
   if (ids.empty()) return Error("No id provided!");
-  auto path = itemPath(*k, ids.front());
+  auto path = itemPath(k, ids.front());
   if (!path) return path.error();
-  auto answer = exchange(config, "GET", *path);
+  auto answer = send(config, "GET", *path);
   if (!answer) return answer.error();
-  return output::RespondExtended(w, answer->Body);
+  return respondExtended(w, config, *answer);
 }
 
 Error Modify(std::ostream& w, const cfg::Config& config, const std::vector<std::string>& ids,
-             int kind) {
-  auto k = kindOf(kind);
-  if (!k) return k.error();
+             RecordKind kind) {
+  const Kind k = kindOf(kind);
   if (ids.empty()) return Error("No id provided!");
-  auto path = itemPath(*k, ids.front());
+  auto path = itemPath(k, ids.front());
   if (!path) return path.error();
   auto body = recordBody(config, kind);
   if (!body) return body.error();
-  auto answer = exchange(config, "PUT", *path, std::move(*body));
+  auto answer = send(config, "PUT", *path, std::move(*body));
   if (!answer) return answer.error();
-  return output::RespondExtended(w, answer->Body);
+  return respondExtended(w, config, *answer);
 }
 
 Error CreateForm(std::ostream& w, const cfg::Config& config) {
-  auto body = recordBody(config, 1);
+  auto body = recordBody(config, RecordKind::Form);
   if (!body) return body.error();
-  auto answer = exchange(config, "POST", "/forms", std::move(*body));
+  auto answer = send(config, "POST", "/forms", std::move(*body));
   if (!answer) return answer.error();
-  return output::RespondExtended(w, answer->Body);
+  return respondExtended(w, config, *answer);
 }
 
-std::expected<std::vector<IdEntry>, Error> ListIds(const cfg::Config& config, int kind,
+std::expected<std::vector<IdEntry>, Error> ListIds(const cfg::Config& config, RecordKind kind,
                                                    std::chrono::milliseconds limit) {
-  auto k = kindOf(kind);
-  if (!k) return std::unexpected(k.error());
+  const Kind k = kindOf(kind);
   // Completion output goes straight into the shell: nothing may be printed and nothing may wait.
+  // The limit covers the whole job, the reading of the answer included.
+  const auto now = CurrentSeams().steady_now;
+  const auto deadline = now() + limit;
   cfg::Config quiet = config;
   quiet.Debug = false;
   quiet.Retries = 0;
-  auto answer = exchange(quiet, "GET", k->collection, listBody(quiet), limit);
+  auto answer = send(quiet, "GET", k.collection, listBody(quiet), limit);
   if (!answer) return std::unexpected(answer.error());
-  auto response = output::GetResponse(answer->Body);
-  if (!response) return std::unexpected(response.error());
-  std::vector<IdEntry> entries;
-  const auto add = [&](const auto& records) {
-    for (const auto& record : records) {
-      if (record) entries.push_back({record->Id, record->Description});
-    }
-  };
-  if (kind == 0) {
-    add(response->Uploads);
-  } else {
-    add(response->Forms);
+  IdSink ids(listOf(kind));
+  common::ReadResult read;
+  if (Error err = judge(quiet, *answer, &ids, read, [&] { return now() >= deadline; })) {
+    return std::unexpected(err);
   }
-  return entries;
+  if (read.recordsError) {
+    return std::unexpected(
+        Error("Could not unmarshall JSON response: " + read.recordsError.message()));
+  }
+  if (now() >= deadline) return std::unexpected(Error("the time limit was reached"));
+  return std::move(ids.entries);
 }
 
 }  // namespace vantor::client

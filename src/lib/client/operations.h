@@ -5,9 +5,8 @@
 // hands the answer body to a view. The first error ends the operation and is returned unchanged;
 // output written before it stays on the writer. The operations keep no state.
 //
-// The kind selects the collection: 0 uploads ("/uploads", "Upload"), 1 forms ("/forms", "Form").
-// Any other kind is refused with an error before anything is sent. Ids travel only in the path,
-// each as one escaped path segment (see path.h).
+// The kind selects the collection: uploads ("/uploads", "Upload") or forms ("/forms", "Form"). Ids
+// travel only in the path, each as one escaped path segment (see path.h).
 #pragma once
 
 #include <chrono>
@@ -21,6 +20,9 @@
 
 namespace vantor::client {
 
+// The records an operation works on. The values are those callers used to pass as numbers.
+enum class RecordKind { Upload = 0, Form = 1 };
+
 // The body of a list request: the records of this API context whose fields match the query.
 struct ListParams {
   std::string Apicontext;  // "apicontext"
@@ -33,21 +35,21 @@ std::string EncodeListParams(const ListParams& params);
 // GET on the collection with ListParams from config.Apicontext and config.Query; the listing
 // table of the kind. `ids` are ignored.
 Error List(std::ostream& w, const cfg::Config& config, const std::vector<std::string>& ids,
-           int kind);
+           RecordKind kind);
 
 // DELETE on every id in turn, writing "<Upload|Form> <id> successfully deleted.\n" after each;
 // stops at the first failure. No ids: nothing is sent and nothing is written.
 Error Delete(std::ostream& w, const cfg::Config& config, const std::vector<std::string>& ids,
-             int kind);
+             RecordKind kind);
 
 // GET on the first id (the others are ignored); the detail view. "No id provided!" without ids.
 Error Describe(std::ostream& w, const cfg::Config& config, const std::vector<std::string>& ids,
-               int kind);
+               RecordKind kind);
 
 // PUT on the first id with a fresh record carrying config.Expire and config.Description (forms
 // also config.Notify); the detail view. "No id provided!" without ids.
 Error Modify(std::ostream& w, const cfg::Config& config, const std::vector<std::string>& ids,
-             int kind);
+             RecordKind kind);
 
 // POST on "/forms" with a fresh form carrying config.Expire, Description and Notify; the detail
 // view.
@@ -62,7 +64,7 @@ struct IdEntry {
 // The ids and descriptions of the kind's records, in the server's order, for shell completion:
 // the list request of List, but quiet (no debug output, no retries) and with the whole exchange
 // bounded by `limit`. Any failure of the request, the judgement or the decoding is an error.
-std::expected<std::vector<IdEntry>, Error> ListIds(const cfg::Config& config, int kind,
+std::expected<std::vector<IdEntry>, Error> ListIds(const cfg::Config& config, RecordKind kind,
                                                    std::chrono::milliseconds limit);
 
 }  // namespace vantor::client

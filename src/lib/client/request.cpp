@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <optional>
 
 #include "lib/client/backoff.h"
@@ -20,7 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::chrono::milliseconds kExchangeLimit = 120s;
 constexpr std::chrono::milliseconds kDownloadInterval = 200ms;
 constexpr std::chrono::milliseconds kTlsLimit = 10s;
 constexpr int kMaxRequests = 10;  // per redirect chain
@@ -77,7 +77,7 @@ struct HttpRequest::Impl {
   bool debug = false;
   Logger log{&seams, false};
   std::int64_t max_retries = 0;
-  std::chrono::milliseconds exchange_limit = kExchangeLimit;  // of a request held in memory
+  std::chrono::milliseconds exchange_limit = seams.stall_limit;  // of a request held in memory
   HeaderList common;
   HeaderList headers;
   std::optional<BodySource> body;
@@ -89,6 +89,7 @@ struct HttpRequest::Impl {
   Progress download;
   std::chrono::milliseconds download_interval = kDownloadInterval;
   std::vector<vantor::Error> recorded;
+  bool final_failure = false;  // the last attempt failed in a way that retrying cannot mend
 
   struct HopResult {
     Answer answer;
@@ -162,6 +163,13 @@ std::string Cause(CURLcode code, const char* errbuf, CURL* handle, const Target&
       return detail;
     case CURLE_SEND_ERROR:
       if (os_error != 0) return "write: " + SystemError(static_cast<int>(os_error));
+      return detail;
+    case CURLE_OUT_OF_MEMORY:
+      // What libcurl reports for a header line past its buffer, before the body begins.
+      if (!ex.head_done) {
+        return fmt::format("too large response header: a header line over {} bytes",
+                           CURL_MAX_HTTP_HEADER);
+      }
       return detail;
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CONNECT_ERROR:
@@ -295,7 +303,9 @@ std::pair<Answer, vantor::Error> HttpRequest::Send(std::string_view method, std:
   if (!self.share) return {Answer{}, vantor::Error("cannot create an HTTP client")};
   for (std::int64_t retries = 0;; ++retries) {
     auto [answer, err] = self.Attempt(verb, target, parsed);
-    if (self.max_retries <= 0 || retries >= self.max_retries || !err) return {answer, err};
+    if (self.max_retries <= 0 || retries >= self.max_retries || !err || self.final_failure) {
+      return {std::move(answer), std::move(err)};
+    }
     if (self.debug) {
       *self.seams.out << "Retrying endpoint request: " << verb << " " << StripPassword(target)
                       << " " << err.message() << "\n";
@@ -322,7 +332,7 @@ std::pair<Answer, vantor::Error> HttpRequest::Impl::Attempt(
   for (int request = 1;; ++request) {
     // The first hop goes to the URL the send was given, parsed once for the whole send.
     const auto target = request == 1 ? parsed : ParseTarget(hop_url);
-    if (!target) return {last, fail(hop_url, target.error().cause)};
+    if (!target) return {std::move(last), fail(hop_url, target.error().cause)};
     if (!origin) origin = *target;
     // The key belongs to the endpoint's own origin; once a redirect leaves it, it stays away.
     if (send_auth && *target != *origin) {
@@ -332,7 +342,8 @@ std::pair<Answer, vantor::Error> HttpRequest::Impl::Attempt(
     }
     HopResult hop = Hop(hop_method, hop_url, *target, with_body, send_auth, deadline);
     if (hop.error) return {std::move(hop.answer), fail(hop_url, hop.error.message())};
-    if (hop.redirect_to.empty()) return {std::move(hop.answer), {}};
+    // An Error named here: with a bare {} the pair would be copied from its parts, body and all.
+    if (hop.redirect_to.empty()) return {std::move(hop.answer), vantor::Error()};
     if (request == kMaxRequests) {
       return {std::move(hop.answer), fail(hop.redirect_to, "stopped after 10 redirects")};
     }
@@ -358,6 +369,7 @@ HttpRequest::Impl::HopResult HttpRequest::Impl::Hop(
   ex.seams = &seams;
   ex.debug = debug;
   ex.answer.Url = url;
+  ex.body_limit = seams.body_limit;
   ex.sink = sink;
   if (upload) ex.upload = ProgressThrottle(upload, upload_interval);
   if (download) ex.download = ProgressThrottle(download, download_interval);
@@ -394,8 +406,9 @@ HttpRequest::Impl::HopResult HttpRequest::Impl::Hop(
   const bool streamed = streamed_body || sink != nullptr;
   if (streamed) {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(kExchangeLimit.count() / 1000));
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(kExchangeLimit.count()));
+    const auto stall = std::max<long>(1, static_cast<long>(seams.stall_limit.count() / 1000));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stall);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(seams.stall_limit.count()));
   } else {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - seams.steady_now());
@@ -418,6 +431,22 @@ HttpRequest::Impl::HopResult HttpRequest::Impl::Hop(
   if (!proxy.empty())
     log.Debug("using proxy " + StripPassword(proxy) + " for " + StripPassword(url));
 
+  // The body is opened first: a body may name its content type only once it is opened.
+  const bool body_mode = with_body || method == "POST" || method == "PUT" || method == "PATCH";
+  std::string content_type = body_type;
+  ex.body_length = 0;
+  if (body_mode && method != "HEAD" && with_body) {
+    auto reader = body->open();
+    if (!reader) {
+      result.error = reader.error();
+      return result;
+    }
+    ex.reader = std::move(*reader);
+    ex.body = &*body;
+    ex.body_length = body->length;
+    if (body->content_type) content_type = body->content_type();
+  }
+
   // Headers: the request's own, then the common ones it does not set itself.
   HeaderList merged;
   for (const auto& header : common) {
@@ -433,9 +462,8 @@ HttpRequest::Impl::HopResult HttpRequest::Impl::Hop(
     if (text::EqualFold(header.first, "Authorization") && !send_auth) continue;
     merged.push_back(header);
   }
-  const bool body_mode = with_body || method == "POST" || method == "PUT" || method == "PATCH";
-  if (with_body && !body_type.empty() && !Has(merged, "Content-Type")) {
-    merged.emplace_back("Content-Type", body_type);
+  if (with_body && !content_type.empty() && !Has(merged, "Content-Type")) {
+    merged.emplace_back("Content-Type", content_type);
   }
   curl_slist* list = nullptr;
   for (const auto& [name, value] : merged) AddHeader(list, name, value);
@@ -451,18 +479,7 @@ HttpRequest::Impl::HopResult HttpRequest::Impl::Hop(
   if (method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (body_mode) {
-    std::int64_t length = 0;
-    if (with_body) {
-      auto reader = body->open();
-      if (!reader) {
-        result.error = reader.error();
-        return result;
-      }
-      ex.reader = std::move(*reader);
-      ex.body = &*body;
-      length = body->length;
-    }
-    ex.body_length = length;
+    const std::int64_t length = ex.body_length;
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(length));
     if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
@@ -473,7 +490,13 @@ HttpRequest::Impl::HopResult HttpRequest::Impl::Hop(
   ConnectCallbacks(h, ex, body_mode && method != "HEAD");
 
   const CURLcode code = curl_easy_perform(h);
-  ex.Finish(code == CURLE_OK);
+  try {
+    ex.Finish(code == CURLE_OK);
+  } catch (const std::bad_alloc&) {
+    ex.failure = vantor::Error("out of memory while reading the answer");
+    ex.final_failure = true;
+  }
+  final_failure = ex.final_failure;
   ex.answer.Timing = ReadTrace(h, ex.answer.StatusCode != 0);
   if (code != CURLE_OK || ex.failure) {
     result.error = vantor::Error(Cause(code, errbuf, h, target, !proxy.empty(), ex));

@@ -2,55 +2,28 @@
 
 #include <fmt/format.h>
 
-#include <limits>
-#include <nlohmann/json.hpp>
-
-#include "text/ascii.h"
-
 namespace vantor::client {
+namespace {
+
+vantor::Error envelopeOf(const common::ReadResult& read, Response& response) {
+  response.Code = read.envelope.Code;
+  response.Success = read.envelope.Success;
+  response.Message = read.envelope.Message;
+  return read.envelopeError;
+}
+
+}  // namespace
+
 vantor::Error DecodeResponse(std::string_view body, Response& response) {
-  nlohmann::ordered_json document;
-  try {
-    document = nlohmann::ordered_json::parse(body.begin(), body.end());
-  } catch (const nlohmann::json::exception& e) {
-    return vantor::Error(e.what());
-  }
-  if (document.is_null()) return {};  // null decodes into nothing, without complaint
-  if (!document.is_object()) return vantor::Error("json: cannot unmarshal into a status envelope");
-  vantor::Error mismatch;
-  const auto wrong = [&](std::string_view key) {
-    if (!mismatch) mismatch = vantor::Error(fmt::format("json: wrong type for field {}", key));
-  };
-  for (const auto& [key, value] : document.items()) {
-    if (value.is_null()) continue;  // null leaves a field as it was
-    if (text::EqualFold(key, "code")) {
-      if (value.is_number_integer() && !value.is_number_unsigned()) {
-        response.Code = value.get<std::int64_t>();
-      } else if (value.is_number_unsigned() &&
-                 value.get<std::uint64_t>() <=
-                     static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        response.Code = static_cast<std::int64_t>(value.get<std::uint64_t>());
-      } else {
-        wrong(key);
-      }
-    } else if (text::EqualFold(key, "success")) {
-      if (value.is_boolean()) {
-        response.Success = value.get<bool>();
-      } else {
-        wrong(key);
-      }
-    } else if (text::EqualFold(key, "message")) {
-      if (value.is_string()) {
-        response.Message = value.get<std::string>();
-      } else {
-        wrong(key);
-      }
-    }
-  }
-  return mismatch;
+  return envelopeOf(common::ReadAnswer(body, nullptr), response);
 }
 
 vantor::Error HandleResponse(const cfg::Config& config, const Answer& answer) {
+  return HandleResponse(config, answer, common::ReadAnswer(answer.Body, nullptr));
+}
+
+vantor::Error HandleResponse(const cfg::Config& config, const Answer& answer,
+                             const common::ReadResult& read) {
   if (config.Debug) {
     std::ostream& out = *CurrentSeams().out;
     out << BlameLine(answer.Timing) << "\n"
@@ -59,7 +32,7 @@ vantor::Error HandleResponse(const cfg::Config& config, const Answer& answer) {
     out.flush();
   }
   Response response;
-  if (DecodeResponse(answer.Body, response)) response.Message = answer.Body;
+  if (envelopeOf(read, response)) response.Message = answer.Body;
   if (answer.StatusCode >= 200 && answer.StatusCode <= 299) {
     if (response.Success) return {};
     if (!response.Message.empty()) return vantor::Error(response.Message);

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "cfg/config.h"
+#include "common/answer_reader.h"
 #include "common/error.h"
 #include "lib/client/request.h"
 
@@ -24,12 +25,16 @@ struct Response {
   std::string Message;    // "message"
 };
 
-// Decodes `body` into `response` by ordinary JSON rules: fields decoded before a type mismatch
-// stay filled; an error when the body is not JSON, is not an object, or holds a value of the
-// wrong type.
+// Decodes `body` into `response` by ordinary JSON rules: members of the right type are filled even
+// when another one has the wrong type; an error when the body is not JSON, is not an object, or
+// holds a value of the wrong type (broken syntax fills nothing).
 vantor::Error DecodeResponse(std::string_view body, Response& response);
 
 // Reads config.Debug only; the debug prints go to CurrentSeams().out.
 vantor::Error HandleResponse(const cfg::Config& config, const Answer& answer);
+// The same judgement with the envelope of a pass over answer.Body that was made already (the
+// pass that also read the records for the view), so the body is read only once.
+vantor::Error HandleResponse(const cfg::Config& config, const Answer& answer,
+                             const common::ReadResult& read);
 
 }  // namespace vantor::client

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
@@ -37,6 +38,13 @@ Seams RealSeams() {
     return std::string(value);
   };
   seams.out = &std::cout;
+  if (auto limit = seams.getenv("VANTOR_TEST_BODY_LIMIT")) {
+    std::size_t bytes = 0;
+    const auto [end, error] = std::from_chars(limit->data(), limit->data() + limit->size(), bytes);
+    if (error == std::errc() && end == limit->data() + limit->size() && bytes < kBodyLimit) {
+      seams.body_limit = bytes;
+    }
+  }
   return seams;
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -16,6 +17,10 @@
 #include <string_view>
 
 namespace vantor::client {
+
+// The ceiling of an answer body held in memory: 1 GiB, far above any listing a server sends, and
+// low enough that the body and its decoded records fit in an ordinary machine.
+inline constexpr std::size_t kBodyLimit = std::size_t{1} << 30;
 
 struct Seams {
   // Blocks the caller for the given span (the back-off wait).
@@ -30,10 +35,17 @@ struct Seams {
   std::function<std::optional<std::string>(const std::string& name)> getenv;
   // Traffic dumps, diagnostic log lines, retry notices and traces. Never null.
   std::ostream* out = nullptr;
+  // The most bytes of one answer body held in memory (after decoding). Bodies saved to a file
+  // have no such bound.
+  std::size_t body_limit = kBodyLimit;
+  // The time limit of one attempt's exchange held in memory, and the stall limit of a streamed
+  // one (whole seconds there). Tests shorten it to see a stalled peer fail quickly.
+  std::chrono::milliseconds stall_limit{std::chrono::seconds(120)};
 };
 
 // The real world: std::this_thread::sleep_for, a generator seeded once per process, the system
-// clocks, ::getenv and std::cout.
+// clocks, ::getenv and std::cout. The body limit is kBodyLimit, or a smaller number of bytes
+// given in VANTOR_TEST_BODY_LIMIT, so that end-to-end tests can reach it with megabytes.
 Seams RealSeams();
 
 // The record that Setup copies into every new request.

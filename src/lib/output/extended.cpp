@@ -9,13 +9,15 @@
 #include "common/utils.h"
 #include "lib/output/output.h"
 #include "lib/output/write.h"
+#include "text/terminal.h"
 
 namespace vantor::output {
 namespace {
 
-// One detail line: the label right-aligned in twelve columns, a colon, a blank, the value as is.
+// One detail line: the label right-aligned in twelve columns, a colon, a blank, the value as is
+// but made safe for the terminal (the server chose it).
 void appendLine(std::string& out, std::string_view label, std::string_view value) {
-  fmt::format_to(std::back_inserter(out), "{:>12}: {}\n", label, value);
+  fmt::format_to(std::back_inserter(out), "{:>12}: {}\n", label, text::TerminalSafe(value));
 }
 
 }  // namespace
@@ -59,9 +61,15 @@ void WriteExtended(std::ostream& w, const common::Response& response) {
 }
 
 Error RespondExtended(std::ostream& w, std::string_view body) {
-  auto response = GetResponse(body);
+  return RespondExtended(w, common::DecodeResponse(body));
+}
+
+Error RespondExtended(std::ostream& w, std::expected<common::Response, Error> decoded) {
+  auto response = CheckResponse(std::move(decoded));
   if (!response) return response.error();
-  if (!response->Message.empty()) detail::emit(w, response->Message + "\n");
+  if (!response->Message.empty()) {
+    detail::emit(w, text::TerminalSafe(response->Message) + "\n");
+  }
   WriteExtended(w, *response);
   return {};
 }

@@ -7,12 +7,17 @@
 // decoding errors. A list element that the server sent as null is skipped by every view.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <deque>
 #include <expected>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/answer_reader.h"
 #include "common/error.h"
 #include "common/timestamp.h"
 #include "common/types.h"
@@ -22,11 +27,53 @@ namespace vantor::output {
 // Decodes an answer body. Fails with "Could not unmarshall JSON response: " and the decoder's
 // text, or, when the body's success is false, with exactly the body's message.
 std::expected<common::Response, Error> GetResponse(std::string_view body);
+// GetResponse's rules for an answer decoded already.
+std::expected<common::Response, Error> CheckResponse(
+    std::expected<common::Response, Error> response);
 
 // The table of the answer's uploads (FormsRespondTable: forms), oldest creation second first;
 // records created within the same second keep the server's order.
 Error UploadsRespondTable(std::ostream& w, std::string_view body);
 Error FormsRespondTable(std::ostream& w, std::string_view body);
+
+// The records of one list of an answer, as the listing table needs them, filled during the one
+// pass over the body (see common/answer_reader.h). Texts without escapes are views into the body,
+// so the body that was read must outlive the listing; the others are kept in one arena.
+class Listing : public common::RecordSink {
+ public:
+  explicit Listing(common::RecordList list);
+
+  struct Row {
+    std::string_view id, description, expire, context, last;  // last: file or notify
+    common::Timestamp created;
+    std::array<std::uint32_t, 5> widths{};  // of the texts above, measured as they arrive
+  };
+
+  // GetResponse's rules over the pass: "Could not unmarshall JSON response: " and the records
+  // error, or the message when success is false; otherwise the message line and the table, sorted
+  // oldest creation second first.
+  Error Respond(std::ostream& w, const Error& recordsError);
+
+  void Success(bool value) override { success_ = value; }
+  void Message(common::Piece piece) override { message_.assign(piece.text); }
+  void ListReset(common::RecordList list) override;
+  void StartRecord(common::RecordList list) override;
+  void Text(common::TextField field, common::Piece piece) override;
+  common::Timestamp& Created() override;
+
+ private:
+  std::string_view keep(common::Piece piece);
+
+  common::RecordList list_;
+  bool ambiguousWide_;
+  bool success_ = false;
+  std::string message_;
+  std::deque<Row> rows_;                         // grows without moving what it holds
+  bool inList_ = false;                          // the current record belongs to list_
+  std::vector<std::unique_ptr<char[]>> blocks_;  // the arena of texts that had escapes
+  char* block_ = nullptr;
+  std::size_t blockLeft_ = 0;
+};
 
 // Lays out any table: columns as wide as their widest line (display width), cells padded on the
 // right and split at newlines, a tab after every data column, a blank after the last header, and
@@ -37,6 +84,8 @@ void WriteTable(std::ostream& w, const std::vector<std::string>& headers,
 
 // The detail view of every upload, then every form, of the answer.
 Error RespondExtended(std::ostream& w, std::string_view body);
+// The same for an answer decoded already (a failed decoding gives its GetResponse error).
+Error RespondExtended(std::ostream& w, std::expected<common::Response, Error> decoded);
 void WriteExtended(std::ostream& w, const common::Response& response);
 
 // What the detail view shows for an expiry setting: "On first access" for exactly "asap", else the

@@ -2,7 +2,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,42 +12,83 @@
 
 #include "lib/output/output.h"
 #include "lib/output/write.h"
+#include "text/terminal.h"
 #include "text/width.h"
 
 namespace vantor::output {
 namespace {
 
-// Lays out a table straight from its cells, without copying them: a first pass measures every
-// line of every cell, a second writes the text. `cell(r, c)` gives the text of row r (the header
-// row first, when there is one) and column c; it is called twice per cell and must give the same
-// text both times. The width of a one-line cell is kept from the first pass; a cell of several
-// lines (rare) is measured again.
-template <typename Cell>
-void layOut(std::ostream& w, std::size_t columns, std::size_t rows, bool hasHeader, Cell cell) {
+// Measuring a cell: its width when it has one line, else kSeveralLines (such cells, rare, are
+// measured line by line when the table is laid out).
+constexpr std::uint32_t kSeveralLines = UINT32_MAX;
+// A cell whose width is not known yet.
+constexpr std::uint32_t kUnmeasured = UINT32_MAX - 1;
+
+std::uint32_t lineWidth(std::string_view line, bool ambiguousWide) {
+  const std::size_t width = text::DisplayWidth(line, ambiguousWide);
+  return static_cast<std::uint32_t>(std::min<std::size_t>(width, kUnmeasured - 1));
+}
+
+}  // namespace
+
+std::uint32_t MeasureCell(std::string_view text, bool ambiguousWide) {
+  // Most cells are one line of printable ASCII: a column a byte, found in one scan.
+  bool ascii = true;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\n') return kSeveralLines;
+    ascii &= c >= 0x20 && c < 0x7f;
+  }
+  if (ascii) return static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), kUnmeasured - 1));
+  return lineWidth(text, ambiguousWide);
+}
+
+namespace {
+
+struct Cell {
+  std::string_view text;
+  std::uint32_t width = kUnmeasured;  // or kSeveralLines, or the width of its one line
+};
+
+// Lays out a table straight from its cells, without copying them: a first pass finds the column
+// widths and row heights, a second writes the text. `cellAt(r, c)` gives column c of stored row r
+// (the header row, when there is one, is row 0); it is called twice per cell and must give the
+// same cell both times. The first pass goes through the rows as they are stored (in memory
+// order); the second writes them in the order of `at`: at(p) is the stored row that comes p-th.
+// A cell may come measured already: the listing measures its texts while they are read, when
+// they are at hand.
+template <typename CellAt, typename RowAt>
+void layOut(std::ostream& w, std::size_t columns, std::size_t rows, bool hasHeader, CellAt cellAt,
+            RowAt at) {
   // Read once per table: the locale decides how wide ambiguous characters are drawn.
   const bool ambiguousWide = text::AmbiguousWideFromEnvironment();
-  constexpr std::uint32_t kSeveralLines = UINT32_MAX;
 
   std::vector<std::size_t> widths(columns, 0);
   std::vector<std::uint32_t> cellWidths(rows * columns);
   std::vector<std::uint32_t> heights(rows, 1);
+  std::size_t extraBytes = 0;
   for (std::size_t r = 0; r < rows; ++r) {
     for (std::size_t c = 0; c < columns; ++c) {
-      std::string_view text = cell(r, c);
-      std::uint32_t lines = 0;
-      std::size_t widest = 0;
-      for (;;) {
-        const std::size_t newline = text.find('\n');
-        widest = std::max(widest, text::DisplayWidth(text.substr(0, newline), ambiguousWide));
-        ++lines;
-        if (newline == std::string_view::npos) break;
+      const Cell cell = cellAt(r, c);
+      std::uint32_t width = cell.width;
+      if (width == kUnmeasured) width = MeasureCell(cell.text, ambiguousWide);
+      cellWidths[r * columns + c] = width;
+      if (width != kSeveralLines) {
+        widths[c] = std::max<std::size_t>(widths[c], width);
+        // Bytes beyond the columns the text takes (multi-byte characters, escape sequences).
+        if (cell.text.size() > width) extraBytes += cell.text.size() - width;
+        continue;
+      }
+      extraBytes += cell.text.size();
+      std::string_view text = cell.text;
+      std::uint32_t lines = 1;
+      for (std::size_t newline; (newline = text.find('\n')) != std::string_view::npos; ++lines) {
+        widths[c] =
+            std::max<std::size_t>(widths[c], lineWidth(text.substr(0, newline), ambiguousWide));
         text.remove_prefix(newline + 1);
       }
-      widths[c] = std::max(widths[c], widest);
+      widths[c] = std::max<std::size_t>(widths[c], lineWidth(text, ambiguousWide));
       heights[r] = std::max(heights[r], lines);
-      cellWidths[r * columns + c] =
-          lines == 1 ? static_cast<std::uint32_t>(std::min<std::size_t>(widest, kSeveralLines - 1))
-                     : kSeveralLines;
     }
   }
 
@@ -54,11 +97,12 @@ void layOut(std::ostream& w, std::size_t columns, std::size_t rows, bool hasHead
   std::size_t totalLines = 0;
   for (std::uint32_t height : heights) totalLines += height;
   std::string out;
-  out.reserve(lineBytes * totalLines + 1);
-  std::vector<std::string_view> rest(columns);  // the lines of each cell not yet written
-  for (std::size_t r = 0; r < rows; ++r) {
+  out.reserve(lineBytes * totalLines + extraBytes + 1);  // enough: the text is never regrown
+  std::vector<std::string_view> rest(columns);           // the lines of each cell not yet written
+  for (std::size_t position = 0; position < rows; ++position) {
+    const std::size_t r = at(position);
     const bool header = hasHeader && r == 0;
-    for (std::size_t c = 0; c < columns; ++c) rest[c] = cell(r, c);
+    for (std::size_t c = 0; c < columns; ++c) rest[c] = cellAt(r, c).text;
     for (std::uint32_t l = 0; l < heights[r]; ++l) {
       for (std::size_t c = 0; c < columns; ++c) {
         std::size_t used = 0;
@@ -72,9 +116,9 @@ void layOut(std::ostream& w, std::size_t columns, std::size_t rows, bool hasHead
           const std::size_t newline = rest[c].find('\n');
           const std::string_view line = rest[c].substr(0, newline);
           out.append(line);
-          used = text::DisplayWidth(line, ambiguousWide);
-          rest[c] = newline == std::string_view::npos ? std::string_view()
-                                                      : rest[c].substr(newline + 1);
+          used = lineWidth(line, ambiguousWide);
+          rest[c] =
+              newline == std::string_view::npos ? std::string_view() : rest[c].substr(newline + 1);
         }
         out.append(widths[c] - used, ' ');
         out.push_back(header && c + 1 == columns ? ' ' : '\t');
@@ -84,32 +128,6 @@ void layOut(std::ostream& w, std::size_t columns, std::size_t rows, bool hasHead
   }
   out.push_back('\n');
   detail::emit(w, out);
-}
-
-// Stable sort on the whole creation second. The keys are read once into a compact list, so the
-// sort does not chase a pointer per comparison. Null elements go first (they are skipped when the
-// rows are made).
-template <typename Record>
-void sortByCreationSecond(std::vector<std::shared_ptr<Record>>& records) {
-  struct Key {
-    bool present;
-    std::int64_t second;
-    std::size_t index;
-  };
-  std::vector<Key> keys;
-  keys.reserve(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const auto& record = records[i];
-    keys.push_back({record != nullptr, record ? record->Created.Unix() : 0, i});
-  }
-  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-    if (a.present != b.present) return !a.present;
-    return a.second < b.second;
-  });
-  std::vector<std::shared_ptr<Record>> sorted;
-  sorted.reserve(records.size());
-  for (const Key& key : keys) sorted.push_back(std::move(records[key.index]));
-  records = std::move(sorted);
 }
 
 // The CREATED cell of a row: date and time to the second, a few dozen bytes at most.
@@ -126,53 +144,64 @@ class ShortText {
   std::uint8_t size_;
 };
 
-// Headers and the records' own texts go into the table as they are; only the creation times are
+// Headers and the rows' own texts go into the table as they are; only the creation times are
 // written out, once each.
-template <typename Record, typename LastCell>
-Error respondTable(std::ostream& w, std::string_view body,
-                   std::vector<std::shared_ptr<Record>> common::Response::*list,
-                   std::string_view firstHeader, std::string_view lastHeader, LastCell lastCell) {
-  auto response = GetResponse(body);
-  if (!response) return response.error();
-  if (!response->Message.empty()) detail::emit(w, response->Message + "\n");
-
-  auto& records = (*response).*list;
-  sortByCreationSecond(records);
-  std::size_t nulls = 0;
-  while (nulls < records.size() && !records[nulls]) ++nulls;  // sorted first
+void writeRows(std::ostream& w, const std::deque<Listing::Row>& rows, std::string_view firstHeader,
+               std::string_view lastHeader) {
+  // A stable sort of compact keys: the rows themselves stay where they are.
+  struct Key {
+    std::int64_t second;
+    std::size_t row;
+  };
+  std::vector<Key> order;
+  order.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) order.push_back({rows[i].created.Unix(), i});
+  std::stable_sort(order.begin(), order.end(),
+                   [](const Key& a, const Key& b) { return a.second < b.second; });
+  // The creation times are written out in the order the rows are stored, which is the order in
+  // which they lie in memory.
   std::vector<ShortText> created;
-  created.reserve(records.size() - nulls);
-  for (std::size_t i = nulls; i < records.size(); ++i) {
-    created.emplace_back(records[i]->Created.DateTime());
-  }
+  created.reserve(rows.size());
+  for (const Listing::Row& row : rows) created.emplace_back(row.created.DateTime());
   const std::array<std::string_view, 6> headers = {firstHeader, "DESCRIPTION", "EXPIRE",
                                                    "CONTEXT",   "CREATED",     lastHeader};
-  layOut(w, headers.size(), created.size() + 1, true,
-         [&](std::size_t r, std::size_t c) -> std::string_view {
-           if (r == 0) return headers[c];
-           const Record& record = *records[nulls + r - 1];
-           switch (c) {
-             case 0:
-               return record.Id;
-             case 1:
-               return record.Description;
-             case 2:
-               return record.Expire;
-             case 3:
-               return record.Context;
-             case 4:
-               return created[r - 1].view();
-             default:
-               return lastCell(record);
-           }
-         });
-  return {};
+  layOut(
+      w, headers.size(), rows.size() + 1, true,
+      [&](std::size_t r, std::size_t c) -> Cell {
+        if (r == 0) return {headers[c]};
+        const Listing::Row& row = rows[r - 1];
+        switch (c) {
+          case 0:
+            return {row.id, row.widths[0]};
+          case 1:
+            return {row.description, row.widths[1]};
+          case 2:
+            return {row.expire, row.widths[2]};
+          case 3:
+            return {row.context, row.widths[3]};
+          case 4:
+            return {created[r - 1].view()};
+          default:
+            return {row.last, row.widths[4]};
+        }
+      },
+      [&](std::size_t position) { return position == 0 ? 0 : order[position - 1].row + 1; });
+}
+
+Error respondTable(std::ostream& w, std::string_view body, common::RecordList list) {
+  Listing listing(list);
+  const common::ReadResult read = common::ReadAnswer(body, &listing);
+  return listing.Respond(w, read.recordsError);
 }
 
 }  // namespace
 
 std::expected<common::Response, Error> GetResponse(std::string_view body) {
-  auto response = common::DecodeResponse(body);
+  return CheckResponse(common::DecodeResponse(body));
+}
+
+std::expected<common::Response, Error> CheckResponse(
+    std::expected<common::Response, Error> response) {
   if (!response) {
     return std::unexpected(
         Error("Could not unmarshall JSON response: " + response.error().message()));
@@ -186,22 +215,107 @@ void WriteTable(std::ostream& w, const std::vector<std::string>& headers,
   std::size_t columns = headers.size();
   for (const auto& row : rows) columns = std::max(columns, row.size());
   const bool hasHeader = !headers.empty();
-  layOut(w, columns, rows.size() + (hasHeader ? 1 : 0), hasHeader,
-         [&](std::size_t r, std::size_t c) -> std::string_view {
-           const std::vector<std::string>& texts = hasHeader ? (r == 0 ? headers : rows[r - 1])
-                                                             : rows[r];
-           return c < texts.size() ? std::string_view(texts[c]) : std::string_view();
-         });
+  layOut(
+      w, columns, rows.size() + (hasHeader ? 1 : 0), hasHeader,
+      [&](std::size_t r, std::size_t c) -> Cell {
+        const std::vector<std::string>& texts =
+            hasHeader ? (r == 0 ? headers : rows[r - 1]) : rows[r];
+        return {c < texts.size() ? std::string_view(texts[c]) : std::string_view()};
+      },
+      [](std::size_t position) { return position; });
 }
 
 Error UploadsRespondTable(std::ostream& w, std::string_view body) {
-  return respondTable(w, body, &common::Response::Uploads, "UPLOAD-ID", "FILE",
-                      [](const common::Upload& u) -> std::string_view { return u.File; });
+  return respondTable(w, body, common::RecordList::Uploads);
 }
 
 Error FormsRespondTable(std::ostream& w, std::string_view body) {
-  return respondTable(w, body, &common::Response::Forms, "FORM-ID", "NOTIFY",
-                      [](const common::Form& f) -> std::string_view { return f.Notify; });
+  return respondTable(w, body, common::RecordList::Forms);
+}
+
+Listing::Listing(common::RecordList list)
+    : list_(list), ambiguousWide_(text::AmbiguousWideFromEnvironment()) {}
+
+void Listing::ListReset(common::RecordList list) {
+  if (list == list_) rows_.clear();
+  inList_ = false;
+}
+
+void Listing::StartRecord(common::RecordList list) {
+  inList_ = list == list_;
+  if (inList_) rows_.emplace_back();
+}
+
+void Listing::Text(common::TextField field, common::Piece piece) {
+  if (!inList_) return;
+  // Outside text is shown, never obeyed: a cell with control characters keeps its escaped form.
+  std::optional<std::string> safe = text::TerminalEscaped(piece.text);
+  if (safe) piece = common::Piece{*safe, false};
+  Row& row = rows_.back();
+  std::size_t cell = 0;
+  switch (field) {
+    case common::TextField::Id:
+      cell = 0;
+      row.id = keep(piece);
+      break;
+    case common::TextField::Description:
+      cell = 1;
+      row.description = keep(piece);
+      break;
+    case common::TextField::Expire:
+      cell = 2;
+      row.expire = keep(piece);
+      break;
+    case common::TextField::Context:
+      cell = 3;
+      row.context = keep(piece);
+      break;
+    case common::TextField::File:
+    case common::TextField::Notify:
+      cell = 4;
+      row.last = keep(piece);
+      break;
+    case common::TextField::Url:
+      return;  // not shown
+  }
+  // Measured now, while the text is at hand.
+  row.widths[cell] =
+      piece.printableAscii
+          ? static_cast<std::uint32_t>(std::min<std::size_t>(piece.text.size(), kUnmeasured - 1))
+          : MeasureCell(piece.text, ambiguousWide_);
+}
+
+common::Timestamp& Listing::Created() {
+  return inList_ ? rows_.back().created : RecordSink::Created();
+}
+
+std::string_view Listing::keep(common::Piece piece) {
+  if (piece.inBody || piece.text.empty()) return piece.text;
+  constexpr std::size_t kBlock = 64 * 1024;
+  const std::size_t size = piece.text.size();
+  char* at = nullptr;
+  if (size > kBlock / 4) {
+    // A long text gets a block of its own, so the current block's rest is not wasted.
+    at = blocks_.emplace_back(new char[size]).get();
+  } else {
+    if (blockLeft_ < size) {
+      block_ = blocks_.emplace_back(new char[kBlock]).get();
+      blockLeft_ = kBlock;
+    }
+    at = block_ + (kBlock - blockLeft_);
+    blockLeft_ -= size;
+  }
+  std::copy_n(piece.text.data(), size, at);
+  return {at, size};
+}
+
+Error Listing::Respond(std::ostream& w, const Error& recordsError) {
+  if (recordsError) return Error("Could not unmarshall JSON response: " + recordsError.message());
+  if (!success_) return Error(message_);
+  if (!message_.empty()) detail::emit(w, text::TerminalSafe(message_) + "\n");
+  const bool uploads = list_ == common::RecordList::Uploads;
+  writeRows(w, rows_, uploads ? "UPLOAD-ID" : "FORM-ID", uploads ? "FILE" : "NOTIFY");
+  return {};
 }
 
 }  // namespace vantor::output

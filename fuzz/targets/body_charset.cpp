@@ -1,0 +1,37 @@
+// Text answer bodies in a declared character set: the result does not depend on how the body
+// arrives in chunks, a declared set always gives valid UTF-8, and an undeclared one changes
+// nothing.
+#include "check.h"
+#include "lib/client/decode.h"
+
+namespace {
+
+std::string convert(const std::string& contentType, std::string_view body, std::size_t chunk) {
+  vantor::client::CharsetDecoder decoder(contentType);
+  std::string out;
+  for (std::size_t at = 0; at < body.size(); at += chunk) decoder.Feed(body.substr(at, chunk), out);
+  decoder.Finish(out);
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  vantor::fuzz::Input input(data, size);
+  const std::size_t chunk = 1 + input.Byte() % 64;
+  const std::string contentType(input.Word());
+  const std::string_view body = input.Rest();
+
+  const std::string whole = convert(contentType, body, body.size() + 1);
+  VANTOR_FUZZ_CHECK(convert(contentType, body, chunk) == whole, contentType);
+  VANTOR_FUZZ_CHECK(convert(contentType, body, 1) == whole, contentType);
+
+  const std::string declared = vantor::client::DeclaredCharset(
+      contentType, body.substr(0, vantor::client::kCharsetSniffBytes));
+  if (declared.empty()) {
+    VANTOR_FUZZ_CHECK(whole == body, contentType);
+  } else {
+    VANTOR_FUZZ_CHECK(vantor::fuzz::ValidUtf8(whole), contentType + " as " + declared);
+  }
+  return 0;
+}

@@ -1,0 +1,88 @@
+// The command line: finding the command that the words name in vantor's own tree, parsing its
+// flags, locating the key so that it can be wiped, and the suggestions for a mistyped name.
+#include <algorithm>
+#include <cstring>
+
+#include "check.h"
+#include "cli/command.h"
+#include "cmd/root.h"
+
+namespace {
+
+using vantor::cli::Levenshtein;
+
+void checkDistance(std::string_view a, std::string_view b) {
+  const std::size_t d = Levenshtein(a, b);
+  const std::string shown = std::string(a) + " | " + std::string(b);
+  VANTOR_FUZZ_CHECK(d == Levenshtein(b, a), shown);
+  VANTOR_FUZZ_CHECK(d <= std::max(a.size(), b.size()), shown);
+  VANTOR_FUZZ_CHECK(d >= std::max(a.size(), b.size()) - std::min(a.size(), b.size()), shown);
+  VANTOR_FUZZ_CHECK((d == 0) == (a == b), shown);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  vantor::fuzz::Input input(data, size);
+  const std::vector<std::string> args = input.Words(24);
+  std::string shown;
+  for (const std::string& word : args) shown += "[" + word.substr(0, 40) + "] ";
+
+  vantor::cfg::Config config;
+  std::string cfgFile;
+  bool showVersion = false;
+  auto root = vantor::cmd::RootCommand(config, cfgFile, showVersion);
+  // What Execute adds before it dispatches.
+  vantor::cli::AddHelpCommand(*root);
+  vantor::cli::AddCompletionCommand(*root);
+  vantor::cli::AddCompleteCommand(*root, true);
+
+  auto found = root->Find(args);
+  VANTOR_FUZZ_CHECK(found.command != nullptr, shown);
+  VANTOR_FUZZ_CHECK(found.rest.size() == found.index.size(), shown);
+  for (std::size_t i = 0; i < found.rest.size(); ++i) {
+    VANTOR_FUZZ_CHECK(found.index[i] < args.size() && args[found.index[i]] == found.rest[i],
+                      shown);
+  }
+  if (found.error) {
+    VANTOR_FUZZ_CHECK(found.error.message().starts_with("unknown command"), shown);
+  } else {
+    std::vector<vantor::cli::ArgSpan> secrets;
+    const auto parsed = found.command->ParseFlags(found.rest, &found.index, &secrets);
+    for (const auto& span : secrets) {
+      VANTOR_FUZZ_CHECK(span.index < args.size(), shown);
+      VANTOR_FUZZ_CHECK(span.offset <= args[span.index].size() &&
+                            span.length <= args[span.index].size() - span.offset,
+                        shown);
+    }
+    if (parsed && !config.Apikey.empty()) {
+      // A key that was given was located, and its last place holds what the field holds.
+      VANTOR_FUZZ_CHECK(!secrets.empty(), shown);
+      const auto& last = secrets.back();
+      VANTOR_FUZZ_CHECK(args[last.index].substr(last.offset, last.length) == config.Apikey,
+                        shown);
+      // Wiping those places leaves no copy of the key in the words it was given in.
+      std::vector<std::vector<char>> memory;
+      std::vector<char*> argv;
+      for (const std::string& word : args) memory.emplace_back(word.c_str(), word.c_str() + word.size() + 1);
+      for (auto& word : memory) argv.push_back(word.data());
+      vantor::cmd::BlankArguments(argv.data(), static_cast<int>(argv.size()), secrets);
+      for (const auto& span : secrets) {
+        for (std::size_t k = 0; k < span.length; ++k) {
+          VANTOR_FUZZ_CHECK(argv[span.index][span.offset + k] == '\0', shown);
+        }
+      }
+    }
+  }
+
+  // Find already looked for suggestions; this checks them for words of a typing's length.
+  if (!args.empty() && args[0].size() <= 32) {
+    for (const std::string& name : vantor::cli::SuggestionsFor(*root, args[0])) {
+      VANTOR_FUZZ_CHECK(root->FindChild(name) != nullptr, shown);
+    }
+  }
+  if (args.size() >= 2 && args[0].size() <= 64 && args[1].size() <= 64) {
+    checkDistance(args[0], args[1]);
+  }
+  return 0;
+}

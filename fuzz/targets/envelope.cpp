@@ -1,0 +1,35 @@
+// The status envelope of an answer body, and the judgement of an answer built on it.
+#include <nlohmann/json.hpp>
+
+#include "cfg/config.h"
+#include "check.h"
+#include "lib/client/response.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  vantor::fuzz::Input input(data, size);
+  const int status = 100 + input.Byte() * 2;  // 100..610: every class, and past them
+  const std::string_view body = input.Rest();
+  const std::string shown(body.substr(0, 200));
+
+  vantor::client::Response envelope;
+  const vantor::Error err = vantor::client::DecodeResponse(body, envelope);
+  // Only JSON decodes (bytes that are not UTF-8 inside strings are read as U+FFFD, so the
+  // reference judges valid UTF-8 only).
+  if (!err && vantor::fuzz::ValidUtf8(body)) {
+    VANTOR_FUZZ_CHECK(nlohmann::json::accept(body.begin(), body.end()), shown);
+  }
+
+  vantor::cfg::Config config;
+  vantor::client::Answer answer;
+  answer.StatusCode = status;
+  answer.Status = std::to_string(status) + " Whatever";
+  answer.Body = std::string(body);
+  const vantor::Error judged = vantor::client::HandleResponse(config, answer);
+  // Success needs a 2xx status and a decoded envelope that says so; every failure says something.
+  if (!judged) {
+    VANTOR_FUZZ_CHECK(status >= 200 && status <= 299 && !err && envelope.Success, shown);
+  } else {
+    VANTOR_FUZZ_CHECK(!judged.message().empty(), shown);
+  }
+  return 0;
+}

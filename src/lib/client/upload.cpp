@@ -1,0 +1,146 @@
+#include "lib/client/upload.h"
+
+#include <dirent.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+
+#include "lib/client/response.h"
+#include "lib/output/output.h"
+#include "lib/output/progress.h"
+#include "text/ascii.h"
+
+namespace vantor::client {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kFileField = "upload[]";
+constexpr std::chrono::milliseconds kProgressInterval = 10ms;
+
+std::string SystemError(int number) { return text::LowerFirst(std::strerror(number)); }
+
+void AddEntry(Request& request, MultipartForm& form, const std::string& path) {
+  auto added = form.AddFile(std::string(kFileField), path);
+  if (added) return;
+  const AddFailure& failure = added.error();
+  if (failure.step == AddFailure::Step::kOpen) {
+    request.R.Log().Error(fmt::format("failed to open {}: {}", path, failure.error.message()));
+  } else if (failure.step == AddFailure::Step::kStat) {
+    request.R.Log().Error(fmt::format("failed to stat file {}: {}", path, failure.error.message()));
+  }
+  request.R.RecordError(failure.error);
+}
+
+// The names in a directory in ascending byte order.
+std::expected<std::vector<std::string>, Error> ReadNames(const std::string& dir) {
+  DIR* handle = ::opendir(dir.c_str());
+  if (handle == nullptr)
+    return std::unexpected(Error(fmt::format("open {}: {}", dir, SystemError(errno))));
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(handle)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+    errno = 0;
+  }
+  const int failed = errno;
+  ::closedir(handle);
+  if (failed != 0)
+    return std::unexpected(Error(fmt::format("readdirent {}: {}", dir, SystemError(failed))));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string Join(const std::string& dir, const std::string& name) {
+  if (!dir.empty() && dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+// Depth-first, pre-order, without following links; a directory adds nothing itself.
+Error Walk(Request& request, MultipartForm& form, const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0)
+    return Error(fmt::format("lstat {}: {}", path, SystemError(errno)));
+  if (!S_ISDIR(info.st_mode)) {
+    AddEntry(request, form, path);
+    return {};
+  }
+  auto names = ReadNames(path);
+  if (!names) return names.error();
+  for (const std::string& name : *names) {
+    if (Error err = Walk(request, form, Join(path, name))) return err;
+  }
+  return {};
+}
+
+}  // namespace
+
+Error GatherFiles(Request& request, MultipartForm& form, const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    struct stat info {};
+    if (::stat(arg.c_str(), &info) != 0)
+      return Error(fmt::format("stat {}: {}", arg, SystemError(errno)));
+    if (S_ISDIR(info.st_mode)) {
+      if (Error err = Walk(request, form, arg)) return err;
+    } else {
+      AddEntry(request, form, arg);
+    }
+  }
+  return {};
+}
+
+std::int64_t UploadPercent(std::int64_t done, std::int64_t total) {
+  if (total < 0) return -1;
+  if (total == 0 || done >= total) return 100;
+  return static_cast<std::int64_t>(static_cast<double>(done) / static_cast<double>(total) * 100.0);
+}
+
+Error UploadFiles(std::ostream& w, const cfg::Config& config, const std::vector<std::string>& args,
+                  const DisplayFactory& display_factory) {
+  Request request = Setup(config, "/uploads");
+  auto form = std::make_shared<MultipartForm>();
+  if (Error err = GatherFiles(request, *form, args)) return err;
+  PercentDisplay display;
+  if (!config.Silent && display_factory) display = display_factory();
+  form->AddField("expire", config.Expire);
+  form->AddField("description", config.Description);
+  if (form->files().empty()) {
+    request.R.SetBody(UrlEncodedFields(form->fields()), "application/x-www-form-urlencoded");
+  } else {
+    MultipartOptions options;
+    // With a display the body goes chunked; silent, it carries its length when that is known.
+    options.with_length = !display;
+    options.interval = kProgressInterval;
+    if (display) {
+      options.progress = [&display, &w](std::int64_t done, std::int64_t total) {
+        const std::int64_t percent = UploadPercent(done, total);
+        if (percent < 0) return;
+        if (display(percent)) {
+          w << '\r';
+          w.flush();
+        }
+      };
+    }
+    request.R.SetBodyStream(MultipartSource(form, std::move(options)), "");
+  }
+  auto [answer, err] = request.R.Send("POST", request.Url);
+  if (err) return err;
+  if (Error judged = HandleResponse(config, answer)) return judged;
+  return output::RespondExtended(w, answer.Body);
+}
+
+Error UploadFiles(std::ostream& w, const cfg::Config& config,
+                  const std::vector<std::string>& args) {
+  return UploadFiles(w, config, args, [] {
+    auto bar = std::make_shared<output::ProgressBar>();
+    return PercentDisplay([bar](std::int64_t percent) { return bar->Set(percent); });
+  });
+}
+
+}  // namespace vantor::client

@@ -1,0 +1,51 @@
+// The upload: files and whole trees sent as one multipart/form-data POST to "/uploads".
+//
+// Gathering examines each argument (following links), walks directories depth-first, pre-order,
+// names in byte order and without following links, and adds one file entry per non-directory;
+// file names are flattened to their last element. An argument or walk error ends gathering and
+// nothing is sent. A file that cannot be opened or examined writes the client's log line and is
+// recorded on the request, so the send fails before any connection.
+//
+// Silent uploads go with a Content-Length computed from the parts; with the bar the body goes
+// chunked. Either way the files are read from disk while the body is sent, one open at a time.
+// A body holding a file of unknown size (a pipe, a FIFO) always goes chunked. Without any file
+// entry the two fields go as a URL-encoded body.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cfg/config.h"
+#include "common/error.h"
+#include "lib/client/multipart.h"
+#include "lib/client/request.h"
+
+namespace vantor::client {
+
+// Adds the entries of `args` to `form`, in order; see above. Returns the first argument or walk
+// error; entries added before it stay.
+Error GatherFiles(Request& request, MultipartForm& form, const std::vector<std::string>& args);
+
+// Shows how far the upload has come: the whole upload's percentage, 0 to 100. An error means
+// the display could not be written.
+using PercentDisplay = std::function<Error(std::int64_t percent)>;
+
+// Makes the display when the upload is not silent; called once, after gathering succeeded and
+// before anything is sent.
+using DisplayFactory = std::function<PercentDisplay()>;
+
+// The upload with the progress bar on standard error as its display.
+Error UploadFiles(std::ostream& w, const cfg::Config& config, const std::vector<std::string>& args);
+
+// The same with another display (tests record the values).
+Error UploadFiles(std::ostream& w, const cfg::Config& config, const std::vector<std::string>& args,
+                  const DisplayFactory& display);
+
+// The percentage of `done` over `total`: (done ÷ total) × 100 truncated; -1 when the total is
+// not known yet.
+std::int64_t UploadPercent(std::int64_t done, std::int64_t total);
+
+}  // namespace vantor::client

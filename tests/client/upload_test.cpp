@@ -1,0 +1,577 @@
+// The upload in-process against loopback servers: the body as a server parses it, the walk and
+// its errors, the progress of the whole upload, retries and files that change under the upload.
+#include "lib/client/upload.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/client_fixture.h"
+#include "lib/client/multipart.h"
+#include "support/http_server.h"
+
+namespace vantor::client {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Connection;
+using testing::HttpServer;
+using testing::RawServer;
+using testing::RecordedRequest;
+using testing::Reply;
+using Args = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+const std::string kCreated = R"({"success":true,"uploads":[]})";
+
+// One part of a multipart body as a server reads it.
+struct Part {
+  std::vector<std::string> head;  // header lines, in order
+  std::string content;
+};
+
+// Splits a multipart/form-data body strictly: the boundary from the Content-Type, CR LF line
+// ends, the closing delimiter last and nothing after it.
+struct Parsed {
+  std::string boundary;
+  std::vector<Part> parts;
+};
+
+Parsed ParseMultipart(const RecordedRequest& request) {
+  Parsed parsed;
+  const std::string type = request.Header("Content-Type");
+  const std::string prefix = "multipart/form-data; boundary=";
+  EXPECT_TRUE(type.starts_with(prefix)) << type;
+  parsed.boundary = type.substr(std::min(prefix.size(), type.size()));
+  EXPECT_TRUE(std::regex_match(parsed.boundary, std::regex("[0-9a-f]{60}"))) << parsed.boundary;
+  const std::string& body = request.body;
+  const std::string delimiter = "--" + parsed.boundary;
+  const std::string closing = delimiter + "--\r\n";
+  EXPECT_TRUE(body.ends_with(closing)) << "no closing delimiter";
+  EXPECT_TRUE(body.starts_with(delimiter + "\r\n"));
+  std::size_t at = delimiter.size() + 2;
+  const std::size_t end = body.size() - closing.size();
+  while (at < end) {
+    const std::size_t next = body.find("\r\n" + delimiter, at);
+    if (next == std::string::npos || next + 2 > end) {
+      ADD_FAILURE() << "part without an end";
+      break;
+    }
+    const std::string block = body.substr(at, next - at);
+    const std::size_t blank = block.find("\r\n\r\n");
+    EXPECT_NE(blank, std::string::npos);
+    Part part;
+    std::istringstream lines(block.substr(0, blank));
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      part.head.push_back(line);
+    }
+    part.content = block.substr(blank + 4);
+    parsed.parts.push_back(std::move(part));
+    at = next + 2 + delimiter.size();
+    if (at < end) {
+      EXPECT_EQ(body.substr(at, 2), "\r\n");
+      at += 2;
+    } else {
+      at = end;
+    }
+  }
+  return parsed;
+}
+
+std::string FieldHead(const std::string& name) {
+  return "Content-Disposition: form-data; name=\"" + name + "\"";
+}
+
+std::string FileHead(const std::string& name) {
+  return "Content-Disposition: form-data; name=\"upload[]\"; filename=\"" + name + "\"";
+}
+
+// Removes a tree below an open directory, however deep (paths may grow past PATH_MAX).
+void RemoveBelow(int dirfd) {
+  DIR* handle = ::fdopendir(dirfd);
+  if (handle == nullptr) return;
+  while (const dirent* entry = ::readdir(handle)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (::unlinkat(dirfd, name.c_str(), 0) == 0) continue;
+    const int inner = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (inner >= 0) RemoveBelow(inner);
+    ::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR);
+  }
+  ::closedir(handle);
+}
+
+class Upload : public ClientTest {
+ protected:
+  void SetUp() override {
+    ClientTest::SetUp();
+    char pattern[] = "/tmp/vantor-upload-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) RemoveBelow(fd);
+    ::rmdir(dir.c_str());
+    ClientTest::TearDown();
+  }
+
+  std::string Path(const std::string& relative) const { return (dir / relative).string(); }
+
+  void Write(const std::string& relative, const std::string& content) {
+    const fs::path path = dir / relative;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+  }
+
+  cfg::Config UploadConfig(const std::string& url, bool silent, std::int64_t retries = 0) {
+    cfg::Config config = Config(url + "/api", retries);
+    config.Silent = silent;
+    config.Expire = "1d";
+    config.Description = "holiday";
+    return config;
+  }
+
+  // Runs the upload with a display that records every percentage (when not silent).
+  Error Run(const cfg::Config& config, const Args& args) {
+    std::ostringstream view;
+    return UploadFiles(view, config, args, [this] {
+      ++displays;
+      return PercentDisplay([this](std::int64_t percent) -> Error {
+        percents.push_back(percent);
+        return {};
+      });
+    });
+  }
+
+  fs::path dir;
+  int displays = 0;
+  std::vector<std::int64_t> percents;
+};
+
+TEST_F(Upload, TreeIsWalkedInByteOrderAndSentFlat) {
+  Write("tree/a/x", "x in a\n");
+  Write("tree/b", std::string("\x89PNG\r\n\x1a\n\0\0", 10));
+  Write("tree/c/y", std::string("bin\x01", 4));
+  Write("tree/B", "");  // upper case sorts first in byte order
+  ASSERT_EQ(::symlink("a/x", Path("tree/link").c_str()), 0);
+  Write("same.txt", "same\n");
+  for (const bool silent : {true, false}) {
+    SCOPED_TRACE(silent ? "silent" : "with display");
+    HttpServer server({Reply::Json(200, kCreated)});
+    percents.clear();
+    ASSERT_FALSE(Run(UploadConfig(server.url(), silent),
+                     {Path("tree"), Path("same.txt"), Path("same.txt")}));
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, "POST");
+    EXPECT_EQ(seen[0].target, "/api/uploads");
+    EXPECT_EQ(seen[0].chunked, !silent);
+    EXPECT_EQ(seen[0].HasHeader("Content-Length"), silent);
+    if (silent) {
+      EXPECT_EQ(seen[0].Header("Content-Length"), std::to_string(seen[0].body.size()));
+    }
+    const Parsed body = ParseMultipart(seen[0]);
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"B", ""},
+        {"x", "x in a\n"},
+        {"b", std::string("\x89PNG\r\n\x1a\n\0\0", 10)},
+        {"y", std::string("bin\x01", 4)},
+        {"link", "x in a\n"},
+        {"same.txt", "same\n"},
+        {"same.txt", "same\n"}};
+    const std::vector<std::string> types = {
+        "text/plain; charset=utf-8", "text/plain; charset=utf-8", "image/png",
+        "application/octet-stream",  "text/plain; charset=utf-8", "text/plain; charset=utf-8",
+        "text/plain; charset=utf-8"};
+    ASSERT_EQ(body.parts.size(), 2 + files.size());
+    EXPECT_EQ(body.parts[0].head, std::vector<std::string>{FieldHead("expire")});
+    EXPECT_EQ(body.parts[0].content, "1d");
+    EXPECT_EQ(body.parts[1].head, std::vector<std::string>{FieldHead("description")});
+    EXPECT_EQ(body.parts[1].content, "holiday");
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const Part& part = body.parts[2 + i];
+      EXPECT_EQ(part.head,
+                (std::vector<std::string>{FileHead(files[i].first), "Content-Type: " + types[i]}))
+          << i;
+      EXPECT_EQ(part.content, files[i].second) << i;
+    }
+    if (silent) {
+      EXPECT_EQ(displays, 0);
+      EXPECT_TRUE(percents.empty());
+    } else {
+      ASSERT_FALSE(percents.empty());
+      EXPECT_EQ(percents.back(), 100);
+    }
+  }
+}
+
+TEST_F(Upload, FileNamesAreQuotedInPartHeads) {
+  struct Case {
+    std::string name;
+    std::string quoted;
+  } cases[] = {
+      {"plain.txt", "\"plain.txt\""},
+      {"a\"b", "\"a\\\"b\""},
+      {"tab\there", "\"tab\\there\""},
+      {"back\\slash", "\"back\\\\slash\""},
+      {"bell\a\b\f\n\r\v", "\"bell\\a\\b\\f\\n\\r\\v\""},
+      {"\x01\x7f", "\"\\x01\\x7f\""},
+      {"\xff", "\"\\xff\""},
+      {"caf\xc3\xa9 \xe2\x82\xac", "\"caf\xc3\xa9 \xe2\x82\xac\""},
+      {"\xe2\x80\x8b", "\"\\u200b\""},
+      {"\xf3\xa0\x80\x81", "\"\\U000e0001\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(QuoteFileName(c.name), c.quoted) << c.quoted;
+  // And on the wire.
+  Write("q/a\"b\tc", "z");
+  HttpServer server({Reply::Json(200, kCreated)});
+  ASSERT_FALSE(Run(UploadConfig(server.url(), true), {Path("q")}));
+  const Parsed body = ParseMultipart(server.requests().at(0));
+  ASSERT_EQ(body.parts.size(), 3u);
+  EXPECT_EQ(body.parts[2].head[0],
+            "Content-Disposition: form-data; name=\"upload[]\"; filename=\"a\\\"b\\tc\"");
+}
+
+TEST_F(Upload, WithoutFileEntriesTheFieldsGoUrlEncoded) {
+  fs::create_directories(dir / "empty/inner");
+  fs::create_directories(dir / "other");
+  struct Case {
+    std::string expire, description, body;
+  } cases[] = {
+      {"", "", "description=&expire="},
+      {"1d", "a b&c=d/ü", "description=a+b%26c%3Dd%2F%C3%BC&expire=1d"},
+  };
+  for (const Case& c : cases) {
+    HttpServer server({Reply::Json(200, kCreated)});
+    cfg::Config config = UploadConfig(server.url(), false);
+    config.Expire = c.expire;
+    config.Description = c.description;
+    percents.clear();
+    ASSERT_FALSE(Run(config, {Path("empty"), Path("other")}));
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].Header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(seen[0].Header("Content-Length"), std::to_string(c.body.size()));
+    EXPECT_EQ(seen[0].body, c.body);
+    EXPECT_TRUE(percents.empty());
+  }
+}
+
+TEST_F(Upload, GatheringErrorsSendNothing) {
+  Write("f", "data");
+  Write("tree/a", "a");
+  Write("tree/c", "c");
+  ASSERT_EQ(::symlink("nowhere", Path("tree/b").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", Path("dangling").c_str()), 0);
+  // A directory deep enough that the paths below it are too long to examine (works for root).
+  std::string deep = Path("deep");
+  fs::create_directories(deep);
+  {
+    const int base = ::open(deep.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(base, 0);
+    int at = base;
+    const std::string segment(200, 'd');
+    for (int i = 0; i < 22; ++i) {
+      ASSERT_EQ(::mkdirat(at, segment.c_str(), 0755), 0);
+      const int next = ::openat(at, segment.c_str(), O_RDONLY | O_DIRECTORY);
+      ASSERT_GE(next, 0);
+      if (at != base) ::close(at);
+      at = next;
+    }
+    ASSERT_EQ(::mkdirat(at, segment.c_str(), 0755), 0);
+    ::close(at);
+    ::close(base);
+  }
+  struct Case {
+    const char* about;
+    Args args;
+    std::string error;
+    std::string log;  // the client's log line, after its time stamp
+  } cases[] = {
+      {"missing",
+       {Path("f"), Path("missing")},
+       "stat " + Path("missing") + ": no such file or directory",
+       ""},
+      {"through a file", {Path("f/x")}, "stat " + Path("f/x") + ": not a directory", ""},
+      {"dangling argument",
+       {Path("dangling")},
+       "stat " + Path("dangling") + ": no such file or directory",
+       ""},
+      {"too deep a tree", {Path("f"), Path("deep")}, "file name too long", ""},
+      {"dangling link among several",
+       {Path("tree")},
+       "open " + Path("tree/b") + ": no such file or directory",
+       "ERROR [vantor-http] failed to open " + Path("tree/b") + ": open " + Path("tree/b") +
+           ": no such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.about);
+    HttpServer server({Reply::Json(200, kCreated)});
+    out.str("");
+    displays = 0;
+    const Error err = Run(UploadConfig(server.url(), false), c.args);
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(err.message().find(c.error) != std::string::npos) << err.message();
+    EXPECT_EQ(server.connections(), 0);
+    if (c.log.empty()) {
+      EXPECT_EQ(out.str(), "");
+      EXPECT_EQ(displays, 0);  // no bar for an argument or walk error
+    } else {
+      const std::string log = out.str();
+      EXPECT_TRUE(log.ends_with(c.log)) << log;
+      EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+      EXPECT_EQ(err.message(), c.error);
+      EXPECT_EQ(displays, 1);  // the bar is drawn before the send fails
+    }
+  }
+}
+
+TEST_F(Upload, SeveralUnopenableFilesFailTogether) {
+  Write("t/a", "a");
+  ASSERT_EQ(::symlink("gone1", Path("t/b").c_str()), 0);
+  ASSERT_EQ(::symlink("gone2", Path("t/c").c_str()), 0);
+  HttpServer server({Reply::Json(200, kCreated)});
+  const Error err = Run(UploadConfig(server.url(), true), {Path("t")});
+  EXPECT_EQ(err.message(), "open " + Path("t/b") + ": no such file or directory\nopen " +
+                               Path("t/c") + ": no such file or directory");
+  EXPECT_EQ(server.connections(), 0);
+}
+
+TEST_F(Upload, ProgressCoversTheWholeUpload) {
+  // A clock that moves 20 ms at every reading, so every write may notify.
+  Seams seams = CurrentSeams();
+  auto ticks = std::make_shared<std::atomic<int>>(0);
+  const auto start = std::chrono::steady_clock::now();
+  seams.steady_now = [ticks, start] { return start + (++*ticks) * 20ms; };
+  ScopedSeams moving(seams);
+  const std::string big(200000, 'a');
+  Write("m/1", big);
+  Write("m/2", "");
+  Write("m/3", big);
+  Write("m/4", big);
+  HttpServer server({Reply::Json(200, kCreated)});
+  ASSERT_FALSE(Run(UploadConfig(server.url(), false), {Path("m")}));
+  ASSERT_GE(percents.size(), 4u);
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+  EXPECT_LT(percents.front(), 34);  // the first file is a third of the whole
+  EXPECT_EQ(percents.back(), 100);
+  EXPECT_EQ(std::count(percents.begin(), percents.end(), 100), 1);  // 100 only at the end
+}
+
+TEST_F(Upload, PercentOfTheWhole) {
+  struct Case {
+    std::int64_t done, total, percent;
+  } cases[] = {{0, 1000, 0}, {999, 1000, 99}, {1000, 1000, 100},
+               {1, 3, 33},   {5, -1, -1},     {0, 0, 100}};
+  for (const Case& c : cases) EXPECT_EQ(UploadPercent(c.done, c.total), c.percent);
+}
+
+TEST_F(Upload, RetryRebuildsTheBodyWithANewBoundary) {
+  std::atomic<int> calls{0};
+  RawServer server([&](Connection& connection) {
+    auto seen = connection.ReadRequest();
+    if (++calls == 1) return;  // dropped without an answer
+    connection.SendReply(Reply::Json(200, kCreated));
+  });
+  Write("r.txt", "retry me\n");
+  for (const bool silent : {true, false}) {
+    SCOPED_TRACE(silent ? "silent" : "with display");
+    calls = 0;
+    percents.clear();
+    const std::size_t before = server.requests().size();
+    ASSERT_FALSE(Run(UploadConfig(server.url(), silent, 1), {Path("r.txt")}));
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), before + 2);
+    const Parsed first = ParseMultipart(seen[before]);
+    const Parsed second = ParseMultipart(seen[before + 1]);
+    EXPECT_NE(first.boundary, second.boundary);
+    ASSERT_EQ(second.parts.size(), 3u);
+    EXPECT_EQ(first.parts.at(2).content, "retry me\n");
+    EXPECT_EQ(second.parts.at(2).content, "retry me\n");
+    if (!silent) {
+      EXPECT_EQ(percents, (std::vector<std::int64_t>{100, 100}));
+    }
+  }
+}
+
+// A regular file keeps the size it had when it was gathered: a shrunk one fails the upload and
+// nothing complete reaches the server; bytes it gained are not sent.
+TEST_F(Upload, FilesThatChangeAfterGathering) {
+  struct Case {
+    const char* about;
+    bool silent;
+    std::string after;  // the content once gathered
+    std::string error;  // empty: sent with the gathered size
+    std::string sent;
+  } cases[] = {
+      {"shrunk, silent", true, "0123", "the file shrank while it was sent (4 of 10 bytes)", ""},
+      {"shrunk, chunked", false, "", "the file shrank while it was sent (0 of 10 bytes)", ""},
+      {"grown, silent", true, "0123456789 and more", "", "0123456789"},
+      {"grown, chunked", false, "0123456789 and more", "", "0123456789"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.about);
+    Write("changing", "0123456789");
+    HttpServer server({Reply::Json(200, kCreated)});
+    Request request = client::Setup(UploadConfig(server.url(), c.silent), "/uploads");
+    auto form = std::make_shared<MultipartForm>();
+    ASSERT_FALSE(GatherFiles(request, *form, {Path("changing")}));
+    Write("changing", c.after);
+    MultipartOptions options;
+    options.with_length = c.silent;
+    request.R.SetBodyStream(MultipartSource(form, options), "");
+    auto [answer, err] = request.R.Send("POST", request.Url);
+    if (c.error.empty()) {
+      ASSERT_FALSE(err) << err.message();
+      const Parsed body = ParseMultipart(server.requests().at(0));
+      ASSERT_EQ(body.parts.size(), 1u);
+      EXPECT_EQ(body.parts[0].content, c.sent);
+    } else {
+      EXPECT_EQ(err.message(), "Post \"" + server.url() + "/api/uploads\": read " +
+                                   Path("changing") + ": " + c.error);
+      EXPECT_TRUE(server.requests().empty());  // never a complete request
+    }
+  }
+}
+
+TEST_F(Upload, FifoIsReadToItsEndAndGoesChunked) {
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  Write("after.txt", "after\n");
+  HttpServer server({Reply::Json(200, kCreated)});
+  std::string data;
+  for (int i = 0; i < 5000; ++i) data += "line " + std::to_string(i) + "\n";
+  std::thread writer([&] {
+    const int fd = ::open(Path("fifo").c_str(), O_WRONLY);  // waits for the upload to open it
+    ASSERT_GE(fd, 0);
+    for (std::size_t at = 0; at < data.size();) {
+      const ssize_t n =
+          ::write(fd, data.data() + at, std::min<std::size_t>(1000, data.size() - at));
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+  });
+  const Error err = Run(UploadConfig(server.url(), true), {Path("fifo"), Path("after.txt")});
+  writer.join();
+  ASSERT_FALSE(err) << err.message();
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].chunked);  // even silent: the size was not known
+  const Parsed body = ParseMultipart(seen[0]);
+  ASSERT_EQ(body.parts.size(), 4u);
+  EXPECT_EQ(body.parts[2].head[1], "Content-Type: text/plain; charset=utf-8");
+  EXPECT_EQ(body.parts[2].content, data);
+  EXPECT_EQ(body.parts[3].content, "after\n");
+}
+
+TEST_F(Upload, FifoWithoutAWriterDoesNotBlockGathering) {
+  ASSERT_EQ(::mkfifo(Path("lonely").c_str(), 0600), 0);
+  HttpServer server({Reply::Json(200, kCreated)});
+  Request request = client::Setup(UploadConfig(server.url(), true), "/uploads");
+  auto form = std::make_shared<MultipartForm>();
+  ASSERT_FALSE(GatherFiles(request, *form, {Path("lonely")}));  // returns with no writer
+  ASSERT_EQ(form->files().size(), 1u);
+  EXPECT_EQ(form->files()[0].size, -1);
+  // The part waits for a writer that comes late, as reading a FIFO does.
+  std::thread writer([&] {
+    std::this_thread::sleep_for(50ms);
+    const int fd = ::open(Path("lonely").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, "late\n", 5), 5);
+    ::close(fd);
+  });
+  // Its size is unknown: no total until the end, then the bytes read as both values.
+  std::vector<std::pair<std::int64_t, std::int64_t>> progress;
+  MultipartOptions options;
+  options.interval = 0ms;
+  options.progress = [&](std::int64_t done, std::int64_t total) {
+    progress.emplace_back(done, total);
+  };
+  request.R.SetBodyStream(MultipartSource(form, options), "");
+  auto [answer, err] = request.R.Send("POST", request.Url);
+  writer.join();
+  ASSERT_FALSE(err) << err.message();
+  const Parsed body = ParseMultipart(server.requests().at(0));
+  ASSERT_EQ(body.parts.size(), 1u);
+  EXPECT_EQ(body.parts[0].content, "late\n");
+  using Report = std::pair<std::int64_t, std::int64_t>;
+  EXPECT_EQ(progress, (std::vector<Report>{{5, -1}, {5, 5}}));
+}
+
+TEST_F(Upload, AFifoReadByAFailedAttemptIsNotSentAgainAsEmpty) {
+  ASSERT_EQ(::mkfifo(Path("once").c_str(), 0600), 0);
+  RawServer server([](Connection& connection) { connection.ReadRequest(); });  // never answers
+  std::thread writer([&] {
+    const int fd = ::open(Path("once").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, "only once\n", 10), 10);
+    ::close(fd);
+  });
+  const Error err = Run(UploadConfig(server.url(), true, 1), {Path("once")});
+  writer.join();
+  EXPECT_EQ(err.message(), "Post \"" + server.url() + "/api/uploads\": " + Path("once") +
+                               ": cannot be sent again, an earlier attempt already read it");
+  EXPECT_EQ(server.requests().size(), 1u);  // the first attempt only
+}
+
+TEST_F(Upload, ADisplayThatCannotBeWrittenCostsACarriageReturnOnly) {
+  Write("a.txt", "abc");
+  HttpServer server({Reply::Json(200, R"({"success":true,"message":"stored","uploads":[]})")});
+  std::ostringstream view;
+  int calls = 0;
+  const Error err = UploadFiles(view, UploadConfig(server.url(), false), {Path("a.txt")}, [&] {
+    return PercentDisplay([&](std::int64_t) -> Error {
+      ++calls;
+      return Error("write /dev/stderr: broken pipe");
+    });
+  });
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(view.str(), "\rstored\n");  // then the view as usual
+}
+
+TEST_F(Upload, ManyFilesUnderASmallOpenFileLimit) {
+  constexpr int kFiles = 2000;
+  for (int i = 0; i < kFiles; ++i) Write("many/" + std::to_string(100000 + i), std::to_string(i));
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 128;  // far fewer than the files
+  HttpServer server({Reply::Json(200, kCreated)});
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &small), 0);
+  const Error err = Run(UploadConfig(server.url(), true), {Path("many")});
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_FALSE(err) << err.message();
+  const Parsed body = ParseMultipart(server.requests().at(0));
+  ASSERT_EQ(body.parts.size(), 2u + kFiles);
+  EXPECT_EQ(body.parts.back().content, std::to_string(kFiles - 1));
+}
+
+TEST_F(Upload, DebugDumpCarriesTheWholeBody) {
+  Write("d.txt", "dumped content\n");
+  HttpServer server({Reply::Json(200, kCreated)});
+  cfg::Config config = UploadConfig(server.url(), true);
+  config.Debug = true;
+  ASSERT_FALSE(Run(config, {Path("d.txt")}));
+  EXPECT_NE(out.str().find("filename=\"d.txt\"\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+                           "dumped content\n"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantor::client

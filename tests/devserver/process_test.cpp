@@ -1,0 +1,158 @@
+// The vantor-devserver program itself: its help, its folder, and a clean stop on a signal.
+#include "support/process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vantor::devserver_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The server started as a child with a clean environment; its first line (the address) is read,
+// its standard error goes to a file.
+class Child {
+ public:
+  explicit Child(std::vector<std::string> args, testsupport::EnvironmentChanges env = {}) {
+    int out[2];
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    errPath_ = (tmp_.path() / "stderr").string();
+    std::vector<std::string> envText = testsupport::ChildEnvironment(env);
+    args.insert(args.begin(), VANTOR_DEVSERVER_BINARY);
+    // Everything the child needs is made before the fork: it only calls async-signal-safe
+    // functions.
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(out[1], 1);
+      ::dup2(err, 2);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') firstLine_ += c;
+    ::close(out[0]);
+  }
+  ~Child() {
+    if (pid_ > 0 && status_ < 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  const std::string& firstLine() const { return firstLine_; }
+  // "http://127.0.0.1:PORT/api/v1" from the first line.
+  std::string url() const {
+    size_t at = firstLine_.find("http://");
+    return at == std::string::npos ? "" : firstLine_.substr(at, firstLine_.find(' ', at) - at);
+  }
+  // Sends the signal and gives the exit status (-1 unless the child exited by itself in time).
+  int StopWith(int signal) {
+    ::kill(pid_, signal);
+    for (int i = 0; i < 500; ++i) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return status_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+  std::string err() const {
+    std::string text;
+    if (FILE* f = std::fopen(errPath_.c_str(), "r")) {
+      char buffer[4096];
+      size_t n;
+      while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+      std::fclose(f);
+    }
+    return text;
+  }
+
+ private:
+  testsupport::TempDir tmp_{"vantor-devproc"};
+  std::string errPath_;
+  std::string firstLine_;
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+TEST(DevserverProgram, HelpSaysWhatItIs) {
+  testsupport::ProcessOptions options;
+  options.program = VANTOR_DEVSERVER_BINARY;
+  options.args = {"--help"};
+  auto r = testsupport::RunProcess(options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("vantor-devserver: a small upload server on this machine", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("--listen ADDR:PORT"), std::string::npos);
+
+  for (auto [args, message] :
+       {std::pair{std::vector<std::string>{"--port", "1"}, "Error: unknown flag: --port\n"},
+        std::pair{std::vector<std::string>{"--listen", "127.0.0.1"},
+                  "Error: invalid --listen: 127.0.0.1\n"},
+        std::pair{std::vector<std::string>{"--listen=0.0.0.0:0"},
+                  "Error: \"0.0.0.0\" is not a loopback address: this server is only for this "
+                  "machine\n"}}) {
+    options.args = args;
+    auto bad = testsupport::RunProcess(options);
+    EXPECT_EQ(bad.status, 1) << args[0];
+    EXPECT_EQ(bad.err.substr(0, bad.err.find('\n') + 1), message);
+  }
+}
+
+TEST(DevserverProgram, StopsCleanlyOnSigtermAndSigintAndRemovesItsOwnFolder) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    testsupport::TempDir tmp("vantor-devtmp");
+    Child child({"--listen", "127.0.0.1:0"}, {{"TMPDIR", tmp.path().string()}});
+    ASSERT_NE(child.url(), "") << child.firstLine();
+    std::vector<fs::path> made;
+    for (const auto& e : fs::directory_iterator(tmp.path())) made.push_back(e.path());
+    ASSERT_EQ(made.size(), 1u);  // its own folder, named in the first line
+    EXPECT_NE(child.firstLine().find(made[0].string()), std::string::npos);
+
+    auto listed = testsupport::RunVantor({"list"}, {{"VANTOR_ENDPOINT", child.url()}});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(child.StopWith(signal), 0);
+    EXPECT_FALSE(fs::exists(made[0]));
+    std::string err = child.err();
+    EXPECT_NE(err.find("\"GET /api/v1/uploads\" 200"), std::string::npos) << err;
+    EXPECT_NE(err.find(signal == SIGINT ? "stopping on SIGINT" : "stopping on SIGTERM"),
+              std::string::npos);
+  }
+}
+
+TEST(DevserverProgram, AGivenFolderIsKeptAndTheKeyMayComeFromTheEnvironment) {
+  testsupport::TempDir dir("vantor-devdir");
+  Child child({"--listen", "127.0.0.1:0", "--dir", dir.path().string()},
+              {{"VANTOR_DEVSERVER_APIKEY", "k"}});
+  ASSERT_NE(child.url(), "");
+  EXPECT_EQ(testsupport::RunVantor({"list"}, {{"VANTOR_ENDPOINT", child.url()}}).status, 1);
+  auto listed =
+      testsupport::RunVantor({"list"}, {{"VANTOR_ENDPOINT", child.url()}, {"VANTOR_APIKEY", "k"}});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(child.StopWith(SIGTERM), 0);
+  EXPECT_TRUE(fs::is_directory(dir.path()));
+}
+
+}  // namespace
+}  // namespace vantor::devserver_test

@@ -1,0 +1,102 @@
+// Helpers of the fault matrix: a scratch directory that is the child's HOME and working
+// directory, and a run of the built binary against a server with a clean environment whose peak
+// memory is measured.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+
+namespace vantor::faults {
+
+namespace fs = std::filesystem;
+
+// The ceiling on a child's peak resident set for an ordinary command (ASan builds included).
+constexpr long kOrdinaryPeakKib = 300 * 1024;
+
+class Scratch {
+ public:
+  Scratch() {
+    std::string pattern = (fs::temp_directory_path() / "vantor-faults-XXXXXX").string();
+    EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    home_ = dir_ / "home";
+    work_ = dir_ / "work";
+    fs::create_directories(home_);
+    fs::create_directories(work_);
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  const fs::path& work() const { return work_; }
+
+  void Write(const std::string& name, const std::string& content) const {
+    fs::create_directories((work_ / name).parent_path());
+    std::ofstream(work_ / name, std::ios::binary) << content;
+  }
+
+  // A file of `size` bytes whose blocks are holes: big without costing disk.
+  void Sparse(const std::string& name, std::uintmax_t size) const {
+    std::ofstream(work_ / name, std::ios::binary).close();
+    fs::resize_file(work_ / name, size);
+  }
+
+  // Every regular file, link and directory under the working directory, relative to it.
+  std::set<std::string> Entries() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(work_))
+      names.insert(fs::relative(entry.path(), work_).string());
+    return names;
+  }
+
+  // Options for running vantor with `args` against `endpoint`, in an environment of HOME, TZ,
+  // PATH, the endpoint and no retries.
+  testsupport::ProcessOptions Options(std::vector<std::string> args,
+                                      const std::string& endpoint) const {
+    testsupport::ProcessOptions options;
+    options.args = std::move(args);
+    options.environment["HOME"] = home_.string();
+    options.environment["TZ"] = "UTC";
+    options.environment["PATH"] = "/usr/bin:/bin";
+    options.environment["VANTOR_ENDPOINT"] = endpoint;
+    options.environment["VANTOR_RETRIES"] = "0";
+    options.workingDirectory = work_.string();
+    options.timeout = std::chrono::seconds(60);
+    return options;
+  }
+
+ private:
+  fs::path dir_;
+  fs::path home_;
+  fs::path work_;
+};
+
+// How a failed run must look: no crash, one "Error: " line on standard error, nothing on
+// standard output, and memory within `peak_kib`.
+inline void ExpectCleanFailure(const testsupport::ProcessResult& r, long peak_kib) {
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.signal, 0) << "the child was killed by a signal";
+  EXPECT_EQ(r.status, 1);
+  const std::string err = r.err.substr(0, 400);
+  EXPECT_TRUE(r.err.starts_with("Error: ")) << err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << err;
+  EXPECT_TRUE(r.err.ends_with("\n")) << err;
+  EXPECT_TRUE(r.out.empty()) << r.out.substr(0, 400);
+  EXPECT_LT(r.peakRssKib, peak_kib) << "peak RSS in KiB";
+}
+
+}  // namespace vantor::faults

@@ -1,0 +1,60 @@
+// vantor-devserver: a small upload server for trying vantor on one machine and for end-to-end
+// tests. It answers the API under /api/v1 on a loopback address, keeps the uploaded files and
+// their records in one folder (a record as <id>.json, its Marshal form, read again by a server
+// started on the same folder), and is no server for real use.
+//
+// The records are the shared ones of src/common: one store of Dbentry values in which IsType
+// tells uploads (0) from forms (1); listings collect the matching entries with Response::Append
+// and every answer is the encoded Response.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace vantor::devserver {
+
+struct ServerOptions {
+  std::string host = "127.0.0.1";  // a loopback address (checked by IsLoopbackHost)
+  int port = 8080;                 // 0: any free port
+  std::string dir;                 // an existing folder for the files
+  std::string apikey;              // empty: no key is asked for
+  // Seams for tests: the clock (Unix seconds) and where the one line per request goes.
+  std::function<std::int64_t()> now;
+  std::function<void(std::string_view line)> log;
+};
+
+class DevServer {
+ public:
+  explicit DevServer(ServerOptions options);
+  ~DevServer();
+  DevServer(const DevServer&) = delete;
+  DevServer& operator=(const DevServer&) = delete;
+
+  // Binds the listening socket; gives the port (the chosen one when the options said 0).
+  std::expected<int, Error> Bind();
+  // Serves on the bound socket until Stop; returns then.
+  void Serve();
+  // Safe from any thread, also before Serve has started (Serve then returns at once).
+  void Stop();
+
+  // "http://127.0.0.1:PORT/api/v1" once bound.
+  std::string BaseUrl() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// True for 127.0.0.0/8, ::1 and "localhost".
+bool IsLoopbackHost(std::string_view host);
+
+// Compares a presented key with the expected one in time that depends on neither content.
+bool SameKey(std::string_view presented, std::string_view expected);
+
+}  // namespace vantor::devserver

@@ -1,0 +1,114 @@
+#include "zip_archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace vantor::devserver {
+namespace {
+
+struct ArchiveCloser {
+  void operator()(archive* a) const { archive_write_free(a); }
+};
+struct EntryFreer {
+  void operator()(archive_entry* e) const { archive_entry_free(e); }
+};
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+Error archiveError(archive* a, std::string_view what) {
+  const char* text = archive_error_string(a);
+  return Error(fmt::format("{}: {}", what, text != nullptr ? text : "unknown archive error"));
+}
+
+Error addMember(archive* a, const ArchiveMember& member) {
+  Fd in(::open(member.path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return Error(fmt::format("open {}: {}", member.path, std::strerror(errno)));
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) {
+    return Error(fmt::format("stat {}: {}", member.path, std::strerror(errno)));
+  }
+  std::unique_ptr<archive_entry, EntryFreer> entry(archive_entry_new());
+  archive_entry_set_pathname_utf8(entry.get(), member.name.c_str());
+  archive_entry_set_filetype(entry.get(), AE_IFREG);
+  archive_entry_set_perm(entry.get(), 0644);
+  archive_entry_set_size(entry.get(), st.st_size);
+  archive_entry_set_mtime(entry.get(), st.st_mtim.tv_sec, 0);
+  if (archive_write_header(a, entry.get()) != ARCHIVE_OK) {
+    return archiveError(a, "zip header of " + member.name);
+  }
+  std::array<char, 64 * 1024> buffer{};
+  for (;;) {
+    ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error(fmt::format("read {}: {}", member.path, std::strerror(errno)));
+    if (n == 0) break;
+    if (archive_write_data(a, buffer.data(), static_cast<size_t>(n)) < 0) {
+      return archiveError(a, "zip data of " + member.name);
+    }
+  }
+  if (archive_write_finish_entry(a) != ARCHIVE_OK) {
+    return archiveError(a, "zip entry " + member.name);
+  }
+  return {};
+}
+
+Error writeAll(const std::string& destination, const std::vector<ArchiveMember>& members) {
+  std::unique_ptr<archive, ArchiveCloser> a(archive_write_new());
+  if (!a) return Error("zip: out of memory");
+  if (archive_write_set_format_zip(a.get()) != ARCHIVE_OK) return archiveError(a.get(), "zip");
+  if (archive_write_open_filename(a.get(), destination.c_str()) != ARCHIVE_OK) {
+    return archiveError(a.get(), "zip " + destination);
+  }
+  for (const ArchiveMember& member : members) {
+    if (Error err = addMember(a.get(), member)) return err;
+  }
+  if (archive_write_close(a.get()) != ARCHIVE_OK) return archiveError(a.get(), "zip close");
+  return {};
+}
+
+}  // namespace
+
+Error WriteZip(const std::string& destination, const std::vector<ArchiveMember>& members) {
+  Error err = writeAll(destination, members);
+  if (err) ::unlink(destination.c_str());
+  return err;
+}
+
+std::string SafeMemberName(std::string_view sent, std::vector<std::string>& taken) {
+  size_t cut = sent.find_last_of("/\\");
+  std::string name(cut == std::string_view::npos ? sent : sent.substr(cut + 1));
+  name.erase(std::remove(name.begin(), name.end(), '\0'), name.end());
+  if (name.empty() || name == "." || name == "..") name = "file";
+  std::string candidate = name;
+  size_t dot = name.rfind('.');
+  if (dot == 0 || dot == std::string::npos) dot = name.size();
+  for (int n = 2; std::find(taken.begin(), taken.end(), candidate) != taken.end(); ++n) {
+    candidate = fmt::format("{}-{}{}", name.substr(0, dot), n, name.substr(dot));
+  }
+  taken.push_back(candidate);
+  return candidate;
+}
+
+}  // namespace vantor::devserver
