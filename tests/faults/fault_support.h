@@ -21,8 +21,19 @@ namespace vantor::faults {
 
 namespace fs = std::filesystem;
 
-// The ceiling on a child's peak resident set for an ordinary command (ASan builds included).
-constexpr long kOrdinaryPeakKib = 300 * 1024;
+// The ceiling on a child's peak resident set for an ordinary command.
+constexpr long kOrdinaryPeakKib = 100 * 1024;
+
+// What AddressSanitizer adds on top of a ceiling: freed blocks wait in its quarantine (256 MiB
+// by default) before they are reused, and its shadow and allocator take their share.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kSanitizerPeakKib = 384 * 1024;
+#else
+constexpr long kSanitizerPeakKib = 0;
+#endif
+
+// A ceiling for the build at hand.
+constexpr long Ceiling(long kib) { return kib + kSanitizerPeakKib; }
 
 class Scratch {
  public:
@@ -86,7 +97,7 @@ class Scratch {
 };
 
 // How a failed run must look: no crash, one "Error: " line on standard error, nothing on
-// standard output, and memory within `peak_kib`.
+// standard output, and memory within `peak_kib` (plus the sanitizer's share).
 inline void ExpectCleanFailure(const testsupport::ProcessResult& r, long peak_kib) {
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.signal, 0) << "the child was killed by a signal";
@@ -96,7 +107,7 @@ inline void ExpectCleanFailure(const testsupport::ProcessResult& r, long peak_ki
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << err;
   EXPECT_TRUE(r.err.ends_with("\n")) << err;
   EXPECT_TRUE(r.out.empty()) << r.out.substr(0, 400);
-  EXPECT_LT(r.peakRssKib, peak_kib) << "peak RSS in KiB";
+  EXPECT_LT(r.peakRssKib, Ceiling(peak_kib)) << "peak RSS in KiB";
 }
 
 }  // namespace vantor::faults

@@ -147,7 +147,7 @@ TEST(FaultMatrix, RedirectToAnotherHostNeverCarriesTheKey) {
     const auto r = testsupport::RunProcess(options);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.signal, 0);
-    EXPECT_LT(r.peakRssKib, kOrdinaryPeakKib);
+    EXPECT_LT(r.peakRssKib, Ceiling(kOrdinaryPeakKib));
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].Header("Authorization"), "Bearer secret-key-7");
     // The redirect is followed (the command succeeds or fails on the other host's answer), but

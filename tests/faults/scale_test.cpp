@@ -17,8 +17,8 @@ using testing::Fault;
 using testing::FaultOptions;
 using testing::FaultServer;
 
-// The body of a million records is about 190 MB; the decoded records and the table come on top.
-constexpr long kMillionListingPeakKib = 3l << 20;
+// The body of a million records is about 170 MB; the decoded records and the table come on top.
+constexpr long kMillionListingPeakKib = 1l << 20;
 
 TEST(Scale, ListingOfAMillionRecordsCompletesWithinBoundedMemory) {
   constexpr std::uint64_t kRecords = 1'000'000;
@@ -36,7 +36,7 @@ TEST(Scale, ListingOfAMillionRecordsCompletesWithinBoundedMemory) {
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), kRecords + 2);
   EXPECT_NE(r.out.find("u0999999"), std::string::npos);
   EXPECT_NE(r.out.find("u0000000"), std::string::npos);
-  EXPECT_LT(r.peakRssKib, kMillionListingPeakKib) << "peak RSS in KiB";
+  EXPECT_LT(r.peakRssKib, Ceiling(kMillionListingPeakKib)) << "peak RSS in KiB";
   RecordProperty("peak_rss_kib", std::to_string(r.peakRssKib));
 }
 
@@ -53,7 +53,8 @@ TEST(Scale, TreeOfTwentyThousandFilesUploadsInOneRequest) {
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.status, 0) << r.err.substr(0, 400);
-  EXPECT_LT(r.peakRssKib, kOrdinaryPeakKib) << "peak RSS in KiB";
+  EXPECT_LT(r.peakRssKib, Ceiling(kOrdinaryPeakKib)) << "peak RSS in KiB";
+  RecordProperty("peak_rss_kib", std::to_string(r.peakRssKib));
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   const std::string& body = requests[0].body;

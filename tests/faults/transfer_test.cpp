@@ -37,7 +37,7 @@ TEST(FaultMatrix, ResetInTheMiddleOfAnUploadBodyFailsAndSendsNothingWhole) {
     } else {
       EXPECT_EQ(r.signal, 0);
       EXPECT_EQ(r.status, 1);
-      EXPECT_LT(r.peakRssKib, kOrdinaryPeakKib);
+      EXPECT_LT(r.peakRssKib, Ceiling(kOrdinaryPeakKib));
     }
     EXPECT_NE(r.err.find(fmt::format("Error: Post \"{}/api/uploads\": ", server.url())),
               std::string::npos)
@@ -79,7 +79,7 @@ void ExpectEndedBy(const testsupport::ProcessResult& r, int sig) {
   EXPECT_FALSE(r.timedOut);
   EXPECT_TRUE(r.signal == sig || (r.signal == 0 && r.status != 0))
       << "signal " << r.signal << ", status " << r.status;
-  EXPECT_LT(r.peakRssKib, kOrdinaryPeakKib);
+  EXPECT_LT(r.peakRssKib, Ceiling(kOrdinaryPeakKib));
 }
 
 TEST(FaultMatrix, InterruptOrTerminationInTheMiddleOfAnUploadSendsNothingWhole) {

@@ -53,7 +53,10 @@ struct ProcessResult {
   int status = -1;  // exit status; -1 when the child did not exit normally
   int signal = 0;   // the signal that ended the child, or 0
   bool timedOut = false;
-  long peakRssKib = 0;  // the child's peak resident set size, from its resource usage
+  // The child's peak resident set size, from its resource usage. The kernel counts the image that
+  // exec replaced too, a copy of the test process, so this is never below the size the test
+  // process had when it started the child: keep the test small (ctest runs each test alone).
+  long peakRssKib = 0;
   std::string failure;  // why the child could not be started, if it could not
 };
 
