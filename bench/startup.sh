@@ -2,7 +2,8 @@
 # Start-up of vantor: how long a run takes that does nothing but start and answer at once
 # (--version, --help, a command's help, a parse error), and one listing of an empty collection from
 # the demo server on loopback (start-up plus one request). Times with hyperfine, peak memory with
-# /usr/bin/time -v. Uses the build in build/ (or $VANTOR_BUILD).
+# /usr/bin/time -v (the parse error exits with status 1; hyperfine -i accepts that). Uses the
+# build in build/ (or $VANTOR_BUILD).
 #   bench/startup.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,7 +29,7 @@ endpoint=$(sed -n 's/.*listening on \(http:[^ ]*\).*/\1/p' "$work/out")
 # A clean room: no settings of the caller, an empty home and working directory.
 export HOME=$work VANTOR_ENDPOINT=$endpoint VANTOR_RETRIES=0
 cd "$work"
-hyperfine -N --warmup 20 --runs 200 \
+hyperfine -N -i --warmup 20 --runs 200 \
   "$vantor --version" \
   "$vantor --help" \
   "$vantor form create --help" \

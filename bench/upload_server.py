@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """A loopback HTTP server that reads upload bodies and throws them away.
 
-Serves until killed, one connection at a time, on 127.0.0.1 at the port given (0: any free port,
-printed on the first line of standard output). Every request is answered with a small JSON
+Serves one connection at a time on 127.0.0.1 at the port given (0: any free port, printed on the
+first line of standard output), until killed or until an hour passes without a connection. Every request is answered with a small JSON
 envelope once its whole body has arrived, by Content-Length or by the end of its chunked framing.
 """
 import socket
@@ -52,9 +52,14 @@ def main():
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", port))
     listener.listen(8)
+    listener.settimeout(3600)
     print(listener.getsockname()[1], flush=True)
     while True:
-        connection, _ = listener.accept()
+        try:
+            connection, _ = listener.accept()
+        except socket.timeout:
+            return
+        connection.settimeout(None)
         with connection:
             serve(connection)
 

@@ -22,8 +22,9 @@ packages=(
   libfmt-dev libre2-dev libutf8proc-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   unicode-data python3 tzdata
+  curl time
   bash zsh fish
-  libarchive-dev dpkg-dev file man-db groff-base curl hyperfine time
+  libarchive-dev dpkg-dev file man-db groff-base hyperfine
   nginx tinyproxy nghttp2-server openssl util-linux mount
 )
 if [ "$fuzz" = true ]; then

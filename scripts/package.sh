@@ -29,8 +29,17 @@ dpkg -L vantor | grep -E '^/usr/(bin|share/(man|bash-completion|zsh|fish))/.*van
 echo "== vantor --version"
 /usr/bin/vantor --version
 echo "== man vantor"
-MANWIDTH=80 MANPAGER=cat man vantor | sed -n '1,8p'
-MANWIDTH=80 MANPAGER=cat man vantor | grep -q 'vantor form create'
+if [ -e /usr/share/man/man1/vantor.1.gz ]; then
+  page=$(MANWIDTH=80 MANPAGER=cat man vantor)
+else
+  # Minimal images tell dpkg to leave manual pages out (path-exclude in /etc/dpkg/dpkg.cfg.d);
+  # then the page is read from the package itself.
+  echo "(dpkg left /usr/share/man out here; reading the page from the package)"
+  page=$(dpkg-deb --fsys-tarfile "./$dir"/vantor_*.deb | tar -xOf - ./usr/share/man/man1/vantor.1.gz |
+    MANWIDTH=80 MANPAGER=cat man -l -)
+fi
+sed -n '1,8p' <<<"$page"
+grep -q 'vantor form create' <<<"$page"
 echo "== bash completion of 'vantor fo' from the installed file"
 got=$(env -i HOME="$(mktemp -d)" PATH=/usr/bin:/bin bash --norc --noprofile -c '
   source /usr/share/bash-completion/completions/vantor

@@ -55,16 +55,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                             span.length <= args[span.index].size() - span.offset,
                         shown);
     }
-    if (parsed && !config.Apikey.empty()) {
-      // A key that was given was located, and its last place holds what the field holds.
-      VANTOR_FUZZ_CHECK(!secrets.empty(), shown);
-      const auto& last = secrets.back();
-      VANTOR_FUZZ_CHECK(args[last.index].substr(last.offset, last.length) == config.Apikey,
+    // Every secret that was given was located: the key, and the password of the endpoint URL.
+    const auto located = [&](std::string_view secret) {
+      return std::any_of(secrets.begin(), secrets.end(), [&](const vantor::cli::ArgSpan& span) {
+        return args[span.index].substr(span.offset, span.length) == secret;
+      });
+    };
+    if (parsed && !config.Apikey.empty()) VANTOR_FUZZ_CHECK(located(config.Apikey), shown);
+    if (const auto password = vantor::cli::UrlPassword(config.Endpoint);
+        parsed && password && password->length > 0) {
+      VANTOR_FUZZ_CHECK(located(std::string_view(config.Endpoint)
+                                    .substr(password->offset, password->length)),
                         shown);
-      // Wiping those places leaves no copy of the key in the words it was given in.
+    }
+    if (parsed && !secrets.empty()) {
+      // Wiping those places leaves NUL bytes exactly there.
       std::vector<std::vector<char>> memory;
       std::vector<char*> argv;
-      for (const std::string& word : args) memory.emplace_back(word.c_str(), word.c_str() + word.size() + 1);
+      for (const std::string& word : args) {
+        memory.emplace_back(word.c_str(), word.c_str() + word.size() + 1);
+      }
       for (auto& word : memory) argv.push_back(word.data());
       vantor::cmd::BlankArguments(argv.data(), static_cast<int>(argv.size()), secrets);
       for (const auto& span : secrets) {

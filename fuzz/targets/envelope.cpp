@@ -13,8 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   vantor::client::Response envelope;
   const vantor::Error err = vantor::client::DecodeResponse(body, envelope);
-  // Only JSON decodes.
-  if (!err) VANTOR_FUZZ_CHECK(nlohmann::json::accept(body.begin(), body.end()), shown);
+  // Only JSON decodes (bytes that are not UTF-8 inside strings are read as U+FFFD, so the
+  // reference judges valid UTF-8 only).
+  if (!err && vantor::fuzz::ValidUtf8(body)) {
+    VANTOR_FUZZ_CHECK(nlohmann::json::accept(body.begin(), body.end()), shown);
+  }
 
   vantor::cfg::Config config;
   vantor::client::Answer answer;

@@ -548,7 +548,10 @@ Register-ArgumentCompleter -CommandName '{program}' -Native -ScriptBlock {{
         $parts = $line -split "`t", 2
         $value = $parts[0]
         $description = if ($parts.Count -gt 1 -and $parts[1] -ne '') {{ $parts[1] }} else {{ $value }}
-        [System.Management.Automation.CompletionResult]::new($value, $value, 'ParameterValue', $description)
+        # Inserted quoted unless it is a plain word: a candidate may come from a server.
+        $insert = $value
+        if ($value -notmatch '^[\w./:@%+=,-]+$') {{ $insert = "'" + ($value -replace "'", "''") + "'" }}
+        [System.Management.Automation.CompletionResult]::new($insert, $value, 'ParameterValue', $description)
     }}
     if ($directive -eq ':files') {{
         Get-ChildItem -Path "$WordToComplete*" -ErrorAction SilentlyContinue | ForEach-Object {{

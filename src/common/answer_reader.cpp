@@ -54,8 +54,8 @@ constexpr std::uint32_t kFormFields = bit(Field::Type) | bit(Field::Id) | bit(Fi
 constexpr std::uint32_t kResponseFields = bit(Field::Uploads) | bit(Field::Forms) |
                                           bit(Field::Success) | bit(Field::Message) |
                                           bit(Field::Code);
-constexpr std::uint32_t kEnvelopeFields = bit(Field::Success) | bit(Field::Message) |
-                                          bit(Field::Code);
+constexpr std::uint32_t kEnvelopeFields =
+    bit(Field::Success) | bit(Field::Message) | bit(Field::Code);
 
 std::string_view fieldKey(Field f) {
   switch (f) {
@@ -95,40 +95,43 @@ std::string_view fieldKey(Field f) {
   return "";
 }
 
-// The field whose key is exactly `key`: a switch on the length, then one comparison.
+// The field whose key is exactly `key`: a switch on the length, then one comparison of a fixed
+// size, which the compiler does inline.
 Field exactField(std::string_view key) {
-  const auto is = [&](Field f) { return key == fieldKey(f) ? f : Field::None; };
+  const auto is = [&]<std::size_t N>(const char(&name)[N], Field f) {
+    return std::memcmp(key.data(), name, N - 1) == 0 ? f : Field::None;
+  };
   switch (key.size()) {
     case 2:
-      return is(Field::Id);
+      return is("id", Field::Id);
     case 3:
-      return is(Field::Url);
+      return is("url", Field::Url);
     case 4:
-      if (key[0] == 't') return is(Field::Type);
-      if (key[0] == 'f') return is(Field::File);
-      return is(Field::Code);
+      if (key[0] == 't') return is("type", Field::Type);
+      if (key[0] == 'f') return is("file", Field::File);
+      return is("code", Field::Code);
     case 5:
-      return is(Field::Forms);
+      return is("forms", Field::Forms);
     case 6:
-      if (key[0] == 'e') return is(Field::Expire);
-      return is(Field::Notify);
+      if (key[0] == 'e') return is("expire", Field::Expire);
+      return is("notify", Field::Notify);
     case 7:
       switch (key[0]) {
         case 'm':
-          return key[1] == 'e' && key[2] == 'm' ? is(Field::Members) : is(Field::Message);
+          return key[2] == 'm' ? is("members", Field::Members) : is("message", Field::Message);
         case 'c':
-          return is(Field::Context);
+          return is("context", Field::Context);
         case 'u':
-          return is(Field::Uploads);
+          return is("uploads", Field::Uploads);
         case 's':
-          return is(Field::Success);
+          return is("success", Field::Success);
         default:
           return Field::None;
       }
     case 8:
-      return is(Field::Uploaded);
+      return is("uploaded", Field::Uploaded);
     case 11:
-      return is(Field::Description);
+      return is("description", Field::Description);
     default:
       return Field::None;
   }
@@ -361,7 +364,8 @@ class Walker {
   Walker(std::string_view text, RecordSink* sink, const ReadOptions& options, Frame top)
       : text_(text), sink_(sink), options_(options), top_(top) {}
 
-  void Run(simdjson::ondemand::json_iterator& iter, ReadResult& result);
+  // Walks the tokens [at, last) of the body's index.
+  void Run(const std::uint32_t* at, const std::uint32_t* last, ReadResult& result);
 
  private:
   enum class State : std::uint8_t {
@@ -404,7 +408,8 @@ class Walker {
     if (recordsError_) return;
     Timestamp scratch;
     Timestamp& into = sink_ ? sink_->Created() : scratch;
-    if (Error err = into.UnmarshalJSON(raw)) recordsFail(fmt::format("{}: {}", path(), err.message()));
+    if (Error err = into.UnmarshalJSON(raw))
+      recordsFail(fmt::format("{}: {}", path(), err.message()));
   }
 
   // The token at p with its trailing blanks cut; its extent runs to the next token.
@@ -507,30 +512,40 @@ std::string Walker::path() const {
   return out.empty() ? "body" : out;
 }
 
-// Whether n bytes hold no quote, no backslash and no control character: the string needs no
-// decoding. Eight bytes at a time.
-bool plainText(const char* p, std::size_t n) {
+enum class Plainness : std::uint8_t { NeedsDecoding, Plain, PrintableAscii };
+
+// Whether n bytes hold no quote, no backslash and no control character, so that the string needs
+// no decoding; and whether they are all printable ASCII besides. Eight bytes at a time.
+Plainness plainText(const char* p, std::size_t n) {
   constexpr std::uint64_t kOnes = 0x0101010101010101;
   constexpr std::uint64_t kHighs = 0x8080808080808080;
   const auto anyZero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  std::uint64_t notAscii = 0;
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     std::uint64_t x = 0;
     std::memcpy(&x, p + i, 8);
     const std::uint64_t below20 = (x - kOnes * 0x20) & ~x & kHighs;
-    if (anyZero(x ^ (kOnes * '"')) | anyZero(x ^ (kOnes * '\\')) | below20) return false;
+    if (anyZero(x ^ (kOnes * '"')) | anyZero(x ^ (kOnes * '\\')) | below20) {
+      return Plainness::NeedsDecoding;
+    }
+    notAscii |= (x & kHighs) | anyZero(x ^ (kOnes * 0x7f));
   }
   for (; i < n; ++i) {
     const auto c = static_cast<unsigned char>(p[i]);
-    if (c == '"' || c == '\\' || c < 0x20) return false;
+    if (c == '"' || c == '\\' || c < 0x20) return Plainness::NeedsDecoding;
+    if (c >= 0x7f) notAscii = 1;
   }
-  return true;
+  return notAscii != 0 ? Plainness::Plain : Plainness::PrintableAscii;
 }
 
 bool Walker::decodeString(std::string_view tok, Piece& out) {
-  if (tok.size() >= 2 && tok.back() == '"' && plainText(tok.data() + 1, tok.size() - 2)) {
-    out = Piece{tok.substr(1, tok.size() - 2), true};
-    return true;
+  if (tok.size() >= 2 && tok.back() == '"') {
+    const Plainness plain = plainText(tok.data() + 1, tok.size() - 2);
+    if (plain != Plainness::NeedsDecoding) {
+      out = Piece{tok.substr(1, tok.size() - 2), true, plain == Plainness::PrintableAscii};
+      return true;
+    }
   }
   const char* p = tok.data() + 1;
   const char* end = tok.data() + tok.size();
@@ -643,7 +658,8 @@ void Walker::startContainer(const char* p, bool object, Slot s) {
         wrongType(s, got);
       } else if (!recordsError_) {
         frame = uploads ? Frame::Upload : Frame::Form;
-        if (RecordSink* k = sink()) k->StartRecord(uploads ? RecordList::Uploads : RecordList::Forms);
+        if (RecordSink* k = sink())
+          k->StartRecord(uploads ? RecordList::Uploads : RecordList::Forms);
       }
       break;
     }
@@ -737,7 +753,8 @@ void Walker::scalar(const char* p, std::string_view tok) {
   const Slot s = slot();
   const Field env = envelopeField();
   const auto envelopeWrong = [&] {
-    if (env != Field::None) envelopeFail(fmt::format("json: wrong type for field {}", fieldKey(env)));
+    if (env != Field::None)
+      envelopeFail(fmt::format("json: wrong type for field {}", fieldKey(env)));
   };
   RecordSink* k = sink();
   const char c = *p;
@@ -848,8 +865,8 @@ void Walker::scalar(const char* p, std::string_view tok) {
             k->Type(value);
           }
         } else if (shape.integer || beyondDoubleRange(tok)) {
-          recordsFail(fmt::format("{}: the number {} is out of the 64-bit integer range", path(),
-                                  tok));
+          recordsFail(
+              fmt::format("{}: the number {} is out of the 64-bit integer range", path(), tok));
         } else {
           recordsFail(fmt::format("{}: expected an integer, got the number {}", path(), tok));
         }
@@ -869,21 +886,22 @@ void Walker::scalar(const char* p, std::string_view tok) {
     }
     return;
   }
-  syntax(p, fmt::format("invalid character {}", c >= 0x20 && c < 0x7f
-                                                     ? fmt::format("'{}'", c)
-                                                     : fmt::format("0x{:02x}", static_cast<unsigned char>(c))));
+  syntax(p, fmt::format("invalid character {}",
+                        c >= 0x20 && c < 0x7f
+                            ? fmt::format("'{}'", c)
+                            : fmt::format("0x{:02x}", static_cast<unsigned char>(c))));
 }
 
-void Walker::Run(simdjson::ondemand::json_iterator& iter, ReadResult& result) {
+void Walker::Run(const std::uint32_t* at, const std::uint32_t* last, ReadResult& result) {
   constexpr std::uint32_t kStopCheckEvery = 1 << 16;
   std::uint32_t untilCheck = kStopCheckEvery;
   const char* end = text_.data() + text_.size();
   while (!fatal_) {
     if (state_ == State::Done) {
-      if (!iter.at_end()) syntax(reinterpret_cast<const char*>(iter.peek()), "text after the value");
+      if (at != last) syntax(text_.data() + *at, "text after the value");
       break;
     }
-    if (iter.at_end()) {
+    if (at == last) {
       syntax(end, "unexpected end of the body");
       break;
     }
@@ -894,11 +912,11 @@ void Walker::Run(simdjson::ondemand::json_iterator& iter, ReadResult& result) {
         break;
       }
     }
-    const std::uint32_t length = iter.peek_length();
-    const char* p = reinterpret_cast<const char*>(iter.return_current_and_advance());
-    // The last token's extent may run into the padding; the body ends before it.
-    const std::uint32_t inBody =
-        static_cast<std::uint32_t>(std::min<std::size_t>(length, static_cast<std::size_t>(end - p)));
+    // A token runs to the next one (the index ends with one more entry: the body's length).
+    const char* p = text_.data() + at[0];
+    const auto inBody = static_cast<std::uint32_t>(
+        std::min<std::size_t>(at[1] - at[0], static_cast<std::size_t>(end - p)));
+    ++at;
     const char c = *p;
     switch (state_) {
       case State::FirstValueOrArrayEnd:
@@ -971,6 +989,14 @@ void Walker::Run(simdjson::ondemand::json_iterator& iter, ReadResult& result) {
   result.recordsError = std::move(recordsError_);
 }
 
+// The structural index that the parser made of the body: where each token starts.
+class TokenIndex : public simdjson::ondemand::json_iterator {
+ public:
+  explicit TokenIndex(simdjson::ondemand::json_iterator&& iter) : json_iterator(std::move(iter)) {}
+  const std::uint32_t* first() const { return position(); }
+  const std::uint32_t* last() const { return end_position(); }
+};
+
 Error stage1Error(simdjson::error_code code, std::string_view text) {
   switch (code) {
     case simdjson::EMPTY:
@@ -1011,14 +1037,14 @@ ReadResult read(std::string_view body, RecordSink* sink, const ReadOptions& opti
     return result;
   }
   for (int attempt = 0;; ++attempt) {
-    auto indexed = parser.iterate_raw(simdjson::padded_string_view(
-        text.data(), text.size(), text.size() + kReadPadding));
+    auto indexed = parser.iterate_raw(
+        simdjson::padded_string_view(text.data(), text.size(), text.size() + kReadPadding));
     simdjson::ondemand::json_iterator iter;
-    simdjson::error_code code = std::move(indexed).get(iter);
+    const simdjson::error_code code = std::move(indexed).get(iter);
     if (code == simdjson::UTF8_ERROR && attempt == 0) {
+      // Rare: index a copy with every such byte replaced (the parser grows for it by itself).
       result.copy = withValidUtf8(text);
       text = *result.copy;
-      if (simdjson::error_code grown = parser.allocate(text.size())) code = grown;
       continue;
     }
     if (code != simdjson::SUCCESS) {
@@ -1026,7 +1052,8 @@ ReadResult read(std::string_view body, RecordSink* sink, const ReadOptions& opti
       result.recordsError = result.envelopeError;
       return result;
     }
-    Walker(text, sink, options, top).Run(iter, result);
+    const TokenIndex index(std::move(iter));
+    Walker(text, sink, options, top).Run(index.first(), index.last(), result);
     return result;
   }
 }

@@ -45,6 +45,7 @@ enum class TextField : std::uint8_t { Id, Expire, File, Context, Description, Ur
 struct Piece {
   std::string_view text;
   bool inBody = false;
+  bool printableAscii = false;  // known to be printable ASCII only (false: not known)
 };
 
 // Receives the records in the order of the body. Only values of the right type reach it, and

@@ -151,7 +151,8 @@ bool MatchesWebm(std::string_view data) {
     std::size_t width = 1;
     while (width <= 8 && (first & (0x80 >> (width - 1))) == 0) ++width;
     next += width;
-    return data.substr(next, 4) == "webm";
+    // The number's width may reach past the end of a short head.
+    return next + 4 <= data.size() && data.substr(next, 4) == "webm";
   }
   return false;
 }

@@ -72,6 +72,18 @@ std::size_t DisplayWidth(std::string_view text, bool ambiguousWide) {
         continue;
       }
     }
+    // Printable ASCII after printable ASCII (or at a cluster's start) always starts a cluster of
+    // one column: no call into the Unicode tables for the ASCII stretches of mixed text.
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const auto printable = [](utf8proc_int32_t c) { return c >= 0x20 && c < 0x7f; };
+    if (printable(byte) && (previous < 0 || printable(previous))) {
+      ++total;
+      previous = byte;
+      state = 0;  // the next code point's break is judged from this one alone
+      counted = true;
+      ++i;
+      continue;
+    }
     utf8proc_int32_t cp = 0;
     utf8proc_ssize_t len =
         utf8proc_iterate(bytes + i, static_cast<utf8proc_ssize_t>(text.size() - i), &cp);

@@ -39,6 +39,10 @@ TEST_F(Judgement, FollowsStatusThenEnvelope) {
       {200, "200 OK", R"({"success":true,"code":"x"})", std::nullopt},
       {200, "200 OK", R"({"message":"m","success":"yes"})", R"({"message":"m","success":"yes"})"},
       {200, "200 OK", R"({"code":1.5})", R"({"code":1.5})"},
+      // Broken syntax anywhere, ignored members too, makes the body no envelope at all.
+      {200, "200 OK", R"({"success":true,"x":[1 2]})", R"({"success":true,"x":[1 2]})"},
+      // Members are read in order: a later one of the wrong type does not undo an earlier one.
+      {200, "200 OK", R"({"success":true,"success":"x"})", std::nullopt},
       {299, "299 Whatever", R"({"message":"edge"})", "edge"},
       {404, "404 Not Found", "not found", "bad response: 404 Not Found (not found)"},
       {404, "404 Not Found", R"({"message":"m"})", "bad response: 404 Not Found (m)"},

@@ -329,13 +329,16 @@ TEST(RecordReading, TextThatIsNotUtf8ReadsAsReplacementCharacters) {
     std::string raw;  // between the quotes of the message
     std::string read;
   } cases[] = {
-      {"a\xff" "b", "a\uFFFD" "b"},
-      {"a\xe2\x82", "a\uFFFD\uFFFD"},                    // cut-off sequence: each byte
-      {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},            // an encoded surrogate
-      {R"(\ud800)", "\uFFFD"},                           // lone high surrogate
-      {R"(\udc00x)", "\uFFFDx"},                         // lone low surrogate
-      {R"(\ud800\u0041)", "\uFFFDA"},                    // high surrogate, then no low one
-      {R"(\ud800\ud800\udc00)", "\uFFFD\U00010000"},     // the second high one pairs
+      {"a\xff"
+       "b",
+       "a\uFFFD"
+       "b"},
+      {"a\xe2\x82", "a\uFFFD\uFFFD"},                 // cut-off sequence: each byte
+      {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},         // an encoded surrogate
+      {R"(\ud800)", "\uFFFD"},                        // lone high surrogate
+      {R"(\udc00x)", "\uFFFDx"},                      // lone low surrogate
+      {R"(\ud800\u0041)", "\uFFFDA"},                 // high surrogate, then no low one
+      {R"(\ud800\ud800\udc00)", "\uFFFD\U00010000"},  // the second high one pairs
       {R"(\ud83d\ude00 \u00e9\u0000)", std::string("\U0001F600 \u00e9\0", 8)},  // valid escapes
   };
   for (const auto& c : cases) {
@@ -380,8 +383,8 @@ TEST(RecordReading, BrokenSyntaxIsRefusedEvenInIgnoredMembers) {
     auto r = DecodeResponse(c.body);
     ASSERT_FALSE(r) << c.body;
     if (c.error.empty()) {
-      EXPECT_EQ(r.error().message().rfind("syntax error", 0), 0u) << c.body << ": "
-                                                                   << r.error().message();
+      EXPECT_EQ(r.error().message().rfind("syntax error", 0), 0u)
+          << c.body << ": " << r.error().message();
     } else {
       EXPECT_EQ(r.error().message(), c.error) << c.body;
     }
@@ -409,7 +412,8 @@ TEST(RecordReading, HostileShapesDecodeInOnePass) {
 }
 
 TEST(AnswerReading, TheEnvelopeIsLenientAndTheRecordsStrictInTheSamePass) {
-  const ReadResult read = ReadAnswer(R"({"code":"x","success":true,"message":"m","uploads":5})", nullptr);
+  const ReadResult read =
+      ReadAnswer(R"({"code":"x","success":true,"message":"m","uploads":5})", nullptr);
   EXPECT_TRUE(read.envelopeError);
   EXPECT_EQ(read.envelope.Code, 0);
   EXPECT_TRUE(read.envelope.Success);  // read although another member has the wrong type

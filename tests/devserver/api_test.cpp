@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <string>
@@ -62,7 +63,8 @@ TEST(DevserverUpload, OneFileIsStoredAndDownloadedWithItsLengthAndACleanName) {
   EXPECT_EQ(u.Created.Unix(), 1700000000);
   EXPECT_TRUE(u.Created.IsRfc3339());
   EXPECT_EQ(u.Url, server.base() + "/uploads/" + u.Id + "/file");
-  EXPECT_EQ(server.files(), std::vector<std::string>{u.Id});  // nothing left of the upload
+  // The file and its record; nothing left of the upload.
+  EXPECT_EQ(server.files(), (std::vector<std::string>{u.Id, u.Id + ".json"}));
 
   auto res = c.Get("/api/v1/uploads/" + u.Id + "/file");
   ASSERT_TRUE(res);
@@ -103,7 +105,7 @@ TEST(DevserverUpload, SeveralFilesBecomeOneZipWhoseMembersNameThem) {
   EXPECT_TRUE(entries[1].second == Generated(70000));
   EXPECT_EQ(entries[2], (std::pair<std::string, std::string>{"a-2.txt", "second\n"}));
   EXPECT_EQ(entries[3], (std::pair<std::string, std::string>{"passwd", ""}));
-  EXPECT_EQ(server.files(), std::vector<std::string>{u.Id});
+  EXPECT_EQ(server.files(), (std::vector<std::string>{u.Id, u.Id + ".json"}));
 }
 
 TEST(DevserverUpload, RefusedUploadsLeaveNothingBehind) {
@@ -256,7 +258,9 @@ TEST(DevserverExpiry, AsapGoesWithTheFirstDownloadAndDurationsRunOut) {
   EXPECT_EQ(first->body, "secret");
   EXPECT_EQ(Send(c, "GET", "/api/v1/uploads/" + once + "/file").status, 404);
   EXPECT_EQ(Send(c, "GET", "/api/v1/uploads/" + once).status, 404);
-  EXPECT_EQ(server.files(), std::vector<std::string>{hour});
+  std::vector<std::string> left{form + ".json", hour, hour + ".json"};
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(server.files(), left);
 
   server.clock += 30 * 60 - 1;
   EXPECT_EQ(Send(c, "GET", "/api/v1/forms/" + form).status, 200);
@@ -302,6 +306,41 @@ TEST(DevserverForms, CreateListDescribeModifyDelete) {
   EXPECT_EQ(Send(c, "GET", "/api/v1/forms/" + f.Id).body.Message, "Form " + f.Id + " not found!");
 }
 
+TEST(DevserverRestart, AServerOnTheSameFolderFindsTheRecordsAgain) {
+  testsupport::TempDir dir("vantor-devkeep");
+  std::string upload;
+  std::string form;
+  std::string gone;
+  {
+    LiveServer first("", dir.path());
+    auto c = first.client();
+    upload = OnlyUpload(Upload(c, {{"upload[]", "kept\n", "k.txt"}, {"description", "d", ""}})).Id;
+    gone = OnlyUpload(Upload(c, {{"upload[]", "x", "x.txt"}, {"expire", "1m", ""}})).Id;
+    form = Send(c, "POST", "/api/v1/forms", R"({"notify":"me@example.org"})").body.Forms.at(0)->Id;
+  }
+  LiveServer second("", dir.path());
+  second.clock += 120;  // the 1m upload has run out meanwhile
+  auto c = second.client();
+  Answer listed = Send(c, "GET", "/api/v1/uploads");
+  ASSERT_EQ(listed.body.Uploads.size(), 1u) << listed.raw;
+  const common::Upload& u = *listed.body.Uploads[0];
+  EXPECT_EQ(u.Id, upload);
+  EXPECT_EQ(u.Description, "d");
+  EXPECT_EQ(u.Created.Unix(), 1700000000);
+  EXPECT_EQ(u.Url, second.base() + "/uploads/" + upload + "/file");  // the new address
+  auto file = c.Get("/api/v1/uploads/" + upload + "/file");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->body, "kept\n");
+  Answer forms = Send(c, "GET", "/api/v1/forms");
+  ASSERT_EQ(forms.body.Forms.size(), 1u);
+  EXPECT_EQ(forms.body.Forms[0]->Notify, "me@example.org");
+  EXPECT_EQ(forms.body.Forms[0]->Url, second.base() + "/forms/" + form);
+  EXPECT_EQ(Send(c, "GET", "/api/v1/uploads/" + gone).status, 404);
+  std::vector<std::string> left{form + ".json", upload, upload + ".json"};
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(second.files(), left);
+}
+
 TEST(DevserverApiKey, EveryRequestNeedsTheKeyAsABearerToken) {
   LiveServer server("k3y");
   struct Case {
@@ -337,8 +376,12 @@ TEST(DevserverApiKey, EveryRequestNeedsTheKeyAsABearerToken) {
 TEST(DevserverLog, OneLinePerRequestWithTheRequestQuoted) {
   LiveServer server;
   auto c = server.client();
+  // A line is written after its answer has gone out, so each one is awaited before the next
+  // request: otherwise two lines may land in either order.
   Send(c, "GET", "/api/v1/uploads");
+  ASSERT_EQ(server.log(1).size(), 1u);
   Send(c, "GET", "/api/v1/uploads/nope");
+  ASSERT_EQ(server.log(2).size(), 2u);
   Send(c, "GET", "/api/v1/x%0Ay");
   auto log = server.log(3);
   ASSERT_EQ(log.size(), 3u);

@@ -26,10 +26,12 @@ namespace fs = std::filesystem;
 
 class LiveServer {
  public:
-  explicit LiveServer(std::string apikey = "") {
+  // `dir`: the folder to keep the files in; by default one of its own, removed at the end.
+  explicit LiveServer(std::string apikey = "", fs::path dir = {})
+      : path_(dir.empty() ? dir_.path() : std::move(dir)) {
     devserver::ServerOptions options;
     options.port = 0;
-    options.dir = dir_.path().string();
+    options.dir = path_.string();
     options.apikey = std::move(apikey);
     options.now = [this] { return clock.load(); };
     options.log = [this](std::string_view line) {
@@ -53,7 +55,7 @@ class LiveServer {
 
   int port() const { return port_; }
   std::string base() const { return server_->BaseUrl(); }
-  const fs::path& dir() const { return dir_.path(); }
+  const fs::path& dir() const { return path_; }
   // The log lines once there are at least `count` of them (or after two seconds): a request's
   // line is written after its answer went out, so the client may see the answer first.
   std::vector<std::string> log(size_t count = 0) {
@@ -70,7 +72,7 @@ class LiveServer {
   // The names in the server's folder (the stored files, and any leftover of an upload).
   std::vector<std::string> files() const {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_.path())) names.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -84,6 +86,7 @@ class LiveServer {
 
  private:
   testsupport::TempDir dir_{"vantor-devtest"};
+  fs::path path_;
   std::unique_ptr<devserver::DevServer> server_;
   int port_ = 0;
   std::thread thread_;

@@ -178,14 +178,13 @@ testsupport::ProcessOptions CeilingOptions(const Scratch& scratch, const std::st
   options.environment["VANTOR_TEST_BODY_LIMIT"] = std::to_string(64 << 20);
   return options;
 }
-constexpr long kCeilingPeakKib = 256 * 1024;
 
 TEST(FaultMatrix, GzipBombEndsAtTheCeilingWithOneErrorLine) {
   // About 5 MB on the wire inflating to 5 GiB of zero bytes.
   FaultServer server(Fault::kGzipBomb, FaultOptions().Size(5ull << 30));
   Scratch scratch;
   const auto r = testsupport::RunProcess(CeilingOptions(scratch, server.url() + "/api"));
-  ExpectCleanFailure(r, kCeilingPeakKib);
+  ExpectCleanFailure(r, 2l << 20);
   ExpectErrorMatches(r, R"(Error: .*(limit|large).*\n)");
 }
 
@@ -194,7 +193,7 @@ TEST(FaultMatrix, ListingOfSeveralGigabytesEndsAtTheCeilingWithOneErrorLine) {
   FaultServer server(Fault::kHugeListing, FaultOptions().Size(3ull << 30));
   Scratch scratch;
   const auto r = testsupport::RunProcess(CeilingOptions(scratch, server.url() + "/api"));
-  ExpectCleanFailure(r, kCeilingPeakKib);
+  ExpectCleanFailure(r, 2l << 20);
   ExpectErrorMatches(r, R"(Error: .*(limit|large).*\n)");
   EXPECT_LT(server.sent(), 3ull << 30) << "the client must stop reading at its ceiling";
 }

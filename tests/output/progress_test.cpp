@@ -160,6 +160,17 @@ TEST(ProgressBar, FramesOfScriptedUpdates) {
             Blank(59) + "\r   2% |" + std::string(15, ' ') +
                 "| (2/100, 1 it/min) [3h0m0s:1h37m43s]"},
        }},
+      {"rates are rounded as printf's %.0f rounds them, halves to even",
+       40,
+       {
+           // 5 over 2 s: 2.5/s shows 2; 95 left take 38 s.
+           {2s, 5, false, Blank(39) + "\r   5% |      | (5/100, 2 it/s) [2s:38s]"},
+       }},
+      {"... and 3.5 shows 4",
+       40,
+       {
+           {2s, 7, false, Blank(39) + "\r   7% |      | (7/100, 4 it/s) [2s:26s]"},
+       }},
       {"reaching 100 draws the full bar without times and a line break; later updates only "
        "blank",
        40,

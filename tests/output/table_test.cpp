@@ -163,6 +163,22 @@ TEST_F(TableTest, CreatedColumnKeepsTheTimestampsOwnZone) {
   }
 }
 
+TEST_F(TableTest, ListingCellsAreMeasuredAsTheyAreRead) {
+  // Raw wide characters, an escaped accent and a DEL (shown as its four-column escape): each cell
+  // padded by the width it is shown with.
+  const char* body =
+      "{\"success\":true,\"uploads\":[{\"id\":\"\u65e5\u672c\u8a9e\",\"uploaded\":1},"
+      "{\"id\":\"ab\\u00e9cdefghijk\",\"uploaded\":2},{\"id\":\"abcdefghijklm\x7f\",\"uploaded\":3}"
+      ","
+      "{\"id\":\"plain\",\"uploaded\":4}]}";
+  std::ostringstream out;
+  ASSERT_FALSE(UploadsRespondTable(out, body));
+  for (const std::string& cell : {"\u65e5\u672c\u8a9e" + blanks(11), "ab\u00e9cdefghijk" + blanks(5),
+                                  std::string("abcdefghijklm\\x7f"), "plain" + blanks(12)}) {
+    EXPECT_NE(out.str().find("\n" + cell + "\t"), std::string::npos) << cell << "\n" << out.str();
+  }
+}
+
 TEST_F(TableTest, DecodingFailuresPrintNothing) {
   const struct {
     const char* body;

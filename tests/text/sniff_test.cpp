@@ -59,6 +59,9 @@ TEST(SniffContentType, Table) {
        "ftypqt  \0\0\0\0"s,
        "application/octet-stream"},
       {"\x1a\x45\xdf\xa3\x9f\x42\x86\x81\x01\x42\x82\x84webm"s, "video/webm"},
+      // A size whose width reaches past the end of the head is no webm (and no crash).
+      {"\x1a\x45\xdf\xa3\x42\x82\x01"s, "application/octet-stream"},
+      {"\x1a\x45\xdf\xa3\x42\x82\x00we"s, "application/octet-stream"},
       {"\x1f\x8b\x08\0"s, "application/x-gzip"},
       {"PK\x03\x04\x14\0"s, "application/zip"},
       {"Rar!\x1a\x07\0"s, "application/x-rar-compressed"},

@@ -24,9 +24,10 @@ constexpr std::string_view kHelp =
 It answers vantor's API under /api/v1 on a loopback address: uploads (several files in one
 upload become a zip archive), listings with the apicontext and query filters, describe, modify,
 delete and download, and upload forms. "asap" uploads go away after their first download, and
-records expire after their duration. Files are kept in one folder, records only in memory. It
-logs one line per request on standard error and stops on Ctrl-C (SIGINT) or SIGTERM.
-It is not a server for real use: no TLS, no limits, nothing kept across restarts.
+records expire after their duration. Files and records are kept in one folder (a record as
+<id>.json), so a server started again on the same --dir finds them again. It logs one line per
+request on standard error and stops on Ctrl-C (SIGINT) or SIGTERM.
+It is not a server for real use: no TLS, no limits, one request per connection.
 
 Usage:
   vantor-devserver [flags]

@@ -19,6 +19,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -26,6 +29,7 @@
 #include <optional>
 #include <random>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "common/types.h"
@@ -374,6 +378,59 @@ struct DevServer::Impl {
     return fmt::format("http://{}:{}/api/v1", host, port);
   }
 
+  // Every record is also kept beside the files as <id>.json (its Marshal form), so a server
+  // started again on the same folder finds its uploads and forms again.
+  std::string recordPath(const std::string& id) const { return options.dir + "/" + id + ".json"; }
+
+  void saveRecord(const std::string& id, const common::Dbentry& record) const {
+    auto json = record.Marshal();
+    if (!json) return;
+    std::string tmp = recordPath(id) + ".tmp";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    bool ok = ::write(fd, json->data(), json->size()) == static_cast<ssize_t>(json->size());
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(tmp.c_str(), recordPath(id).c_str()) != 0) ::unlink(tmp.c_str());
+  }
+
+  // Reads the records a server before this one left in the folder. A record whose upload file is
+  // gone, or that does not decode, is skipped.
+  void load() {
+    std::error_code ec;
+    std::vector<std::pair<std::string, Stored>> found;
+    static const RE2 idName("[0-9a-f]{32}\\.json");
+    for (const auto& e : std::filesystem::directory_iterator(options.dir, ec)) {
+      std::string name = e.path().filename().string();
+      if (!RE2::FullMatch(name, idName) || !e.is_regular_file(ec)) continue;
+      std::ifstream in(e.path(), std::ios::binary);
+      std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::string id = name.substr(0, 32);
+      Stored s;
+      common::Upload u;
+      if (common::DecodeUpload(json, u) || u.Id != id) continue;
+      std::int64_t created = u.Created.Unix();
+      std::string expire = u.Expire;
+      if (u.IsType(kFormKind)) {
+        common::Form f;
+        if (common::DecodeForm(json, f)) continue;
+        f.Url = base() + "/forms/" + id;
+        s.record = std::move(f);
+      } else {
+        s.path = options.dir + "/" + id;
+        if (!std::filesystem::is_regular_file(s.path, ec)) continue;
+        u.Url = base() + "/uploads/" + id + "/file";
+        s.record = std::move(u);
+      }
+      s.expiresAt = expiryOf(expire, created);
+      found.emplace_back(id, std::move(s));
+      found.back().second.order = static_cast<std::uint64_t>(created);
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+      return std::tie(a.second.order, a.first) < std::tie(b.second.order, b.first);
+    });
+    for (auto& [id, s] : found) put(id, std::move(s));
+  }
+
   // Removes what has expired; called before every request is routed.
   void sweep() {
     std::int64_t now = options.now();
@@ -383,6 +440,7 @@ struct DevServer::Impl {
       for (auto it = store.begin(); it != store.end();) {
         if (it->second.expiresAt && *it->second.expiresAt <= now) {
           if (!it->second.path.empty()) files.push_back(it->second.path);
+          files.push_back(recordPath(it->first));
           it = store.erase(it);
         } else {
           ++it;
@@ -402,6 +460,7 @@ struct DevServer::Impl {
   void put(const std::string& id, Stored s) {
     std::lock_guard lock(mutex);
     s.order = nextOrder++;
+    saveRecord(id, s.record);
     store[id] = std::move(s);
   }
 
@@ -412,6 +471,7 @@ struct DevServer::Impl {
     if (it == store.end()) return false;
     it->second.record = std::move(record);
     it->second.expiresAt = expiry;
+    saveRecord(id, it->second.record);
     return true;
   }
 
@@ -421,6 +481,7 @@ struct DevServer::Impl {
     if (it == store.end() || !it->second.record.IsType(kind)) return std::nullopt;
     Stored s = std::move(it->second);
     store.erase(it);
+    ::unlink(recordPath(id).c_str());
     return s;
   }
 
@@ -751,6 +812,7 @@ std::expected<int, Error> DevServer::Bind() {
   }
   impl_->options.host = host;
   impl_->port = port;
+  impl_->load();
   return port;
 }
 

@@ -1,6 +1,7 @@
 // vantor-devserver: a small upload server for trying vantor on one machine and for end-to-end
-// tests. It answers the API under /api/v1 on a loopback address, keeps the uploaded files in one
-// folder and its records in memory, and is no server for real use.
+// tests. It answers the API under /api/v1 on a loopback address, keeps the uploaded files and
+// their records in one folder (a record as <id>.json, its Marshal form, read again by a server
+// started on the same folder), and is no server for real use.
 //
 // The records are the shared ones of src/common: one store of Dbentry values in which IsType
 // tells uploads (0) from forms (1); listings collect the matching entries with Response::Append

@@ -54,6 +54,11 @@ class CharsetDecoder {
 
   void Feed(std::string_view in, std::string& out);
   void Finish(std::string& out);
+  // True once it is decided that the body passes unchanged and nothing is held back: further
+  // input may then bypass Feed.
+  bool PassesThrough() const {
+    return decided_ && cd_ == reinterpret_cast<iconv_t>(-1) && pending_.empty();
+  }
 
  private:
   void Decide();

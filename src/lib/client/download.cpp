@@ -1,13 +1,11 @@
 #include "lib/client/download.h"
 
 #include <fmt/format.h>
-#include <re2/re2.h>
 
 #include <algorithm>
 #include <limits>
 #include <optional>
 
-#include "common/utils.h"
 #include "lib/client/disposition.h"
 #include "lib/client/path.h"
 #include "lib/client/request.h"
@@ -25,11 +23,22 @@ std::optional<std::int64_t> PercentOf(std::int64_t done, std::int64_t total) {
   return done / (total / 100);  // beyond 92 PB: close enough, and no overflow
 }
 
+bool Allowed(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_';
+}
+
 }  // namespace
 
 std::string CleanFileName(std::string_view filename) {
-  static const re2::RE2 unwanted(R"([^a-zA-Z0-9\-\._])");
-  std::string clean = common::Untaint(filename, unwanted).Text;  // the report does not matter
+  // What Untaint with the expression [^a-zA-Z0-9\-\._] leaves (every byte outside the set goes,
+  // so a character beyond ASCII goes whole), without compiling an expression: at the end of a
+  // download that alone would add some 300 kB to the peak memory of the run.
+  std::string clean;
+  clean.reserve(filename.size());
+  for (const char c : filename) {
+    if (Allowed(c)) clean += c;
+  }
   clean.erase(0, clean.find_first_not_of('.'));
   return clean;
 }

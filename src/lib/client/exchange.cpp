@@ -236,7 +236,10 @@ bool Exchange::Deliver(std::string_view bytes) {
 
 bool Exchange::Receive(std::string_view raw) {
   decoded.clear();
-  if (gzip) {
+  if (!gzip && charset->PassesThrough()) {
+    // The common case of a large download: the bytes go on as they came, without a copy.
+    if (!Deliver(raw)) return false;
+  } else if (gzip) {
     std::string unzipped;
     if (auto err = gzip->Feed(raw, unzipped)) {
       failure = err;
@@ -246,7 +249,7 @@ bool Exchange::Receive(std::string_view raw) {
   } else {
     charset->Feed(raw, decoded);
   }
-  if (!Deliver(decoded)) return false;
+  if (!decoded.empty() && !Deliver(decoded)) return false;
   if (!redirecting) {
     received += static_cast<std::int64_t>(raw.size());
     download.Update(received, expected, false, seams->steady_now());

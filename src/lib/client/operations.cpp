@@ -215,7 +215,8 @@ std::expected<std::vector<IdEntry>, Error> ListIds(const cfg::Config& config, Re
     return std::unexpected(err);
   }
   if (read.recordsError) {
-    return std::unexpected(Error("Could not unmarshall JSON response: " + read.recordsError.message()));
+    return std::unexpected(
+        Error("Could not unmarshall JSON response: " + read.recordsError.message()));
   }
   if (now() >= deadline) return std::unexpected(Error("the time limit was reached"));
   return std::move(ids.entries);

@@ -49,7 +49,7 @@ struct Answer {
   std::string Status;  // "404 Not Found": the code, a blank and the reason phrase
   std::string Proto;   // "HTTP/1.1", "HTTP/2"
   HeaderList Headers;  // as received, in order (gzip's Content-Encoding/-Length removed)
-  std::string Body;    // the decoded body; empty when it went to an output file
+  std::string Body;    // the decoded body; empty when it went to a body sink
   std::string Url;     // the URL of the request that got this answer
   Trace Timing;        // the last exchange of the attempt
 
@@ -75,7 +75,7 @@ class HttpRequest {
 
   // --- for the operations ---------------------------------------------------------------------
   // The limit of one attempt's whole exchange in place of 120 s, for a body held in memory (or
-  // none); streamed bodies and output files keep their stall limit.
+  // none); streamed bodies and body sinks keep their stall limit.
   void SetTimeLimit(std::chrono::milliseconds limit);
   // A header of this request; replaces an earlier one of the same name (case-insensitive).
   void SetHeader(std::string name, std::string value);

@@ -68,8 +68,8 @@ class Listing : public common::RecordSink {
   bool ambiguousWide_;
   bool success_ = false;
   std::string message_;
-  std::deque<Row> rows_;  // grows without moving what it holds
-  bool inList_ = false;  // the current record belongs to list_
+  std::deque<Row> rows_;                         // grows without moving what it holds
+  bool inList_ = false;                          // the current record belongs to list_
   std::vector<std::unique_ptr<char[]>> blocks_;  // the arena of texts that had escapes
   char* block_ = nullptr;
   std::size_t blockLeft_ = 0;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <numeric>
 
@@ -36,10 +37,17 @@ std::string TimeText(std::int64_t seconds) {
   return fmt::format("{}s", rest);
 }
 
+// A rate rounded to a whole number as "%.0f" rounds it (halves to even), written as an integer:
+// the bar is drawn during every transfer, and integer formatting keeps the floating-point
+// formatter's code out of the pages a download touches.
+std::string Whole(double value) {
+  return fmt::format("{}", static_cast<std::int64_t>(std::nearbyint(std::min(value, 9e18))));
+}
+
 std::string RateText(double per_second) {
-  if (per_second > 1) return fmt::format("{:.0f} it/s", per_second);
-  if (60 * per_second > 1) return fmt::format("{:.0f} it/min", 60 * per_second);
-  return fmt::format("{:.0f} it/hr", 3600 * per_second);
+  if (per_second > 1) return Whole(per_second) + " it/s";
+  if (60 * per_second > 1) return Whole(60 * per_second) + " it/min";
+  return Whole(3600 * per_second) + " it/hr";
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <array>
-#include <deque>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,13 +51,15 @@ struct Cell {
 };
 
 // Lays out a table straight from its cells, without copying them: a first pass finds the column
-// widths and row heights, a second writes the text. `cell(r, c)` gives row r (the header row
-// first, when there is one) and column c; it is called twice per cell and must give the same cell
-// both times. A cell may come measured already (the listing measures its texts while they are
-// read, when they are at hand, rather than here in sorted order, scattered over the body).
-template <typename CellAt>
-void layOut(std::ostream& w, std::size_t columns, std::size_t rows, bool hasHeader,
-            CellAt cellAt) {
+// widths and row heights, a second writes the text. `cellAt(r, c)` gives column c of stored row r
+// (the header row, when there is one, is row 0); it is called twice per cell and must give the
+// same cell both times. The first pass goes through the rows as they are stored (in memory
+// order); the second writes them in the order of `at`: at(p) is the stored row that comes p-th.
+// A cell may come measured already: the listing measures its texts while they are read, when
+// they are at hand.
+template <typename CellAt, typename RowAt>
+void layOut(std::ostream& w, std::size_t columns, std::size_t rows, bool hasHeader, CellAt cellAt,
+            RowAt at) {
   // Read once per table: the locale decides how wide ambiguous characters are drawn.
   const bool ambiguousWide = text::AmbiguousWideFromEnvironment();
 
@@ -81,8 +83,8 @@ void layOut(std::ostream& w, std::size_t columns, std::size_t rows, bool hasHead
       std::string_view text = cell.text;
       std::uint32_t lines = 1;
       for (std::size_t newline; (newline = text.find('\n')) != std::string_view::npos; ++lines) {
-        widths[c] = std::max<std::size_t>(widths[c], lineWidth(text.substr(0, newline),
-                                                               ambiguousWide));
+        widths[c] =
+            std::max<std::size_t>(widths[c], lineWidth(text.substr(0, newline), ambiguousWide));
         text.remove_prefix(newline + 1);
       }
       widths[c] = std::max<std::size_t>(widths[c], lineWidth(text, ambiguousWide));
@@ -96,8 +98,9 @@ void layOut(std::ostream& w, std::size_t columns, std::size_t rows, bool hasHead
   for (std::uint32_t height : heights) totalLines += height;
   std::string out;
   out.reserve(lineBytes * totalLines + extraBytes + 1);  // enough: the text is never regrown
-  std::vector<std::string_view> rest(columns);  // the lines of each cell not yet written
-  for (std::size_t r = 0; r < rows; ++r) {
+  std::vector<std::string_view> rest(columns);           // the lines of each cell not yet written
+  for (std::size_t position = 0; position < rows; ++position) {
+    const std::size_t r = at(position);
     const bool header = hasHeader && r == 0;
     for (std::size_t c = 0; c < columns; ++c) rest[c] = cellAt(r, c).text;
     for (std::uint32_t l = 0; l < heights[r]; ++l) {
@@ -114,8 +117,8 @@ void layOut(std::ostream& w, std::size_t columns, std::size_t rows, bool hasHead
           const std::string_view line = rest[c].substr(0, newline);
           out.append(line);
           used = lineWidth(line, ambiguousWide);
-          rest[c] = newline == std::string_view::npos ? std::string_view()
-                                                      : rest[c].substr(newline + 1);
+          rest[c] =
+              newline == std::string_view::npos ? std::string_view() : rest[c].substr(newline + 1);
         }
         out.append(widths[c] - used, ' ');
         out.push_back(header && c + 1 == columns ? ' ' : '\t');
@@ -143,8 +146,8 @@ class ShortText {
 
 // Headers and the rows' own texts go into the table as they are; only the creation times are
 // written out, once each.
-void writeRows(std::ostream& w, const std::deque<Listing::Row>& rows,
-               std::string_view firstHeader, std::string_view lastHeader) {
+void writeRows(std::ostream& w, const std::deque<Listing::Row>& rows, std::string_view firstHeader,
+               std::string_view lastHeader) {
   // A stable sort of compact keys: the rows themselves stay where they are.
   struct Key {
     std::int64_t second;
@@ -155,30 +158,34 @@ void writeRows(std::ostream& w, const std::deque<Listing::Row>& rows,
   for (std::size_t i = 0; i < rows.size(); ++i) order.push_back({rows[i].created.Unix(), i});
   std::stable_sort(order.begin(), order.end(),
                    [](const Key& a, const Key& b) { return a.second < b.second; });
+  // The creation times are written out in the order the rows are stored, which is the order in
+  // which they lie in memory.
   std::vector<ShortText> created;
   created.reserve(rows.size());
-  for (const Key& key : order) created.emplace_back(rows[key.row].created.DateTime());
+  for (const Listing::Row& row : rows) created.emplace_back(row.created.DateTime());
   const std::array<std::string_view, 6> headers = {firstHeader, "DESCRIPTION", "EXPIRE",
                                                    "CONTEXT",   "CREATED",     lastHeader};
-  layOut(w, headers.size(), rows.size() + 1, true,
-         [&](std::size_t r, std::size_t c) -> Cell {
-           if (r == 0) return {headers[c]};
-           const Listing::Row& row = rows[order[r - 1].row];
-           switch (c) {
-             case 0:
-               return {row.id, row.widths[0]};
-             case 1:
-               return {row.description, row.widths[1]};
-             case 2:
-               return {row.expire, row.widths[2]};
-             case 3:
-               return {row.context, row.widths[3]};
-             case 4:
-               return {created[r - 1].view()};
-             default:
-               return {row.last, row.widths[4]};
-           }
-         });
+  layOut(
+      w, headers.size(), rows.size() + 1, true,
+      [&](std::size_t r, std::size_t c) -> Cell {
+        if (r == 0) return {headers[c]};
+        const Listing::Row& row = rows[r - 1];
+        switch (c) {
+          case 0:
+            return {row.id, row.widths[0]};
+          case 1:
+            return {row.description, row.widths[1]};
+          case 2:
+            return {row.expire, row.widths[2]};
+          case 3:
+            return {row.context, row.widths[3]};
+          case 4:
+            return {created[r - 1].view()};
+          default:
+            return {row.last, row.widths[4]};
+        }
+      },
+      [&](std::size_t position) { return position == 0 ? 0 : order[position - 1].row + 1; });
 }
 
 Error respondTable(std::ostream& w, std::string_view body, common::RecordList list) {
@@ -208,12 +215,14 @@ void WriteTable(std::ostream& w, const std::vector<std::string>& headers,
   std::size_t columns = headers.size();
   for (const auto& row : rows) columns = std::max(columns, row.size());
   const bool hasHeader = !headers.empty();
-  layOut(w, columns, rows.size() + (hasHeader ? 1 : 0), hasHeader,
-         [&](std::size_t r, std::size_t c) -> Cell {
-           const std::vector<std::string>& texts = hasHeader ? (r == 0 ? headers : rows[r - 1])
-                                                             : rows[r];
-           return {c < texts.size() ? std::string_view(texts[c]) : std::string_view()};
-         });
+  layOut(
+      w, columns, rows.size() + (hasHeader ? 1 : 0), hasHeader,
+      [&](std::size_t r, std::size_t c) -> Cell {
+        const std::vector<std::string>& texts =
+            hasHeader ? (r == 0 ? headers : rows[r - 1]) : rows[r];
+        return {c < texts.size() ? std::string_view(texts[c]) : std::string_view()};
+      },
+      [](std::size_t position) { return position; });
 }
 
 Error UploadsRespondTable(std::ostream& w, std::string_view body) {
@@ -270,7 +279,10 @@ void Listing::Text(common::TextField field, common::Piece piece) {
       return;  // not shown
   }
   // Measured now, while the text is at hand.
-  row.widths[cell] = MeasureCell(piece.text, ambiguousWide_);
+  row.widths[cell] =
+      piece.printableAscii
+          ? static_cast<std::uint32_t>(std::min<std::size_t>(piece.text.size(), kUnmeasured - 1))
+          : MeasureCell(piece.text, ambiguousWide_);
 }
 
 common::Timestamp& Listing::Created() {
