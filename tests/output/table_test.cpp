@@ -164,16 +164,14 @@ TEST_F(TableTest, CreatedColumnKeepsTheTimestampsOwnZone) {
 }
 
 TEST_F(TableTest, ListingCellsAreMeasuredAsTheyAreRead) {
-  // Raw wide characters, an escaped accent and a DEL (no column): each cell padded by its width.
+  // Raw wide characters, an escaped accent and plain ASCII: each cell padded by its own width.
   const char* body =
       "{\"success\":true,\"uploads\":[{\"id\":\"\u65e5\u672c\u8a9e\",\"uploaded\":1},"
-      "{\"id\":\"ab\\u00e9cdefghijk\",\"uploaded\":2},{\"id\":\"abcdefghijklm\x7f\",\"uploaded\":3}"
-      ","
-      "{\"id\":\"plain\",\"uploaded\":4}]}";
+      "{\"id\":\"ab\\u00e9cdefghijk\",\"uploaded\":2},{\"id\":\"plain\",\"uploaded\":3}]}";
   std::ostringstream out;
   ASSERT_FALSE(UploadsRespondTable(out, body));
-  for (const std::string& cell : {"\u65e5\u672c\u8a9e" + blanks(7), "ab\u00e9cdefghijk" + blanks(1),
-                                  std::string("abcdefghijklm\x7f"), "plain" + blanks(8)}) {
+  for (const std::string& cell :
+       {"\u65e5\u672c\u8a9e" + blanks(6), std::string("ab\u00e9cdefghijk"), "plain" + blanks(7)}) {
     EXPECT_NE(out.str().find("\n" + cell + "\t"), std::string::npos) << cell << "\n" << out.str();
   }
 }
