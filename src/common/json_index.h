@@ -29,13 +29,23 @@ enum class IndexError : std::uint8_t {
 // InvalidUtf8 is reported.
 class JsonIndex {
  public:
+  // Build picks the widest of these that the processor runs; they give the same results.
   IndexError Build(std::string_view text);
+  // 16-byte vector instructions only (all of them where those are missing too).
+  IndexError BuildNarrow(std::string_view text);
+  // A byte at a time.
+  IndexError BuildSerial(std::string_view text);
 
   const std::uint32_t* first() const { return positions_.get(); }
   // The entry after the last token (it holds the length of the text).
   const std::uint32_t* last() const { return positions_.get() + count_; }
 
  private:
+  IndexError build(std::string_view text, bool wide);
+  std::uint32_t* reserve(std::size_t size);
+  IndexError finish(std::uint32_t* out, std::size_t size, bool unclosed, bool control,
+                    bool badUtf8);
+
   std::unique_ptr<std::uint32_t[]> positions_;
   std::size_t capacity_ = 0;
   std::size_t count_ = 0;

@@ -198,6 +198,10 @@ TEST(JsonIndex, AgreesWithAFullParser) {
     JsonIndex index;
     ASSERT_EQ(index.Build(text), IndexError::None) << text;
     ASSERT_EQ(positions(index), tokens) << text;
+    ASSERT_EQ(index.BuildNarrow(text), IndexError::None) << text;
+    ASSERT_EQ(positions(index), tokens) << text;
+    ASSERT_EQ(index.BuildSerial(text), IndexError::None) << text;
+    ASSERT_EQ(positions(index), tokens) << text;
 
     std::string mangled = text;
     for (int k = 1 + static_cast<int>(rng() % 3); k > 0; --k) {
@@ -226,6 +230,37 @@ TEST(JsonIndex, AgreesWithAFullParser) {
     }
   }
   EXPECT_GT(refused, 300);  // the mangling does reach the first pass's errors
+}
+
+// The block-wise passes and the byte-wise one agree on any bytes: random text from the bytes that
+// matter, and runs of backslashes before quotes across the 64-byte block boundaries.
+TEST(JsonIndex, BlockwiseAndBytewiseAgree) {
+  const auto agree = [](const std::string& text) {
+    JsonIndex fast;
+    JsonIndex narrow;
+    JsonIndex serial;
+    const IndexError error = serial.BuildSerial(text);
+    EXPECT_EQ(fast.Build(text), error) << testing::PrintToString(text);
+    EXPECT_EQ(positions(fast), positions(serial)) << testing::PrintToString(text);
+    EXPECT_EQ(narrow.BuildNarrow(text), error) << testing::PrintToString(text);
+    EXPECT_EQ(positions(narrow), positions(serial)) << testing::PrintToString(text);
+  };
+  std::mt19937 rng(11);
+  static const char kBytes[] = {'"', '"', '\\', '\\', '{', '}', '[', ']', ':', ',', ' ', '\t',
+                                '1',  'a', 'x',    '\x01', '\x7F', '\x80', '\xC3', '\xA9',
+                                '\xE5', '\xF0', '\xFF'};
+  for (int round = 0; round < 4000; ++round) {
+    std::string text(rng() % 300, ' ');
+    for (char& c : text) c = kBytes[rng() % sizeof kBytes];
+    agree(text);
+  }
+  for (std::size_t offset = 50; offset < 80; ++offset) {
+    for (std::size_t run = 0; run < 5; ++run) {
+      agree("[\"" + std::string(offset, 'a') + std::string(run, '\\') + "\"b\"]");
+      agree(std::string(offset, ' ') + std::string(run, '\\') + "\"b\"1");
+      agree("[\"" + std::string(offset, 'a') + "\xE5\x86\x99" + std::string(60, 'b') + "\"]");
+    }
+  }
 }
 
 }  // namespace
