@@ -1,7 +1,6 @@
 #include "common/answer_reader.h"
 
 #include <fmt/format.h>
-#include <simdjson.h>
 
 #include <algorithm>
 #include <charconv>
@@ -11,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/json_index.h"
 #include "common/utf8.h"
 #include "text/ascii.h"
 
@@ -18,7 +18,6 @@ namespace vantor::common {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-static_assert(kReadPadding >= simdjson::SIMDJSON_PADDING);
 
 // ---------------------------------------------------------------------------------------------
 // Member names
@@ -989,26 +988,18 @@ void Walker::Run(const std::uint32_t* at, const std::uint32_t* last, ReadResult&
   result.recordsError = std::move(recordsError_);
 }
 
-// The structural index that the parser made of the body: where each token starts.
-class TokenIndex : public simdjson::ondemand::json_iterator {
- public:
-  explicit TokenIndex(simdjson::ondemand::json_iterator&& iter) : json_iterator(std::move(iter)) {}
-  const std::uint32_t* first() const { return position(); }
-  const std::uint32_t* last() const { return end_position(); }
-};
-
-Error stage1Error(simdjson::error_code code, std::string_view text) {
-  switch (code) {
-    case simdjson::EMPTY:
+Error stage1Error(IndexError error, std::string_view text) {
+  switch (error) {
+    case IndexError::Empty:
       return Error(fmt::format("syntax error at byte {}: unexpected end of the body", text.size()));
-    case simdjson::UNCLOSED_STRING:
+    case IndexError::UnclosedString:
       return Error("syntax error: a string is not closed");
-    case simdjson::UNESCAPED_CHARS:
+    case IndexError::ControlCharacter:
       return Error("syntax error: control character in a string");
-    case simdjson::CAPACITY:
+    case IndexError::TooLarge:
       return Error("the body is too large to read");
     default:
-      return Error(fmt::format("syntax error: {}", simdjson::error_message(code)));
+      return Error("syntax error: the body is not valid UTF-8");
   }
 }
 
@@ -1022,37 +1013,22 @@ namespace {
 
 ReadResult read(std::string_view body, RecordSink* sink, const ReadOptions& options, Frame top) {
   ReadResult result;
+  // The index reads nothing past the end of the text, so the body is read in place, padded or not.
   std::string_view text = body;
-  if (!options.padded) {
-    result.copy = std::make_unique<std::string>();
-    result.copy->reserve(body.size() + kReadPadding);
-    result.copy->assign(body);
-    text = *result.copy;
-  }
-  simdjson::ondemand::parser parser;
-  // Sized up front: the parser would not set itself up for an empty body.
-  if (simdjson::error_code code = parser.allocate(std::max<std::size_t>(text.size(), 64))) {
-    result.envelopeError = stage1Error(code, text);
-    result.recordsError = result.envelopeError;
-    return result;
-  }
+  JsonIndex index;
   for (int attempt = 0;; ++attempt) {
-    auto indexed = parser.iterate_raw(
-        simdjson::padded_string_view(text.data(), text.size(), text.size() + kReadPadding));
-    simdjson::ondemand::json_iterator iter;
-    const simdjson::error_code code = std::move(indexed).get(iter);
-    if (code == simdjson::UTF8_ERROR && attempt == 0) {
-      // Rare: index a copy with every such byte replaced (the parser grows for it by itself).
+    const IndexError error = index.Build(text);
+    if (error == IndexError::InvalidUtf8 && attempt == 0) {
+      // Rare: index a copy with every such byte replaced.
       result.copy = withValidUtf8(text);
       text = *result.copy;
       continue;
     }
-    if (code != simdjson::SUCCESS) {
-      result.envelopeError = stage1Error(code, text);
+    if (error != IndexError::None) {
+      result.envelopeError = stage1Error(error, text);
       result.recordsError = result.envelopeError;
       return result;
     }
-    const TokenIndex index(std::move(iter));
     Walker(text, sink, options, top).Run(index.first(), index.last(), result);
     return result;
   }
