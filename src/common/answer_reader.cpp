@@ -4,6 +4,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <iterator>
@@ -515,26 +516,35 @@ std::string Walker::path() const {
 enum class Plainness : std::uint8_t { NeedsDecoding, Plain, PrintableAscii };
 
 // Whether n bytes hold no quote, no backslash and no control character, so that the string needs
-// no decoding; and whether they are all printable ASCII besides. Eight bytes at a time.
+// no decoding; and whether they are all printable ASCII besides. Eight bytes at a time, the last
+// few too: the bytes after them are read and masked out (a string lies inside the body, which has
+// kReadPadding readable bytes after its end).
 Plainness plainText(const char* p, std::size_t n) {
   constexpr std::uint64_t kOnes = 0x0101010101010101;
   constexpr std::uint64_t kHighs = 0x8080808080808080;
   const auto anyZero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
   std::uint64_t notAscii = 0;
+  const auto check = [&](std::uint64_t x) {
+    const std::uint64_t below20 = (x - kOnes * 0x20) & ~x & kHighs;
+    notAscii |= (x & kHighs) | anyZero(x ^ (kOnes * 0x7f));
+    return (anyZero(x ^ (kOnes * '"')) | anyZero(x ^ (kOnes * '\\')) | below20) == 0;
+  };
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     std::uint64_t x = 0;
     std::memcpy(&x, p + i, 8);
-    const std::uint64_t below20 = (x - kOnes * 0x20) & ~x & kHighs;
-    if (anyZero(x ^ (kOnes * '"')) | anyZero(x ^ (kOnes * '\\')) | below20) {
-      return Plainness::NeedsDecoding;
-    }
-    notAscii |= (x & kHighs) | anyZero(x ^ (kOnes * 0x7f));
+    if (!check(x)) return Plainness::NeedsDecoding;
   }
-  for (; i < n; ++i) {
-    const auto c = static_cast<unsigned char>(p[i]);
-    if (c == '"' || c == '\\' || c < 0x20) return Plainness::NeedsDecoding;
-    if (c >= 0x7f) notAscii = 1;
+  if (const std::size_t left = n - i; left > 0) {
+    std::uint64_t x = 0;
+    std::memcpy(&x, p + i, 8);
+    // Little-endian: the bytes of the string are the low ones; the others become plain letters.
+    const std::uint64_t keep = (std::uint64_t{1} << (8 * left)) - 1;
+    if constexpr (std::endian::native == std::endian::big) {
+      x = __builtin_bswap64(x);
+    }
+    x = (x & keep) | (kOnes * 'a' & ~keep);
+    if (!check(x)) return Plainness::NeedsDecoding;
   }
   return notAscii != 0 ? Plainness::Plain : Plainness::PrintableAscii;
 }
