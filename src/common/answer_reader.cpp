@@ -2,10 +2,16 @@
 
 #include <fmt/format.h>
 #include <simdjson.h>
+#include <sys/mman.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -516,9 +522,34 @@ std::string Walker::path() const {
 enum class Plainness : std::uint8_t { NeedsDecoding, Plain, PrintableAscii };
 
 // Whether n bytes hold no quote, no backslash and no control character, so that the string needs
-// no decoding; and whether they are all printable ASCII besides. Eight bytes at a time, the last
-// few too: the bytes after them are read and masked out (a string lies inside the body, which has
-// kReadPadding readable bytes after its end).
+// no decoding; and whether they are all printable ASCII besides. Sixteen (or eight) bytes at a
+// time, the last few too: the bytes after them are read and left out (a string lies inside the
+// body, which has kReadPadding readable bytes after its end).
+#if defined(__SSE2__)
+Plainness plainText(const char* p, std::size_t n) {
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i del = _mm_set1_epi8(0x7f);
+  const __m128i lastControl = _mm_set1_epi8(0x1f);
+  unsigned notAscii = 0;
+  for (std::size_t i = 0; i < n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, lastControl), x);  // below 0x20
+    const __m128i special = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)), control);
+    auto bits = static_cast<unsigned>(_mm_movemask_epi8(special));
+    auto high = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(x, _mm_cmpeq_epi8(x, del))));
+    if (const std::size_t left = n - i; left < 16) {
+      const unsigned keep = (1u << left) - 1;
+      bits &= keep;
+      high &= keep;
+    }
+    if (bits != 0) return Plainness::NeedsDecoding;
+    notAscii |= high;
+  }
+  return notAscii != 0 ? Plainness::Plain : Plainness::PrintableAscii;
+}
+#else
 Plainness plainText(const char* p, std::size_t n) {
   constexpr std::uint64_t kOnes = 0x0101010101010101;
   constexpr std::uint64_t kHighs = 0x8080808080808080;
@@ -538,16 +569,15 @@ Plainness plainText(const char* p, std::size_t n) {
   if (const std::size_t left = n - i; left > 0) {
     std::uint64_t x = 0;
     std::memcpy(&x, p + i, 8);
-    // Little-endian: the bytes of the string are the low ones; the others become plain letters.
+    if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+    // The bytes of the string are the low ones now; the others become plain letters.
     const std::uint64_t keep = (std::uint64_t{1} << (8 * left)) - 1;
-    if constexpr (std::endian::native == std::endian::big) {
-      x = __builtin_bswap64(x);
-    }
     x = (x & keep) | (kOnes * 'a' & ~keep);
     if (!check(x)) return Plainness::NeedsDecoding;
   }
   return notAscii != 0 ? Plainness::Plain : Plainness::PrintableAscii;
 }
+#endif
 
 bool Walker::decodeString(std::string_view tok, Piece& out) {
   if (tok.size() >= 2 && tok.back() == '"') {
@@ -1022,6 +1052,29 @@ Error stage1Error(simdjson::error_code code, std::string_view text) {
   }
 }
 
+// The index of a large body takes four bytes a token and is written once in order: on huge pages,
+// where the system grants them on request, it costs far fewer page faults. The parser's index is
+// found through the index of a tiny text that it makes first; the request is a hint only.
+void preferHugeIndex(simdjson::ondemand::parser& parser, std::size_t bodySize) {
+#if defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  if (bodySize < 2 * kHuge) return;
+  static const char kTiny[kReadPadding + 2] = "[]";
+  auto indexed = parser.iterate_raw(simdjson::padded_string_view(kTiny, 2, sizeof kTiny));
+  simdjson::ondemand::json_iterator iter;
+  if (std::move(indexed).get(iter) != simdjson::SUCCESS) return;
+  const TokenIndex index(std::move(iter));
+  // The index holds an entry for every byte of the largest body, and a few more.
+  const auto start = reinterpret_cast<std::uintptr_t>(index.first());
+  const std::uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t last = (start + bodySize * sizeof(std::uint32_t)) & ~(kHuge - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)parser;
+  (void)bodySize;
+#endif
+}
+
 }  // namespace
 
 void PadForReading(std::string& body) {
@@ -1046,6 +1099,7 @@ ReadResult read(std::string_view body, RecordSink* sink, const ReadOptions& opti
     result.recordsError = result.envelopeError;
     return result;
   }
+  preferHugeIndex(parser, text.size());
   for (int attempt = 0;; ++attempt) {
     auto indexed = parser.iterate_raw(
         simdjson::padded_string_view(text.data(), text.size(), text.size() + kReadPadding));
