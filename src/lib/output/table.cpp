@@ -78,14 +78,16 @@ void layOut(std::ostream& w, std::size_t columns, std::size_t rows, bool hasHead
   const bool ambiguousWide = text::AmbiguousWideFromEnvironment();
 
   std::vector<std::size_t> widths(columns, 0);
-  std::vector<std::uint32_t> cellWidths(rows * columns);
-  std::vector<std::uint32_t> heights(rows, 1);
+  // Per stored row, side by side (one fetch for the second pass): its lines beyond the first,
+  // then the width of each cell.
+  const std::size_t stride = columns + 1;
+  std::vector<std::uint32_t> measures(rows * stride);
   for (std::size_t r = 0; r < rows; ++r) {
     for (std::size_t c = 0; c < columns; ++c) {
       const Cell cell = cellAt(r, c);
       std::uint32_t width = cell.width;
       if (width == kUnmeasured) width = MeasureCell(cell.text, ambiguousWide);
-      cellWidths[r * columns + c] = width;
+      measures[r * stride + 1 + c] = width;
       if (width != kSeveralLines) {
         widths[c] = std::max<std::size_t>(widths[c], width);
         continue;
@@ -98,7 +100,7 @@ void layOut(std::ostream& w, std::size_t columns, std::size_t rows, bool hasHead
         text.remove_prefix(newline + 1);
       }
       widths[c] = std::max<std::size_t>(widths[c], lineWidth(text, ambiguousWide));
-      heights[r] = std::max(heights[r], lines);
+      measures[r * stride] = std::max(measures[r * stride], lines - 1);
     }
   }
 
@@ -121,15 +123,16 @@ void layOut(std::ostream& w, std::size_t columns, std::size_t rows, bool hasHead
     if (position + kNear < rows) {
       const std::size_t next = at(position + kNear);
       hint(next, true);
-      prefetch(&cellWidths[next * columns]);
+      prefetch(&measures[next * stride]);
     }
     const std::size_t r = at(position);
     const bool header = hasHeader && r == 0;
     for (std::size_t c = 0; c < columns; ++c) rest[c] = cellAt(r, c).text;
-    for (std::uint32_t l = 0; l < heights[r]; ++l) {
+    const std::uint32_t* measured = &measures[r * stride];
+    for (std::uint32_t l = 0; l <= measured[0]; ++l) {
       for (std::size_t c = 0; c < columns; ++c) {
         std::size_t used = 0;
-        const std::uint32_t known = cellWidths[r * columns + c];
+        const std::uint32_t known = measured[1 + c];
         if (known != kSeveralLines) {
           if (l == 0) {
             out.append(rest[c]);
