@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 #include "cli/command.h"
 #include "text/quote.h"
@@ -40,6 +40,34 @@ std::string_view shownLine(std::string_view s, std::string& storage) {
   }
   return storage;
 }
+
+// The values offered so far, to offer each once: an open-addressing table of views, sized once for
+// all candidates (no allocation per value; a million ids are common).
+class SeenValues {
+ public:
+  explicit SeenValues(std::size_t count) {
+    std::size_t size = 16;
+    while (size < count * 2) size *= 2;
+    slots_.assign(size, std::string_view());
+    used_.assign(size, false);
+  }
+  // False when `value` was offered already.
+  bool Insert(std::string_view value) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = std::hash<std::string_view>{}(value) & mask;; i = (i + 1) & mask) {
+      if (!used_[i]) {
+        used_[i] = true;
+        slots_[i] = value;
+        return true;
+      }
+      if (slots_[i] == value) return false;
+    }
+  }
+
+ private:
+  std::vector<std::string_view> slots_;
+  std::vector<bool> used_;
+};
 
 struct Shell {
   const char* name;
@@ -296,12 +324,11 @@ void AddCompleteCommand(Command& root, bool descriptions) {
     std::deque<std::string> changed;  // the shown values that differ from the candidates'
     std::string value;
     std::string description;
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(result.candidates.size());
+    SeenValues seen(result.candidates.size());
     for (const auto& cand : result.candidates) {
       std::string_view shown = shownLine(cand.value, value);
       if (shown.data() == value.data()) shown = changed.emplace_back(std::move(value));
-      if (!seen.insert(shown).second) continue;
+      if (!seen.Insert(shown)) continue;
       out += shown;
       if (descriptions && !cand.description.empty()) {
         out += '\t';
