@@ -20,8 +20,8 @@ namespace vantor::fuzz {
   std::abort();
 }
 
-#define VANTOR_FUZZ_CHECK(condition, detail)                   \
-  do {                                                          \
+#define VANTOR_FUZZ_CHECK(condition, detail)                      \
+  do {                                                            \
     if (!(condition)) ::vantor::fuzz::Fail(#condition, (detail)); \
   } while (false)
 

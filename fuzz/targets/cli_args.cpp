@@ -41,8 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   VANTOR_FUZZ_CHECK(found.command != nullptr, shown);
   VANTOR_FUZZ_CHECK(found.rest.size() == found.index.size(), shown);
   for (std::size_t i = 0; i < found.rest.size(); ++i) {
-    VANTOR_FUZZ_CHECK(found.index[i] < args.size() && args[found.index[i]] == found.rest[i],
-                      shown);
+    VANTOR_FUZZ_CHECK(found.index[i] < args.size() && args[found.index[i]] == found.rest[i], shown);
   }
   if (found.error) {
     VANTOR_FUZZ_CHECK(found.error.message().starts_with("unknown command"), shown);
@@ -64,9 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (parsed && !config.Apikey.empty()) VANTOR_FUZZ_CHECK(located(config.Apikey), shown);
     if (const auto password = vantor::cli::UrlPassword(config.Endpoint);
         parsed && password && password->length > 0) {
-      VANTOR_FUZZ_CHECK(located(std::string_view(config.Endpoint)
-                                    .substr(password->offset, password->length)),
-                        shown);
+      VANTOR_FUZZ_CHECK(
+          located(std::string_view(config.Endpoint).substr(password->offset, password->length)),
+          shown);
     }
     if (parsed && !secrets.empty()) {
       // Wiping those places leaves NUL bytes exactly there.

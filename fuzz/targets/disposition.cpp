@@ -1,9 +1,10 @@
 // Content-Disposition and media type values from the server: what parses is in lower case where
 // it must be, and written back with every value escaped, it parses to the same.
+#include "lib/client/disposition.h"
+
 #include <fmt/format.h>
 
 #include "check.h"
-#include "lib/client/disposition.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
 // The upload body: file names, file contents and field texts as input; the body written by the
 // multipart writer is parsed back and must hold exactly the fields and files it was given, with
 // every part header on its own lines whatever the names hold.
+#include "lib/client/multipart.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,11 +13,11 @@
 
 #include "check.h"
 #include "lib/client/disposition.h"
-#include "lib/client/multipart.h"
 
 namespace {
 
-constexpr std::string_view kBoundary = "fuzzboundary0123456789abcdef0123456789abcdef0123456789abcdef";
+constexpr std::string_view kBoundary =
+    "fuzzboundary0123456789abcdef0123456789abcdef0123456789abcdef";
 
 // A folder of our own for the files, made once per process.
 const std::string& scratch() {
@@ -122,7 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   vantor::client::MultipartOptions options;
-  options.boundary = [] { return std::expected<std::string, vantor::Error>(std::string(kBoundary)); };
+  options.boundary = [] {
+    return std::expected<std::string, vantor::Error>(std::string(kBoundary));
+  };
   auto source = vantor::client::MultipartSource(form, options);
   auto reader = source.open();
   VANTOR_FUZZ_CHECK(reader.has_value(), reader.error().message());
@@ -136,9 +140,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     body.append(buffer.data(), *got);
   }
   VANTOR_FUZZ_CHECK(source.length == static_cast<std::int64_t>(body.size()), "announced length");
-  VANTOR_FUZZ_CHECK(source.content_type() ==
-                        "multipart/form-data; boundary=" + std::string(kBoundary),
-                    source.content_type());
+  VANTOR_FUZZ_CHECK(
+      source.content_type() == "multipart/form-data; boundary=" + std::string(kBoundary),
+      source.content_type());
 
   const auto parts = parse(body);
   VANTOR_FUZZ_CHECK(parts.has_value(), body.substr(0, 300));
@@ -159,7 +163,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     VANTOR_FUZZ_CHECK(parsed->Params.at("name") == "upload[]", *disposition);
     VANTOR_FUZZ_CHECK(parsed->Params.contains("filename"), *disposition);
     // A name that is printable UTF-8 without quotes or backslashes arrives as it is.
-    if (vantor::fuzz::ValidUtf8(name) && vantor::client::QuoteFileName(name) == "\"" + name + "\"") {
+    if (vantor::fuzz::ValidUtf8(name) &&
+        vantor::client::QuoteFileName(name) == "\"" + name + "\"") {
       VANTOR_FUZZ_CHECK(parsed->Params.at("filename") == name, *disposition);
     }
     VANTOR_FUZZ_CHECK(header(part.head, "Content-Type").has_value(), part.head);

@@ -1,9 +1,10 @@
 // Proxy choice from the environment: loopback never goes through a proxy, an exempted host
 // never does, and a chosen proxy is the configured one with a scheme.
+#include "lib/client/proxy.h"
+
 #include <map>
 
 #include "check.h"
-#include "lib/client/proxy.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   vantor::fuzz::Input input(data, size);
@@ -11,8 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const long port = static_cast<long>(input.Byte()) * 256 + input.Byte();
   const std::string host(input.Word());
   std::map<std::string, std::string> env;
-  for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY",
-                           "no_proxy"}) {
+  for (const char* name :
+       {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"}) {
     if (!input.Empty()) env[name] = std::string(input.Word());
   }
   if (flags & 2) env["REQUEST_METHOD"] = "GET";

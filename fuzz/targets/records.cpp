@@ -75,8 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     VANTOR_FUZZ_CHECK(written.has_value(), written.error().message());
     const auto again = DecodeResponse(*written);
     VANTOR_FUZZ_CHECK(again.has_value(), *written + " -> " + again.error().message());
-    VANTOR_FUZZ_CHECK(again->Success == response->Success &&
-                          again->Message == response->Message && again->Code == response->Code,
+    VANTOR_FUZZ_CHECK(again->Success == response->Success && again->Message == response->Message &&
+                          again->Code == response->Code,
                       *written);
     VANTOR_FUZZ_CHECK(sameList(response->Uploads, again->Uploads), *written);
     VANTOR_FUZZ_CHECK(sameList(response->Forms, again->Forms), *written);

@@ -1,9 +1,10 @@
 // Timestamp reading: every time that reads writes itself back in its own form, and the written
 // form reads as the same instant.
+#include "common/timestamp.h"
+
 #include <cstdlib>
 
 #include "check.h"
-#include "common/timestamp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using vantor::common::Timestamp;

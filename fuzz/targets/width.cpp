@@ -1,6 +1,7 @@
 // Display width: any bytes can be measured, and the measure behaves like one.
-#include "check.h"
 #include "text/width.h"
+
+#include "check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using vantor::text::DisplayWidth;

@@ -128,7 +128,7 @@ TEST(DevserverUpload, RefusedUploadsLeaveNothingBehind) {
                    "Invalid expire value!"});
   cases.push_back(
       {"a field beyond its limit",
-       Upload(c, {{"description", std::string(70000, 'd'), ""}, {"upload[]", "x", "x.txt"}}), 500,
+       Upload(c, {{"description", std::string(70000, 'd'), ""}, {"upload[]", "x", "x.txt"}}), 400,
        "The description field is too long!"});
   for (const Case& k : cases) {
     SCOPED_TRACE(k.about);

@@ -38,7 +38,12 @@ const std::vector<Command> kCommands = {
     {{"form", "describe", "f1"}, "Get", "/api/forms/f1"},
     {{"form", "delete", "f1"}, "Delete", "/api/forms/f1"},
     {{"form", "modify", "-e", "2d", "f1"}, "Put", "/api/forms/f1"},
+    {{"-s", "upload", "a.txt"}, "Post", "/api/uploads"},
+    {{"-s", "download", "a1"}, "Get", "/api/uploads/a1/file"},
 };
+
+// The file the upload sends; every run finds it in its working directory.
+constexpr const char* kUploaded = "a.txt";
 
 std::string Name(const std::vector<std::string>& args) {
   std::string out;
@@ -65,6 +70,7 @@ TEST(FaultMatrix, RefusedConnectionFailsEveryCommandWithOneErrorLine) {
   for (const auto& command : kCommands) {
     SCOPED_TRACE(Name(command.args));
     Scratch scratch;
+    scratch.Write(kUploaded, "uploaded text\n");
     const auto r = testsupport::RunProcess(scratch.Options(command.args, dead.url()));
     ExpectCleanFailure(r, kOrdinaryPeakKib);
     EXPECT_EQ(r.err, ExchangeError(command, server,
@@ -79,12 +85,14 @@ TEST(FaultMatrix, ResetAfterTheRequestHeadFailsEveryCommandWithOneErrorLine) {
     SCOPED_TRACE(Name(command.args));
     FaultServer server(Fault::kResetAfterHead);
     Scratch scratch;
+    scratch.Write(kUploaded, "uploaded text\n");
     const auto r = testsupport::RunProcess(scratch.Options(command.args, server.url() + "/api"));
     ExpectCleanFailure(r, kOrdinaryPeakKib);
     ExpectErrorMatches(r, RE2::QuoteMeta(fmt::format("Error: {} \"{}{}\": ", command.method,
                                                      server.url(), command.path)) +
                               ".*(reset|empty reply|closed).*\n");
     // The request itself arrived whole: the failure is the missing answer, not the sending.
+    EXPECT_EQ(scratch.Entries(), std::set<std::string>{kUploaded});
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].target, command.path);
   }
@@ -105,15 +113,18 @@ class AnswerFaults : public ::testing::TestWithParam<AnswerFault> {};
 TEST_P(AnswerFaults, EndInOneClearErrorLine) {
   const AnswerFault& row = GetParam();
   if (row.pending != nullptr) GTEST_SKIP() << row.pending;
-  for (const auto& command : {kCommands[0], kCommands[1], kCommands[3], kCommands[5]}) {
+  // One command of each method that reads an answer as JSON (a download saves any body).
+  for (const auto& command :
+       {kCommands[0], kCommands[1], kCommands[3], kCommands[5], kCommands[9]}) {
     SCOPED_TRACE(Name(command.args));
     FaultServer server(row.fault, row.options);
     Scratch scratch;
+    scratch.Write(kUploaded, "uploaded text\n");
     const auto r = testsupport::RunProcess(scratch.Options(command.args, server.url() + "/api"));
     ExpectCleanFailure(r, kOrdinaryPeakKib);
     ExpectErrorMatches(r, row.cause);
     EXPECT_EQ(static_cast<int>(server.requests().size()), row.requests);
-    EXPECT_EQ(scratch.Entries(), std::set<std::string>{});
+    EXPECT_EQ(scratch.Entries(), std::set<std::string>{kUploaded});
   }
 }
 
@@ -142,6 +153,7 @@ TEST(FaultMatrix, RedirectToAnotherHostNeverCarriesTheKey) {
     const std::string away = fmt::format("http://localhost:{}/elsewhere", other.port());
     FaultServer server(Fault::kRedirectAway, FaultOptions().Location(away));
     Scratch scratch;
+    scratch.Write(kUploaded, "uploaded text\n");
     auto options = scratch.Options(command.args, server.url() + "/api");
     options.environment["VANTOR_APIKEY"] = "secret-key-7";
     const auto r = testsupport::RunProcess(options);

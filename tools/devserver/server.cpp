@@ -617,6 +617,7 @@ struct DevServer::Impl {
     enum class Into { Nothing, Field, File } into = Into::Nothing;
     std::string field;
     Error failure;
+    int failureStatus = 500;  // storing failed; a client's fault says 400
     bool read = reader(
         [&](const httplib::MultipartFormData& part) {
           into = Into::Nothing;
@@ -645,6 +646,7 @@ struct DevServer::Impl {
             case Into::Field:
               if (fields[field].size() + size > kFieldLimit) {
                 failure = Error(fmt::format("The {} field is too long!", field));
+                failureStatus = 400;
                 return false;
               }
               fields[field].append(data, size);
@@ -659,7 +661,7 @@ struct DevServer::Impl {
           return false;
         });
     if (!incoming.CloseCurrent() && !failure) failure = Error("cannot store the upload!");
-    if (failure) return fail(res, 500, failure.message());
+    if (failure) return fail(res, failureStatus, failure.message());
     if (!read) return fail(res, 400, "The upload could not be read!");
     if (incoming.files().empty()) return fail(res, 400, "No file uploaded!");
 
