@@ -288,7 +288,7 @@ void Listing::StartRecord(common::RecordList list) {
 }
 
 void Listing::Text(common::TextField field, common::Piece piece) {
-  if (!inList_) return;
+  if (!inList_ || field == common::TextField::Url) return;  // the link is not shown
   // Outside text is shown, never obeyed: a cell with control characters keeps its escaped form.
   // Printable ASCII needs neither escapes nor a measure; other texts are checked and measured in
   // one scan, and only the rare one to escape is scanned again.
