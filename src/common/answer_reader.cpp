@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <simdjson.h>
-#include <sys/mman.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -1052,29 +1051,6 @@ Error stage1Error(simdjson::error_code code, std::string_view text) {
   }
 }
 
-// The index of a large body takes four bytes a token and is written once in order: on huge pages,
-// where the system grants them on request, it costs far fewer page faults. The parser's index is
-// found through the index of a tiny text that it makes first; the request is a hint only.
-void preferHugeIndex(simdjson::ondemand::parser& parser, std::size_t bodySize) {
-#if defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  if (bodySize < 2 * kHuge) return;
-  static const char kTiny[kReadPadding + 2] = "[]";
-  auto indexed = parser.iterate_raw(simdjson::padded_string_view(kTiny, 2, sizeof kTiny));
-  simdjson::ondemand::json_iterator iter;
-  if (std::move(indexed).get(iter) != simdjson::SUCCESS) return;
-  const TokenIndex index(std::move(iter));
-  // The index holds an entry for every byte of the largest body, and a few more.
-  const auto start = reinterpret_cast<std::uintptr_t>(index.first());
-  const std::uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t last = (start + bodySize * sizeof(std::uint32_t)) & ~(kHuge - 1);
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-  (void)parser;
-  (void)bodySize;
-#endif
-}
-
 }  // namespace
 
 void PadForReading(std::string& body) {
@@ -1099,7 +1075,6 @@ ReadResult read(std::string_view body, RecordSink* sink, const ReadOptions& opti
     result.recordsError = result.envelopeError;
     return result;
   }
-  preferHugeIndex(parser, text.size());
   for (int attempt = 0;; ++attempt) {
     auto indexed = parser.iterate_raw(
         simdjson::padded_string_view(text.data(), text.size(), text.size() + kReadPadding));
