@@ -2,9 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <deque>
 #include <memory>
+#include <optional>
 #include <ostream>
-#include <unordered_set>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "cli/command.h"
 #include "text/quote.h"
@@ -24,14 +28,46 @@ std::string identifier(std::string_view name) {
 }
 
 // Candidates travel one per line, value and description split by a tab; neither may contain a
-// line break or a tab of its own.
-std::string oneLine(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
+// line break or a tab of its own. Values and descriptions may come from a server: the shell shows
+// them, and inserts the value, as inert text. The shown form of `s`: `s` itself when it is fine as
+// it is (the common case, no copy), else the changed text, kept in `storage`.
+std::string_view shownLine(std::string_view s, std::string& storage) {
+  std::optional<std::string> escaped = text::TerminalEscaped(s, text::Styles::Show);
+  if (!escaped && s.find_first_of("\n\r\t") == std::string_view::npos) return s;
+  storage = escaped ? std::move(*escaped) : std::string(s);
+  for (char& c : storage) {
     if (c == '\n' || c == '\r' || c == '\t') c = ' ';
   }
-  return out;
+  return storage;
 }
+
+// The values offered so far, to offer each once: an open-addressing table of views, sized once for
+// all candidates (no allocation per value; a million ids are common).
+class SeenValues {
+ public:
+  explicit SeenValues(std::size_t count) {
+    std::size_t size = 16;
+    while (size < count * 2) size *= 2;
+    slots_.assign(size, std::string_view());
+    used_.assign(size, false);
+  }
+  // False when `value` was offered already.
+  bool Insert(std::string_view value) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = std::hash<std::string_view>{}(value) & mask;; i = (i + 1) & mask) {
+      if (!used_[i]) {
+        used_[i] = true;
+        slots_[i] = value;
+        return true;
+      }
+      if (slots_[i] == value) return false;
+    }
+  }
+
+ private:
+  std::vector<std::string_view> slots_;
+  std::vector<bool> used_;
+};
 
 struct Shell {
   const char* name;
@@ -276,17 +312,27 @@ void AddCompleteCommand(Command& root, bool descriptions) {
   complete->SkipPreRun = true;  // runs for the command being completed instead
   complete->Run = [descriptions](Command& self, const std::vector<std::string>& args) {
     Completions result = self.Root().CompleteWords(args);
-    std::string out;
-    std::unordered_set<std::string> seen;
+    // A value offered twice would make its description part of the common prefix that the shell
+    // inserts, so each is offered once. The answer is built in one buffer and written at once:
+    // a listing of a million ids is a few tens of megabytes.
+    std::size_t size = 16;
     for (const auto& cand : result.candidates) {
-      // Values and descriptions may come from a server: the shell shows them, and inserts the
-      // value, as inert text. A value offered twice would make its description part of the
-      // common prefix that the shell inserts, so each is offered once.
-      std::string value = oneLine(text::TerminalSafe(cand.value, text::Styles::Show));
-      if (!seen.insert(value).second) continue;
-      out += value;
+      size += cand.value.size() + 1 + (descriptions ? cand.description.size() + 1 : 0);
+    }
+    std::string out;
+    out.reserve(size);
+    std::deque<std::string> changed;  // the shown values that differ from the candidates'
+    std::string value;
+    std::string description;
+    SeenValues seen(result.candidates.size());
+    for (const auto& cand : result.candidates) {
+      std::string_view shown = shownLine(cand.value, value);
+      if (shown.data() == value.data()) shown = changed.emplace_back(std::move(value));
+      if (!seen.Insert(shown)) continue;
+      out += shown;
       if (descriptions && !cand.description.empty()) {
-        out += "\t" + oneLine(text::TerminalSafe(cand.description, text::Styles::Show));
+        out += '\t';
+        out += shownLine(cand.description, description);
       }
       out += '\n';
     }

@@ -2,8 +2,14 @@
 
 #include <fmt/format.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -514,29 +520,62 @@ std::string Walker::path() const {
 enum class Plainness : std::uint8_t { NeedsDecoding, Plain, PrintableAscii };
 
 // Whether n bytes hold no quote, no backslash and no control character, so that the string needs
-// no decoding; and whether they are all printable ASCII besides. Eight bytes at a time.
+// no decoding; and whether they are all printable ASCII besides. Sixteen (or eight) bytes at a
+// time, the last few too: the bytes after them are read and left out (a string lies inside the
+// body, which has kReadPadding readable bytes after its end).
+#if defined(__SSE2__)
+Plainness plainText(const char* p, std::size_t n) {
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i del = _mm_set1_epi8(0x7f);
+  const __m128i lastControl = _mm_set1_epi8(0x1f);
+  unsigned notAscii = 0;
+  for (std::size_t i = 0; i < n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, lastControl), x);  // below 0x20
+    const __m128i special = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)), control);
+    auto bits = static_cast<unsigned>(_mm_movemask_epi8(special));
+    auto high = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(x, _mm_cmpeq_epi8(x, del))));
+    if (const std::size_t left = n - i; left < 16) {
+      const unsigned keep = (1u << left) - 1;
+      bits &= keep;
+      high &= keep;
+    }
+    if (bits != 0) return Plainness::NeedsDecoding;
+    notAscii |= high;
+  }
+  return notAscii != 0 ? Plainness::Plain : Plainness::PrintableAscii;
+}
+#else
 Plainness plainText(const char* p, std::size_t n) {
   constexpr std::uint64_t kOnes = 0x0101010101010101;
   constexpr std::uint64_t kHighs = 0x8080808080808080;
   const auto anyZero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
   std::uint64_t notAscii = 0;
+  const auto check = [&](std::uint64_t x) {
+    const std::uint64_t below20 = (x - kOnes * 0x20) & ~x & kHighs;
+    notAscii |= (x & kHighs) | anyZero(x ^ (kOnes * 0x7f));
+    return (anyZero(x ^ (kOnes * '"')) | anyZero(x ^ (kOnes * '\\')) | below20) == 0;
+  };
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     std::uint64_t x = 0;
     std::memcpy(&x, p + i, 8);
-    const std::uint64_t below20 = (x - kOnes * 0x20) & ~x & kHighs;
-    if (anyZero(x ^ (kOnes * '"')) | anyZero(x ^ (kOnes * '\\')) | below20) {
-      return Plainness::NeedsDecoding;
-    }
-    notAscii |= (x & kHighs) | anyZero(x ^ (kOnes * 0x7f));
+    if (!check(x)) return Plainness::NeedsDecoding;
   }
-  for (; i < n; ++i) {
-    const auto c = static_cast<unsigned char>(p[i]);
-    if (c == '"' || c == '\\' || c < 0x20) return Plainness::NeedsDecoding;
-    if (c >= 0x7f) notAscii = 1;
+  if (const std::size_t left = n - i; left > 0) {
+    std::uint64_t x = 0;
+    std::memcpy(&x, p + i, 8);
+    if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+    // The bytes of the string are the low ones now; the others become plain letters.
+    const std::uint64_t keep = (std::uint64_t{1} << (8 * left)) - 1;
+    x = (x & keep) | (kOnes * 'a' & ~keep);
+    if (!check(x)) return Plainness::NeedsDecoding;
   }
   return notAscii != 0 ? Plainness::Plain : Plainness::PrintableAscii;
 }
+#endif
 
 bool Walker::decodeString(std::string_view tok, Piece& out) {
   if (tok.size() >= 2 && tok.back() == '"') {

@@ -55,10 +55,14 @@ std::string foldCodeset(std::string_view codeset) {
 
 }  // namespace
 
-std::size_t DisplayWidth(std::string_view text, bool ambiguousWide) {
-  // Tables are mostly plain ASCII, where every byte is one column.
-  if (printableAscii(text)) return text.size();
+namespace {
 
+// The one measuring loop. With kCheck it also looks, in the same scan, for what TerminalSafe would
+// escape (Styles::Keep) and for line feeds, and stops at the first character to escape; the walk
+// over the bytes is the one that escaping takes, so both judge every byte alike.
+template <bool kCheck>
+ShownWidth measure(std::string_view text, bool ambiguousWide) {
+  ShownWidth result;
   const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
   std::size_t total = 0;
   std::size_t i = 0;
@@ -70,6 +74,10 @@ std::size_t DisplayWidth(std::string_view text, bool ambiguousWide) {
       if (std::size_t len = StyleEscapeLength(text, i)) {
         i += len;
         continue;
+      }
+      if constexpr (kCheck) {
+        result.safe = false;
+        return result;
       }
     }
     // Printable ASCII after printable ASCII (or at a cluster's start) always starts a cluster of
@@ -84,15 +92,37 @@ std::size_t DisplayWidth(std::string_view text, bool ambiguousWide) {
       ++i;
       continue;
     }
+    if constexpr (kCheck) {
+      if (byte == '\n') {
+        result.oneLine = false;
+      } else if (byte < 0x20 || byte == 0x7f) {
+        if (byte != '\t') {
+          result.safe = false;
+          return result;
+        }
+      }
+    }
     utf8proc_int32_t cp = 0;
     utf8proc_ssize_t len =
         utf8proc_iterate(bytes + i, static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
     if (len <= 0) {
+      if constexpr (kCheck) {
+        if (byte >= 0x80 && byte <= 0x9f) {  // would be a C1 control on an 8-bit terminal
+          result.safe = false;
+          return result;
+        }
+      }
       // A stray byte stands alone, one column, and ends any cluster in progress.
       ++total;
       ++i;
       previous = -1;
       continue;
+    }
+    if constexpr (kCheck) {
+      if (cp >= 0x80 && cp <= 0x9f) {  // a C1 control
+        result.safe = false;
+        return result;
+      }
     }
     if (previous < 0) {
       state = 0;
@@ -110,7 +140,20 @@ std::size_t DisplayWidth(std::string_view text, bool ambiguousWide) {
     previous = cp;
     i += static_cast<std::size_t>(len);
   }
-  return total;
+  result.width = total;
+  return result;
+}
+
+}  // namespace
+
+std::size_t DisplayWidth(std::string_view text, bool ambiguousWide) {
+  // Tables are mostly plain ASCII, where every byte is one column.
+  if (printableAscii(text)) return text.size();
+  return measure<false>(text, ambiguousWide).width;
+}
+
+ShownWidth MeasureShown(std::string_view text, bool ambiguousWide) {
+  return measure<true>(text, ambiguousWide);
 }
 
 bool IsEastAsianLocale(std::string_view locale) {

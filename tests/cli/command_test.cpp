@@ -413,6 +413,22 @@ TEST_F(Tree, CompletionCandidates) {
   EXPECT_EQ(ids.directive, Directive::NoFiles);
 }
 
+TEST_F(Tree, CompletionAnswerShowsEachValueOnceAndInert) {
+  // Values are compared as shown: after escaping and with line breaks and tabs made blanks.
+  runCmd->Complete = [](Command&, const std::vector<std::string>&, std::string_view) {
+    return Completions{{{"id1", "first"},
+                        {"id1", "again"},
+                        {"a\tb", "two\nlines"},
+                        {"a b", "same as shown"},
+                        {"\x1b[31mred", "\r"},
+                        {"\\x1b[31mred", ""},
+                        {"plain", ""}},
+                       Directive::NoFiles};
+  };
+  EXPECT_FALSE(exec({"__complete", "run", ""}));
+  EXPECT_EQ(out.str(), "id1\tfirst\na b\ttwo lines\n\\x1b[31mred\t\\r\nplain\n:nofiles\n");
+}
+
 TEST_F(Tree, HelpCommand) {
   EXPECT_FALSE(exec({"help"}));
   EXPECT_EQ(out.str(), root->HelpText());

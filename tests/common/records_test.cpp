@@ -426,6 +426,53 @@ TEST(AnswerReading, TheEnvelopeIsLenientAndTheRecordsStrictInTheSamePass) {
   EXPECT_EQ(broken.recordsError.message(), broken.envelopeError.message());
 }
 
+TEST(AnswerReading, StringsOfEveryLengthAreJudgedByteByByte) {
+  // A string is checked eight bytes at a time, its last few bytes in one masked word: a quote
+  // escape, a backslash escape or a character beyond ASCII at any place of any length is seen,
+  // and the bytes after the string never count.
+  struct Seen : RecordSink {
+    Piece piece;
+    std::string text;
+    void Text(TextField field, Piece p) override {
+      if (field != TextField::Description) return;
+      piece = p;
+      text.assign(p.text);
+    }
+  };
+  struct Insert {
+    std::string raw;      // as written in the body
+    std::string decoded;  // as read
+    bool inBody;
+    bool printableAscii;
+  };
+  const Insert inserts[] = {
+      {"", "", true, true},
+      {"\\\"", "\"", false, false},
+      {"\\\\", "\\", false, false},
+      {"\\u0041", "A", false, false},
+      {"\xc3\xa9", "\xc3\xa9", true, false},
+      {"\x7f", "\x7f", true, false},
+  };
+  for (std::size_t length = 0; length <= 19; ++length) {
+    for (std::size_t at = 0; at <= length; ++at) {
+      for (const Insert& insert : inserts) {
+        const std::string before(at, 'a');
+        const std::string after(length - at, 'b');
+        // What follows the string looks like text that would need decoding.
+        const std::string body = R"({"uploads":[{"description":")" + before + insert.raw + after +
+                                 "\"}],\"x\":\"\\\\\\\"\x7f\xc3\xa9\"}";
+        Seen seen;
+        const ReadResult read = ReadAnswer(body, &seen);
+        SCOPED_TRACE(body);
+        ASSERT_FALSE(read.recordsError) << read.recordsError.message();
+        EXPECT_EQ(seen.text, before + insert.decoded + after);
+        EXPECT_EQ(seen.piece.inBody, insert.inBody);
+        EXPECT_EQ(seen.piece.printableAscii, insert.printableAscii);
+      }
+    }
+  }
+}
+
 TEST(AnswerReading, AStoppedPassIsAnError) {
   std::string body = R"({"x":[)";
   for (int i = 0; i < 100000; ++i) body += "0,";

@@ -287,6 +287,43 @@ class RefusingBuffer : public std::streambuf {
   std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
 };
 
+TEST_F(TableTest, LargeTablesAreWrittenWholeAndInOrder) {
+  // Far more than one block of output, with rows far from their sorted place.
+  constexpr int kRows = 6000;
+  std::vector<std::vector<std::string>> rows;
+  std::string expected = "ID    \tV \n";
+  for (int i = 0; i < kRows; ++i) {
+    const std::string id = "r" + std::string(5 - std::to_string(i).size(), '0') + std::to_string(i);
+    rows.push_back({id, "x"});
+    expected += id + "\tx\t\n";
+  }
+  expected += "\n";
+  EXPECT_EQ(render({"ID", "V"}, rows), expected);
+
+  // A listing whose records come newest first: written oldest first, every row once.
+  std::string body = R"({"success":true,"uploads":[)";
+  for (int i = 0; i < kRows; ++i) {
+    if (i > 0) body += ",";
+    body += R"({"id":"u)" + std::to_string(i) + R"(","description":"d\u00e9","uploaded":)" +
+            std::to_string(kRows - i) + "}";
+  }
+  body += "]}";
+  std::ostringstream out;
+  ASSERT_FALSE(UploadsRespondTable(out, body));
+  std::istringstream lines(out.str());
+  std::string line;
+  std::getline(lines, line);  // the header
+  for (int i = kRows - 1; i >= 0; --i) {
+    ASSERT_TRUE(std::getline(lines, line));
+    const std::string id = "u" + std::to_string(i);
+    ASSERT_EQ(line.substr(0, line.find(' ')), id) << line;
+    ASSERT_NE(line.find("\tdé         \t"), std::string::npos) << line;
+  }
+  ASSERT_TRUE(std::getline(lines, line));
+  EXPECT_EQ(line, "");
+  EXPECT_FALSE(std::getline(lines, line));
+}
+
 TEST_F(TableTest, WriteErrorsAreIgnored) {
   RefusingBuffer buffer;
   std::ostream out(&buffer);

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "text/terminal.h"
+
 namespace vantor::text {
 namespace {
 
@@ -78,6 +80,65 @@ TEST(DisplayWidth, AnyByteStringIsMeasured) {
   }
   EXPECT_LE(DisplayWidth(noise, true), noise.size() * 2);
   EXPECT_LE(DisplayWidth(noise, false), noise.size());
+}
+
+TEST(MeasureShown, AgreesWithEscapingAndDisplayWidth) {
+  struct Case {
+    std::string text;
+    bool safe;
+    bool oneLine;
+    std::size_t width;  // checked for safe texts of one line
+  };
+  const Case cases[] = {
+      {"", true, true, 0},
+      {"plain text", true, true, 10},
+      {"a\tb", true, true, 2},
+      {"two\nlines", true, false, 0},
+      {"\x1b[31mred\x1b[0m", true, true, 3},  // colour escapes stay and take no columns
+      {"\x1b[2K", true, true, 0},
+      {"\x1b]0;title\x07", false, true, 0},  // any other escape is shown, not obeyed
+      {"bell\x07", false, true, 0},
+      {"del\x7f", false, true, 0},
+      {"cr\r", false, true, 0},
+      {"c1 \xc2\x9b", false, true, 0},              // U+009B
+      {"stray \x9b", false, true, 0},               // a C1 control on an 8-bit terminal
+      {"stray \xff", true, true, 7},                // other stray bytes stay, one column each
+      {"\xe6\x97\xa5\xe6\x9c\xac", true, true, 4},  // wide
+      {"e\xcc\x81 \xc3\xa9", true, true, 3},        // a combining accent joins its letter
+      {"line\n\x07", false, false, 0},
+  };
+  for (const Case& c : cases) {
+    const ShownWidth shown = MeasureShown(c.text, false);
+    EXPECT_EQ(shown.safe, c.safe) << c.text;
+    if (!c.safe) continue;
+    EXPECT_EQ(shown.oneLine, c.oneLine) << c.text;
+    if (c.oneLine) {
+      EXPECT_EQ(shown.width, c.width) << c.text;
+    }
+  }
+  // Any bytes: safe exactly when escaping would leave the text alone, and then measured as
+  // DisplayWidth measures it.
+  unsigned state = 777;
+  for (int n = 0; n < 3000; ++n) {
+    std::string text;
+    const int length = n % 12;
+    for (int i = 0; i < length; ++i) {
+      state = state * 1103515245u + 12345u;
+      const unsigned r = state >> 16;
+      // Mostly printable ASCII and multi-byte lead and continuation bytes, a few controls.
+      text.push_back(
+          static_cast<char>(r % 4 == 0 ? 0x80 + (r >> 4) % 0x80 : 0x20 + (r >> 4) % 0x60));
+      if (r % 97 == 0) text.push_back(static_cast<char>((r >> 8) % 0x20));
+    }
+    const ShownWidth shown = MeasureShown(text, n % 2 == 0);
+    EXPECT_EQ(shown.safe, !TerminalEscaped(text).has_value()) << ::testing::PrintToString(text);
+    if (shown.safe && shown.oneLine) {
+      EXPECT_EQ(shown.width, DisplayWidth(text, n % 2 == 0)) << ::testing::PrintToString(text);
+    }
+    if (shown.safe) {
+      EXPECT_EQ(shown.oneLine, text.find('\n') == std::string::npos);
+    }
+  }
 }
 
 TEST(IsEastAsianLocale, Table) {

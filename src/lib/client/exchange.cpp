@@ -1,8 +1,10 @@
 #include "lib/client/exchange.h"
 
 #include <fmt/format.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <new>
@@ -14,6 +16,23 @@
 
 namespace vantor::client {
 namespace {
+
+// A large answer body is read in an order other than that of memory (the rows of a listing are
+// written sorted), so its buffer asks for huge pages where the system grants them on request:
+// far fewer page faults while it fills and far fewer address-translation misses later. Only the
+// whole 2 MiB pages inside the buffer are marked; the request is a hint, and its failure is none.
+void PreferHugePages(std::string& buffer) {
+#if defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  if (buffer.capacity() < 4 * kHuge) return;
+  const auto start = reinterpret_cast<std::uintptr_t>(buffer.data());
+  const std::uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t last = (start + buffer.capacity()) & ~(kHuge - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)buffer;
+#endif
+}
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -205,6 +224,7 @@ bool Exchange::StartBody() {
     constexpr std::int64_t kReserveCap = std::int64_t{1} << 30;
     answer.Body.reserve(static_cast<std::size_t>(std::min(expected, kReserveCap)) +
                         common::kReadPadding);
+    PreferHugePages(answer.Body);
   }
   return true;
 }

@@ -19,7 +19,11 @@ vantor::Error DecodeResponse(std::string_view body, Response& response) {
 }
 
 vantor::Error HandleResponse(const cfg::Config& config, const Answer& answer) {
-  return HandleResponse(config, answer, common::ReadAnswer(answer.Body, nullptr));
+  // The body is read where it lies when its buffer has room for the reader's padding (as a body
+  // received from the server has); only another one is copied for the reading.
+  common::ReadOptions options;
+  options.padded = answer.Body.capacity() - answer.Body.size() >= common::kReadPadding;
+  return HandleResponse(config, answer, common::ReadAnswer(answer.Body, nullptr, options));
 }
 
 vantor::Error HandleResponse(const cfg::Config& config, const Answer& answer,

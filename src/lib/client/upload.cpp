@@ -8,8 +8,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <expected>
 #include <memory>
 
+#include "common/answer_reader.h"
+#include "common/types.h"
 #include "lib/client/response.h"
 #include "lib/output/output.h"
 #include "lib/output/progress.h"
@@ -131,8 +134,19 @@ Error UploadFiles(std::ostream& w, const cfg::Config& config, const std::vector<
   }
   auto [answer, err] = request.R.Send("POST", request.Url);
   if (err) return err;
-  if (Error judged = HandleResponse(config, answer)) return judged;
-  return output::RespondExtended(w, answer.Body);
+  // One pass over the body judges the answer and, for a 2xx one, decodes the records that the
+  // detail view shows.
+  const bool success = answer.StatusCode >= 200 && answer.StatusCode <= 299;
+  common::Response response;
+  const auto builder = common::ResponseBuilder(response);
+  common::PadForReading(answer.Body);
+  common::ReadOptions options;
+  options.padded = true;
+  const common::ReadResult read =
+      common::ReadAnswer(answer.Body, success ? builder.get() : nullptr, options);
+  if (Error judged = HandleResponse(config, answer, read)) return judged;
+  if (read.recordsError) return output::RespondExtended(w, std::unexpected(read.recordsError));
+  return output::RespondExtended(w, std::move(response));
 }
 
 Error UploadFiles(std::ostream& w, const cfg::Config& config,

@@ -77,8 +77,8 @@ class Listing : public common::RecordSink {
 
 // Lays out any table: columns as wide as their widest line (display width), cells padded on the
 // right and split at newlines, a tab after every data column, a blank after the last header, and
-// an empty line after the table. Written to `w` in one piece. Rows may differ in length; missing
-// cells are empty. No header line is printed when `headers` is empty.
+// an empty line after the table. Written to `w` in blocks of about 64 KiB. Rows may differ in
+// length; missing cells are empty. No header line is printed when `headers` is empty.
 void WriteTable(std::ostream& w, const std::vector<std::string>& headers,
                 const std::vector<std::vector<std::string>>& rows);
 

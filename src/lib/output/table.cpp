@@ -45,6 +45,16 @@ std::uint32_t MeasureCell(std::string_view text, bool ambiguousWide) {
 
 namespace {
 
+// Asks for the cache line at p ahead of its use. Written out for x86-64, where the compiler's
+// builtin was seen dropped from the layout loop.
+inline void prefetch(const void* p) {
+#if defined(__x86_64__)
+  asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+  __builtin_prefetch(p);
+#endif
+}
+
 struct Cell {
   std::string_view text;
   std::uint32_t width = kUnmeasured;  // or kSeveralLines, or the width of its one line
@@ -57,29 +67,31 @@ struct Cell {
 // order); the second writes them in the order of `at`: at(p) is the stored row that comes p-th.
 // A cell may come measured already: the listing measures its texts while they are read, when
 // they are at hand.
-template <typename CellAt, typename RowAt>
+//
+// `hint(r, near)` may ask the processor to fetch what row r needs ahead of its turn: its record
+// while it is further off, its texts once it is near (`near` true). Rows written in an order other
+// than their memory order would otherwise wait on memory for each of them.
+template <typename CellAt, typename RowAt, typename Hint>
 void layOut(std::ostream& w, std::size_t columns, std::size_t rows, bool hasHeader, CellAt cellAt,
-            RowAt at) {
+            RowAt at, Hint hint) {
   // Read once per table: the locale decides how wide ambiguous characters are drawn.
   const bool ambiguousWide = text::AmbiguousWideFromEnvironment();
 
   std::vector<std::size_t> widths(columns, 0);
-  std::vector<std::uint32_t> cellWidths(rows * columns);
-  std::vector<std::uint32_t> heights(rows, 1);
-  std::size_t extraBytes = 0;
+  // Per stored row, side by side (one fetch for the second pass): its lines beyond the first,
+  // then the width of each cell.
+  const std::size_t stride = columns + 1;
+  std::vector<std::uint32_t> measures(rows * stride);
   for (std::size_t r = 0; r < rows; ++r) {
     for (std::size_t c = 0; c < columns; ++c) {
       const Cell cell = cellAt(r, c);
       std::uint32_t width = cell.width;
       if (width == kUnmeasured) width = MeasureCell(cell.text, ambiguousWide);
-      cellWidths[r * columns + c] = width;
+      measures[r * stride + 1 + c] = width;
       if (width != kSeveralLines) {
         widths[c] = std::max<std::size_t>(widths[c], width);
-        // Bytes beyond the columns the text takes (multi-byte characters, escape sequences).
-        if (cell.text.size() > width) extraBytes += cell.text.size() - width;
         continue;
       }
-      extraBytes += cell.text.size();
       std::string_view text = cell.text;
       std::uint32_t lines = 1;
       for (std::size_t newline; (newline = text.find('\n')) != std::string_view::npos; ++lines) {
@@ -88,25 +100,39 @@ void layOut(std::ostream& w, std::size_t columns, std::size_t rows, bool hasHead
         text.remove_prefix(newline + 1);
       }
       widths[c] = std::max<std::size_t>(widths[c], lineWidth(text, ambiguousWide));
-      heights[r] = std::max(heights[r], lines);
+      measures[r * stride] = std::max(measures[r * stride], lines - 1);
     }
   }
 
+  // Written in blocks of about kBlock bytes from one buffer: it stays in the cache, and a large
+  // table costs no memory of its size.
+  constexpr std::size_t kBlock = 64 * 1024;
   std::size_t lineBytes = 0;
   for (std::size_t width : widths) lineBytes += width + 1;
-  std::size_t totalLines = 0;
-  for (std::uint32_t height : heights) totalLines += height;
   std::string out;
-  out.reserve(lineBytes * totalLines + extraBytes + 1);  // enough: the text is never regrown
-  std::vector<std::string_view> rest(columns);           // the lines of each cell not yet written
+  out.reserve(kBlock + lineBytes + 1);
+  std::vector<std::string_view> rest(columns);  // the lines of each cell not yet written
   for (std::size_t position = 0; position < rows; ++position) {
+    if (out.size() >= kBlock) {
+      detail::emit(w, out);
+      out.clear();
+    }
+    constexpr std::size_t kFar = 16;
+    constexpr std::size_t kNear = 8;
+    if (position + kFar < rows) hint(at(position + kFar), false);
+    if (position + kNear < rows) {
+      const std::size_t next = at(position + kNear);
+      hint(next, true);
+      prefetch(&measures[next * stride]);
+    }
     const std::size_t r = at(position);
     const bool header = hasHeader && r == 0;
     for (std::size_t c = 0; c < columns; ++c) rest[c] = cellAt(r, c).text;
-    for (std::uint32_t l = 0; l < heights[r]; ++l) {
+    const std::uint32_t* measured = &measures[r * stride];
+    for (std::uint32_t l = 0; l <= measured[0]; ++l) {
       for (std::size_t c = 0; c < columns; ++c) {
         std::size_t used = 0;
-        const std::uint32_t known = cellWidths[r * columns + c];
+        const std::uint32_t known = measured[1 + c];
         if (known != kSeveralLines) {
           if (l == 0) {
             out.append(rest[c]);
@@ -185,7 +211,22 @@ void writeRows(std::ostream& w, const std::deque<Listing::Row>& rows, std::strin
             return {row.last, row.widths[4]};
         }
       },
-      [&](std::size_t position) { return position == 0 ? 0 : order[position - 1].row + 1; });
+      [&](std::size_t position) { return position == 0 ? 0 : order[position - 1].row + 1; },
+      [&](std::size_t r, bool near) {
+        if (r == 0) return;
+        const Listing::Row* row = &rows[r - 1];
+        if (!near) {
+          prefetch(row);
+          prefetch(reinterpret_cast<const char*>(row + 1) - 1);
+          prefetch(created.data() + (r - 1));
+          return;
+        }
+        prefetch(row->id.data());
+        prefetch(row->description.data());
+        prefetch(row->expire.data());
+        prefetch(row->context.data());
+        prefetch(row->last.data());
+      });
 }
 
 Error respondTable(std::ostream& w, std::string_view body, common::RecordList list) {
@@ -222,7 +263,7 @@ void WriteTable(std::ostream& w, const std::vector<std::string>& headers,
             hasHeader ? (r == 0 ? headers : rows[r - 1]) : rows[r];
         return {c < texts.size() ? std::string_view(texts[c]) : std::string_view()};
       },
-      [](std::size_t position) { return position; });
+      [](std::size_t position) { return position; }, [](std::size_t, bool) {});
 }
 
 Error UploadsRespondTable(std::ostream& w, std::string_view body) {
@@ -247,10 +288,24 @@ void Listing::StartRecord(common::RecordList list) {
 }
 
 void Listing::Text(common::TextField field, common::Piece piece) {
-  if (!inList_) return;
+  if (!inList_ || field == common::TextField::Url) return;  // the link is not shown
   // Outside text is shown, never obeyed: a cell with control characters keeps its escaped form.
-  std::optional<std::string> safe = text::TerminalEscaped(piece.text);
-  if (safe) piece = common::Piece{*safe, false};
+  // Printable ASCII needs neither escapes nor a measure; other texts are checked and measured in
+  // one scan, and only the rare one to escape is scanned again.
+  std::uint32_t width = 0;
+  std::optional<std::string> safe;
+  if (piece.printableAscii) {
+    width = static_cast<std::uint32_t>(std::min<std::size_t>(piece.text.size(), kUnmeasured - 1));
+  } else if (const text::ShownWidth shown = text::MeasureShown(piece.text, ambiguousWide_);
+             shown.safe) {
+    width = shown.oneLine
+                ? static_cast<std::uint32_t>(std::min<std::size_t>(shown.width, kUnmeasured - 1))
+                : kSeveralLines;
+  } else {
+    safe = text::TerminalEscaped(piece.text);
+    if (safe) piece = common::Piece{*safe, false};
+    width = MeasureCell(piece.text, ambiguousWide_);
+  }
   Row& row = rows_.back();
   std::size_t cell = 0;
   switch (field) {
@@ -279,10 +334,7 @@ void Listing::Text(common::TextField field, common::Piece piece) {
       return;  // not shown
   }
   // Measured now, while the text is at hand.
-  row.widths[cell] =
-      piece.printableAscii
-          ? static_cast<std::uint32_t>(std::min<std::size_t>(piece.text.size(), kUnmeasured - 1))
-          : MeasureCell(piece.text, ambiguousWide_);
+  row.widths[cell] = width;
 }
 
 common::Timestamp& Listing::Created() {
