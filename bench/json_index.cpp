@@ -2,6 +2,8 @@
 // (when the simdjson headers are installed) the structural pass of simdjson's on-demand parser
 // over the same padded body, for comparison. The body is `gen-listing.py 100000` (about 25 MB);
 // VANTOR_BENCH_BODY names another file to use instead.
+#include "common/json_index.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -11,7 +13,6 @@
 #include <string>
 
 #include "common/answer_reader.h"
-#include "common/json_index.h"
 
 #if VANTOR_BENCH_SIMDJSON
 #include <simdjson.h>

@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const vantor::Error err = vantor::client::DecodeResponse(body, envelope);
   // Only JSON decodes. Bytes that are not UTF-8 and escaped lone surrogates inside strings are
   // read as U+FFFD, so the reference judges only bodies that have neither.
-  const bool surrogateEscape = body.find("\\ud") != std::string_view::npos ||
-                               body.find("\\uD") != std::string_view::npos;
+  const bool surrogateEscape =
+      body.find("\\ud") != std::string_view::npos || body.find("\\uD") != std::string_view::npos;
   if (!err && vantor::fuzz::ValidUtf8(body) && !surrogateEscape) {
     VANTOR_FUZZ_CHECK(nlohmann::json::accept(body.begin(), body.end()), shown);
   }

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "check.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -11,24 +12,6 @@ int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;  // Quote writes lower-case digits only
-}
-
-void appendUtf8(std::string& out, char32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
 }
 
 // Reads a literal delimited by `delim` back into its bytes; nullopt when it is not one that
@@ -102,7 +85,7 @@ std::optional<std::string> unquote(std::string_view q, char delim) {
       out += static_cast<char>(value);  // a raw byte
     } else {
       if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
-      appendUtf8(out, value);
+      vantor::text::AppendUtf8(out, value);
     }
   }
   return out;
@@ -141,7 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     VANTOR_FUZZ_CHECK(ValidUtf8(rune) && oneLine(rune), rune);
     const auto runeBack = unquote(rune, '\'');
     std::string expected;
-    appendUtf8(expected, r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF) ? char32_t{0xFFFD} : r);
+    vantor::text::AppendUtf8(expected,
+                             r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF) ? char32_t{0xFFFD} : r);
     VANTOR_FUZZ_CHECK(runeBack.has_value() && *runeBack == expected, rune);
   }
 

@@ -355,8 +355,8 @@ class HclParser {
               return std::unexpected(Fail(fmt::format("unknown escape \\{}", e)));
             }
             // Any other character after the backslash is named whole and visibly.
-            return std::unexpected(Fail(fmt::format("unknown escape \\ before {}",
-                                                    text::Quote(CharacterAt(pos_ - 1)))));
+            return std::unexpected(Fail(
+                fmt::format("unknown escape \\ before {}", text::Quote(CharacterAt(pos_ - 1)))));
         }
         continue;
       }

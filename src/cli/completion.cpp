@@ -54,7 +54,7 @@ class SeenValues {
   // False when `value` was offered already.
   bool Insert(std::string_view value) {
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = std::hash<std::string_view>{}(value) & mask;; i = (i + 1) & mask) {
+    for (std::size_t i = std::hash<std::string_view>{}(value)&mask;; i = (i + 1) & mask) {
       if (!used_[i]) {
         used_[i] = true;
         slots_[i] = value;

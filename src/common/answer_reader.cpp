@@ -19,6 +19,7 @@
 #include "common/json_index.h"
 #include "common/utf8.h"
 #include "text/ascii.h"
+#include "text/utf8.h"
 
 namespace vantor::common {
 namespace {
@@ -234,24 +235,6 @@ bool beyondDoubleRange(std::string_view number) {
     magnitude += negative ? -exponent : exponent;
   }
   return magnitude > 0;
-}
-
-void appendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 int hexValue(char c) {
@@ -533,8 +516,8 @@ Plainness plainText(const char* p, std::size_t n) {
   for (std::size_t i = 0; i < n; i += 16) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, lastControl), x);  // below 0x20
-    const __m128i special = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)), control);
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)), control);
     auto bits = static_cast<unsigned>(_mm_movemask_epi8(special));
     auto high = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(x, _mm_cmpeq_epi8(x, del))));
     if (const std::size_t left = n - i; left < 16) {
@@ -654,7 +637,7 @@ bool Walker::decodeString(std::string_view tok, Piece& out) {
         } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
           cp = 0xFFFD;
         }
-        appendUtf8(scratch_, cp);
+        text::AppendUtf8(scratch_, static_cast<char32_t>(cp));
         break;
       }
       default:

@@ -231,8 +231,7 @@ struct Sse2 {
 // halves: a byte is in a class when the entries of both of its halves share one of its bits.
 struct Avx2 {
   __attribute__((target("avx2"))) static std::uint64_t bits(__m256i m, unsigned shift) {
-    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(m)))
-           << shift;
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(m))) << shift;
   }
   // Bytes with none of the classes in `set`.
   __attribute__((target("avx2"))) static __m256i none(__m256i classes, char set) {
@@ -241,12 +240,11 @@ struct Avx2 {
   }
   __attribute__((target("avx2"))) static Block classify(const unsigned char* p) {
     // Classes: 1 = [ ] { }, 4 = ',', 8 = ':'; 2 = tab, line feed, carriage return, 16 = space.
-    const __m256i lowHalf = _mm256_setr_epi8(16, 0, 0, 0, 0, 0, 0, 0, 0, 2, 2 | 8, 1, 4, 1 | 2, 0,
-                                             0, 16, 0, 0, 0, 0, 0, 0, 0, 0, 2, 2 | 8, 1, 4, 1 | 2,
-                                             0, 0);
+    const __m256i lowHalf =
+        _mm256_setr_epi8(16, 0, 0, 0, 0, 0, 0, 0, 0, 2, 2 | 8, 1, 4, 1 | 2, 0, 0, 16, 0, 0, 0, 0, 0,
+                         0, 0, 0, 2, 2 | 8, 1, 4, 1 | 2, 0, 0);
     const __m256i highHalf = _mm256_setr_epi8(2, 0, 4 | 16, 8, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0,
-                                              2, 0, 4 | 16, 8, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0,
-                                              0);
+                                              2, 0, 4 | 16, 8, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0);
     const __m256i nibble = _mm256_set1_epi8(0x0F);
     Block b;
     for (int k = 0; k < 2; ++k) {

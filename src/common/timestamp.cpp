@@ -113,8 +113,8 @@ void appendDateTime(std::string& out, const Civil& c, char separator) {
     const auto h = two(c.hour);
     const auto mi = two(c.minute);
     const auto se = two(c.second);
-    const char text[19] = {hi[0], hi[1], lo[0], lo[1], '-', mo[0], mo[1], '-', d[0], d[1],
-                           separator, h[0], h[1], ':', mi[0], mi[1], ':', se[0], se[1]};
+    const char text[19] = {hi[0],     hi[1], lo[0], lo[1], '-',   mo[0], mo[1], '-',   d[0], d[1],
+                           separator, h[0],  h[1],  ':',   mi[0], mi[1], ':',   se[0], se[1]};
     out.append(text, sizeof text);
     return;
   }

@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include "text/utf8.h"
+
 namespace vantor::text {
 namespace {
 
@@ -32,24 +34,6 @@ Decoded decodeRune(std::string_view s) {
     if (r >= 0x10000 && r <= 0x10FFFF) return {r, 4};
   }
   return {kRuneError, 1};
-}
-
-void appendUtf8(std::string& out, char32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
 }
 
 // Letters, marks, numbers, punctuation, symbols and the ASCII blank are shown as they are.
@@ -98,7 +82,7 @@ void appendEscaped(std::string& out, char32_t r, char quote) {
     return;
   }
   if (isPrint(r)) {
-    appendUtf8(out, r);
+    AppendUtf8(out, r);
     return;
   }
   AppendRuneEscape(out, r);

@@ -67,8 +67,8 @@ TEST_F(BodyLimit, ABodyPastTheLimitFailsAndIsNotFetchedAgain) {
 TEST_F(BodyLimit, ABodySavedToAFileHasNone) {
   const std::string big(100000, 'z');
   HttpServer server({Reply::Text(200, big)});
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("vantor-body-limit-" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("vantor-body-limit-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   TempFileSink sink(dir.string(), "file");
   Request request = client::Setup(Config(server.url()), "/file");

@@ -276,7 +276,9 @@ TEST(CharsetDecoder, ConvertsAcrossChunksAndReplacesBadBytes) {
   std::string wide;
   ucs4.Feed(std::string("\0\0\0A\x7F\xFF\xFF\xFF\0\0\0B", 12), wide);
   ucs4.Finish(wide);
-  EXPECT_TRUE(wide.starts_with("A\xEF\xBF\xBD") && wide.ends_with("\xEF\xBF\xBD" "B")) << wide;
+  EXPECT_TRUE(wide.starts_with("A\xEF\xBF\xBD") && wide.ends_with("\xEF\xBF\xBD"
+                                                                  "B"))
+      << wide;
   EXPECT_EQ(wide.find_first_of("\xF8\xFC\xFD"), std::string::npos) << wide;
 
   CharsetDecoder plain("application/json");

@@ -35,7 +35,8 @@ TEST(JsonIndex, FindsEveryTokenStart) {
       {"an escaped quote outside strings opens none", R"(\"x)", {0}},
       {"an escaped backslash outside strings leaves the quote", R"(\\"x")", {0}},
       {"a control byte outside strings is bare text", "[1]\x01", {0, 1, 2, 3}},
-      {"UTF-8 in strings", "[\"\xC3\xA9\",\"\xE5\x86\x99\",\"\xF0\x9F\x8E\x89\"]",
+      {"UTF-8 in strings",
+       "[\"\xC3\xA9\",\"\xE5\x86\x99\",\"\xF0\x9F\x8E\x89\"]",
        {0, 1, 5, 6, 11, 12, 18}},
       {"UTF-8 outside strings", "[\xC3\xA9]", {0, 1, 3}},
       {"the largest code point", "\"\xF4\x8F\xBF\xBF\"", {0}},
@@ -88,8 +89,8 @@ TEST(JsonIndex, ReportsWhatTheFirstPassCanTell) {
 // a word must still be seen exactly there.
 TEST(JsonIndex, SpecialBytesAtEveryOffsetOfLongStrings) {
   const std::vector<std::pair<std::string, IndexError>> specials = {
-      {"\\\"", IndexError::None},    {"\\\\", IndexError::None},
-      {"\xC3\xA9", IndexError::None}, {"\x1F", IndexError::ControlCharacter},
+      {"\\\"", IndexError::None},        {"\\\\", IndexError::None},
+      {"\xC3\xA9", IndexError::None},    {"\x1F", IndexError::ControlCharacter},
       {"\xFF", IndexError::InvalidUtf8},
   };
   for (const auto& [special, error] : specials) {
@@ -141,10 +142,23 @@ class Generator {
     blanks();
   }
   void string() {
-    static const char* const kPieces[] = {"a",      "Z",        " ",      "\\\"",   "\\\\",
-                                          "\\/",    "\\n",      "\\u00e9", "{",      "]",
-                                          ":",      ",",        "\xC3\xA9", "\xE5\x86\x99",
-                                          "\xF0\x9F\x8E\x89", "abcdefghij", "\x7F"};
+    static const char* const kPieces[] = {"a",
+                                          "Z",
+                                          " ",
+                                          "\\\"",
+                                          "\\\\",
+                                          "\\/",
+                                          "\\n",
+                                          "\\u00e9",
+                                          "{",
+                                          "]",
+                                          ":",
+                                          ",",
+                                          "\xC3\xA9",
+                                          "\xE5\x86\x99",
+                                          "\xF0\x9F\x8E\x89",
+                                          "abcdefghij",
+                                          "\x7F"};
     mark();
     out_ += '"';
     for (int k = pick(24); k > 0; --k) out_ += kPieces[pick(std::size(kPieces))];
@@ -154,8 +168,8 @@ class Generator {
     const int kind = depth > 6 ? pick(3) : pick(5);
     if (kind == 0) return string();
     if (kind == 1) {
-      static const char* const kScalars[] = {"0",     "-12",  "3.25", "1e-7", "-0.5E+3",
-                                             "true",  "false", "null", "123456789012345678901"};
+      static const char* const kScalars[] = {
+          "0", "-12", "3.25", "1e-7", "-0.5E+3", "true", "false", "null", "123456789012345678901"};
       mark();
       out_ += kScalars[pick(std::size(kScalars))];
       return;
@@ -188,8 +202,8 @@ class Generator {
 TEST(JsonIndex, AgreesWithAFullParser) {
   Generator generator(20261221);
   std::mt19937 rng(7);
-  static const char kNoise[] = {'"', '\\', '{', '}', '[', ']', ':', ',', ' ', '1', 'a',
-                                '\x01', '\n', '\x80', '\xC3', '\xFF', '\xED', 'e'};
+  static const char kNoise[] = {'"', '\\', '{',    '}',  '[',    ']',    ':',    ',',    ' ',
+                                '1', 'a',  '\x01', '\n', '\x80', '\xC3', '\xFF', '\xED', 'e'};
   int refused = 0;
   for (int round = 0; round < 3000; ++round) {
     std::vector<std::uint32_t> tokens;
@@ -246,9 +260,9 @@ TEST(JsonIndex, BlockwiseAndBytewiseAgree) {
     EXPECT_EQ(positions(narrow), positions(serial)) << testing::PrintToString(text);
   };
   std::mt19937 rng(11);
-  static const char kBytes[] = {'"', '"', '\\', '\\', '{', '}', '[', ']', ':', ',', ' ', '\t',
-                                '1',  'a', 'x',    '\x01', '\x7F', '\x80', '\xC3', '\xA9',
-                                '\xE5', '\xF0', '\xFF'};
+  static const char kBytes[] = {'"',    '"',    '\\',   '\\',   '{',    '}',    '[',   ']',
+                                ':',    ',',    ' ',    '\t',   '1',    'a',    'x',   '\x01',
+                                '\x7F', '\x80', '\xC3', '\xA9', '\xE5', '\xF0', '\xFF'};
   for (int round = 0; round < 4000; ++round) {
     std::string text(rng() % 300, ' ');
     for (char& c : text) c = kBytes[rng() % sizeof kBytes];

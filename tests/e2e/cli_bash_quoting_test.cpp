@@ -89,10 +89,14 @@ class InteractiveBash {
  public:
   InteractiveBash(const Scratch& scratch, const std::string& endpoint) {
     const std::string bin = std::filesystem::path(VANTOR_BINARY).parent_path().string();
-    std::vector<std::string> env = {
-        "HOME=" + scratch.dir().string(), "PATH=" + bin + ":/usr/bin:/bin", "TERM=dumb",
-        "PS1=ready> ", "INPUTRC=/dev/null", "TZ=UTC", "VANTOR_ENDPOINT=" + endpoint,
-        "VANTOR_RETRIES=0"};
+    std::vector<std::string> env = {"HOME=" + scratch.dir().string(),
+                                    "PATH=" + bin + ":/usr/bin:/bin",
+                                    "TERM=dumb",
+                                    "PS1=ready> ",
+                                    "INPUTRC=/dev/null",
+                                    "TZ=UTC",
+                                    "VANTOR_ENDPOINT=" + endpoint,
+                                    "VANTOR_RETRIES=0"};
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

@@ -36,8 +36,7 @@ class Child {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env = {"HOME=" + scratch.dir().string(), "TZ=UTC",
-                                    "VANTOR_RETRIES=0"};
+    std::vector<std::string> env = {"HOME=" + scratch.dir().string(), "TZ=UTC", "VANTOR_RETRIES=0"};
     if (!endpoint.empty()) env.push_back("VANTOR_ENDPOINT=" + endpoint);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
@@ -129,8 +128,7 @@ TEST(RunningChild, SecretsAreBlankedInTheArgumentList) {
     if (Child* child = watched.Get()) seen = child->Cmdline();
     return Reply::Json(200, R"({"success":true,"uploads":[]})");
   });
-  const std::string endpoint =
-      fmt::format("http://u:{}@127.0.0.1:{}/api", password, server.port());
+  const std::string endpoint = fmt::format("http://u:{}@127.0.0.1:{}/api", password, server.port());
   Scratch scratch;
   struct Case {
     Args args;
@@ -164,7 +162,8 @@ TEST(RunningChild, EachDeletionIsReportedBeforeTheNextRequest) {
   std::vector<std::string> before;  // the output seen when each request arrived
   HttpServer server([&](const RecordedRequest&) {
     Child* child = watched.Get();
-    before.push_back(child == nullptr ? "?" : child->OutputSoFar(before.size(), std::chrono::seconds(3)));
+    before.push_back(child == nullptr ? "?"
+                                      : child->OutputSoFar(before.size(), std::chrono::seconds(3)));
     return Reply::Json(200, R"({"success":true})");
   });
   Scratch scratch;

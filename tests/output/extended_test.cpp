@@ -7,8 +7,8 @@
 
 #include "common/timestamp.h"
 #include "environment.h"
-#include "support/fixtures.h"
 #include "lib/output/output.h"
+#include "support/fixtures.h"
 
 namespace vantor::output {
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "environment.h"
-#include "support/fixtures.h"
 #include "lib/output/output.h"
+#include "support/fixtures.h"
 
 namespace vantor::output {
 namespace {
@@ -173,8 +173,9 @@ TEST_F(TableTest, ListingCellsAreMeasuredAsTheyAreRead) {
       "{\"id\":\"plain\",\"uploaded\":4}]}";
   std::ostringstream out;
   ASSERT_FALSE(UploadsRespondTable(out, body));
-  for (const std::string& cell : {"\u65e5\u672c\u8a9e" + blanks(11), "ab\u00e9cdefghijk" + blanks(5),
-                                  std::string("abcdefghijklm\\x7f"), "plain" + blanks(12)}) {
+  for (const std::string& cell :
+       {"\u65e5\u672c\u8a9e" + blanks(11), "ab\u00e9cdefghijk" + blanks(5),
+        std::string("abcdefghijklm\\x7f"), "plain" + blanks(12)}) {
     EXPECT_NE(out.str().find("\n" + cell + "\t"), std::string::npos) << cell << "\n" << out.str();
   }
 }

@@ -35,7 +35,10 @@ TEST(TerminalSafe, Table) {
       {"carriage return and backspace", "ok\rbad\b", "ok\\rbad\\b", ""},
       {"other C0 controls and DEL", std::string("\x00\x01\x1f\x7f", 4), "\\x00\\x01\\x1f\\x7f", ""},
       {"C1 controls as UTF-8", "a\u009b31mb\u0085", "a\\u009b31mb\\u0085", ""},
-      {"stray C1 byte", "a\x9b" "31m", "a\\x9b31m", ""},
+      {"stray C1 byte",
+       "a\x9b"
+       "31m",
+       "a\\x9b31m", ""},
       {"other stray bytes stay", "\xff\xe9t\xc3", "\xff\xe9t\xc3", ""},
   };
   for (const SafeCase& c : cases) {
@@ -50,7 +53,10 @@ TEST(TerminalSafe, Table) {
 
 // What is measured is what is written: the visible escapes count, the kept styles do not.
 TEST(TerminalSafe, WidthOfTheSafeText) {
-  EXPECT_EQ(DisplayWidth(TerminalSafe("\x1b]0;t\x07" "ab"), false), 12u);
+  EXPECT_EQ(DisplayWidth(TerminalSafe("\x1b]0;t\x07"
+                                      "ab"),
+                         false),
+            12u);
   EXPECT_EQ(DisplayWidth(TerminalSafe("\x1b[31mab\x1b[0m"), false), 2u);
 }
 

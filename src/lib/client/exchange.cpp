@@ -243,9 +243,9 @@ bool Exchange::Deliver(std::string_view bytes) {
     }
   } else {
     if (bytes.size() > body_limit - answer.Body.size()) {
-      failure = vantor::Error(fmt::format(
-          "answer body too large: vantor holds at most {} of an answer in memory",
-          SizeText(body_limit)));
+      failure = vantor::Error(
+          fmt::format("answer body too large: vantor holds at most {} of an answer in memory",
+                      SizeText(body_limit)));
       final_failure = true;
       return false;
     }

@@ -33,8 +33,8 @@ struct Exchange {
 
   // --- the outcome ---------------------------------------------------------------------------
   Answer answer;
-  bool redirecting = false;  // a redirect with a Location: its body is dropped
-  vantor::Error failure;     // set by a callback that stopped the transfer
+  bool redirecting = false;    // a redirect with a Location: its body is dropped
+  vantor::Error failure;       // set by a callback that stopped the transfer
   bool final_failure = false;  // the failure would recur on every attempt: no retry
 
   // --- request body --------------------------------------------------------------------------
@@ -49,9 +49,9 @@ struct Exchange {
   std::unique_ptr<CharsetDecoder> charset;
   std::string decoded;
   std::size_t body_limit = kBodyLimit;  // of a body held in memory
-  bool sink_open = false;      // Begin was called on the sink for this answer
-  std::int64_t received = 0;   // body bytes as they came over the wire
-  std::int64_t expected = -1;  // the declared Content-Length of those bytes
+  bool sink_open = false;               // Begin was called on the sink for this answer
+  std::int64_t received = 0;            // body bytes as they came over the wire
+  std::int64_t expected = -1;           // the declared Content-Length of those bytes
 
   // --- debug dump ----------------------------------------------------------------------------
   bool request_body_open = false;  // request body bytes dumped, line break still owed
