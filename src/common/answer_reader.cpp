@@ -504,8 +504,8 @@ enum class Plainness : std::uint8_t { NeedsDecoding, Plain, PrintableAscii };
 
 // Whether n bytes hold no quote, no backslash and no control character, so that the string needs
 // no decoding; and whether they are all printable ASCII besides. Sixteen (or eight) bytes at a
-// time, the last few too: the bytes after them are read and left out (a string lies inside the
-// body, which has kReadPadding readable bytes after its end).
+// time; the last few are copied into a word of their own, since a body read in place need not
+// have readable bytes after its end.
 #if defined(__SSE2__)
 Plainness plainText(const char* p, std::size_t n) {
   const __m128i quote = _mm_set1_epi8('"');
@@ -514,13 +514,21 @@ Plainness plainText(const char* p, std::size_t n) {
   const __m128i lastControl = _mm_set1_epi8(0x1f);
   unsigned notAscii = 0;
   for (std::size_t i = 0; i < n; i += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const std::size_t left = n - i;
+    __m128i x;
+    if (left >= 16) {
+      x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    } else {
+      alignas(16) char tail[16] = {};
+      std::memcpy(tail, p + i, left);
+      x = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+    }
     const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, lastControl), x);  // below 0x20
     const __m128i special =
         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)), control);
     auto bits = static_cast<unsigned>(_mm_movemask_epi8(special));
     auto high = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(x, _mm_cmpeq_epi8(x, del))));
-    if (const std::size_t left = n - i; left < 16) {
+    if (left < 16) {
       const unsigned keep = (1u << left) - 1;
       bits &= keep;
       high &= keep;
@@ -549,7 +557,7 @@ Plainness plainText(const char* p, std::size_t n) {
   }
   if (const std::size_t left = n - i; left > 0) {
     std::uint64_t x = 0;
-    std::memcpy(&x, p + i, 8);
+    std::memcpy(&x, p + i, left);
     if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
     // The bytes of the string are the low ones now; the others become plain letters.
     const std::uint64_t keep = (std::uint64_t{1} << (8 * left)) - 1;
