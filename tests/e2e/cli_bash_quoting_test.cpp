@@ -218,13 +218,7 @@ Lines complete(const Scratch& scratch, const std::string& endpoint, const Lines&
   auto r = testsupport::RunProcess(options);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  Lines out;
-  for (std::size_t start = 0; start < r.out.size();) {
-    const std::size_t end = r.out.find('\n', start);
-    out.push_back(r.out.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
+  return testsupport::OutputLines(r.out);
 }
 
 TEST(BashCompletion, TwentyThousandCandidates) {

@@ -59,14 +59,7 @@ class Completion : public ::testing::Test {
     auto r = RunProcess(options);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    Lines out;
-    std::size_t start = 0;
-    while (start < r.out.size()) {
-      std::size_t end = r.out.find('\n', start);
-      out.push_back(r.out.substr(start, end - start));
-      start = end + 1;
-    }
-    return out;
+    return vantor::testsupport::OutputLines(r.out);
   }
 
   fs::path dir;

@@ -85,13 +85,7 @@ Lines bashComplete(const Scratch& scratch, const Args& words) {
       testsupport::RunProcess(scratch.Options({"--norc", "--noprofile", "-c", call}, "/bin/bash"));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  Lines out;
-  for (std::size_t start = 0; start < r.out.size();) {
-    const std::size_t end = r.out.find('\n', start);
-    out.push_back(r.out.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
+  return testsupport::OutputLines(r.out);
 }
 
 TEST_F(IdCompletion, InBash) {

@@ -81,6 +81,9 @@ std::map<std::string, std::string> CleanEnvironment();
 // The clean environment with `changes` applied, as "NAME=value" entries.
 std::vector<std::string> ChildEnvironment(const EnvironmentChanges& changes);
 
+// The lines of a program's output, without their line breaks; a last line without one counts too.
+std::vector<std::string> OutputLines(const std::string& text);
+
 // Runs the program to completion.
 ProcessResult RunProcess(const ProcessOptions& options);
 
