@@ -6,14 +6,19 @@
 #include <emmintrin.h>
 #endif
 
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "common/json_index.h"
@@ -352,8 +357,39 @@ class Walker {
   Walker(std::string_view text, RecordSink* sink, const ReadOptions& options, Frame top)
       : text_(text), sink_(sink), options_(options), top_(top) {}
 
-  // Walks the tokens [at, last) of the body's index.
-  void Run(const std::uint32_t* at, const std::uint32_t* last, ReadResult& result);
+  // Walks the tokens [at, last) of the index of a part of the text that starts at `base`; the
+  // walk may go on with the next part. Stops early at a syntax error.
+  void Walk(const std::uint32_t* at, const std::uint32_t* last, const char* base);
+  // The end of the text is reached: the outcome of the whole walk.
+  void Finish(ReadResult& result);
+  // Walks a whole indexed text.
+  void Run(const JsonIndex& index, ReadResult& result) {
+    Walk(index.first(), index.last(), text_.data());
+    Finish(result);
+  }
+
+  // For reading a list on several threads. A speculative walker starts between two elements of
+  // a list of the answer (as if it had just read the comma after one) and fails at once where it
+  // would leave the list.
+  void EnterList(Frame list) {
+    stack_.assign({Level{Frame::Top, true, list == Frame::Uploads ? Field::Uploads : Field::Forms},
+                   Level{list, false}});
+    state_ = State::Value;
+    speculative_ = true;
+    fatal_ = Error();
+    recordsError_ = Error();
+  }
+  void SetSink(RecordSink* sink) { sink_ = sink; }
+  // Between two elements of a list of the answer (just after the comma), with nothing amiss so
+  // far: the list's frame, or Frame::Skip.
+  Frame BetweenElements() const {
+    if (fatal_ || recordsError_ || state_ != State::Value || stack_.size() != 2) return Frame::Skip;
+    const Frame list = stack_[1].frame;
+    return list == Frame::Uploads || list == Frame::Forms ? list : Frame::Skip;
+  }
+  std::uint32_t Elements() const { return stack_.size() == 2 ? stack_[1].count : 0; }
+  void SkipElements(std::uint32_t n) { stack_[1].count += n; }
+  bool Failed() const { return static_cast<bool>(fatal_); }
 
  private:
   enum class State : std::uint8_t {
@@ -425,6 +461,8 @@ class Walker {
   Error recordsError_;
   Error fatal_;
   const char* captureStart_ = nullptr;
+  bool speculative_ = false;
+  std::uint32_t untilCheck_ = 1 << 16;
   std::string scratch_;
   std::string keyScratch_;
 };
@@ -730,6 +768,11 @@ void Walker::startContainer(const char* p, bool object, Slot s) {
 }
 
 void Walker::closeContainer(const char* p) {
+  if (speculative_ && stack_.size() <= 2) {
+    // The list ends here: what follows is the answer's business, not a part's.
+    fatal_ = Error("the list ends");
+    return;
+  }
   const bool capture = stack_.back().frame == Frame::Capture;
   stack_.pop_back();
   if (capture) timestamp(std::string_view(captureStart_, offset(p) - offset(captureStart_) + 1));
@@ -921,28 +964,23 @@ void Walker::scalar(const char* p, std::string_view tok) {
                             : fmt::format("0x{:02x}", static_cast<unsigned char>(c))));
 }
 
-void Walker::Run(const std::uint32_t* at, const std::uint32_t* last, ReadResult& result) {
+void Walker::Walk(const std::uint32_t* at, const std::uint32_t* last, const char* base) {
   constexpr std::uint32_t kStopCheckEvery = 1 << 16;
-  std::uint32_t untilCheck = kStopCheckEvery;
   const char* end = text_.data() + text_.size();
-  while (!fatal_) {
+  while (!fatal_ && at != last) {
     if (state_ == State::Done) {
-      if (at != last) syntax(text_.data() + *at, "text after the value");
+      syntax(base + *at, "text after the value");
       break;
     }
-    if (at == last) {
-      syntax(end, "unexpected end of the body");
-      break;
-    }
-    if (--untilCheck == 0) {
-      untilCheck = kStopCheckEvery;
+    if (--untilCheck_ == 0) {
+      untilCheck_ = kStopCheckEvery;
       if (options_.stop && options_.stop()) {
         fatal_ = Error("interrupted");
         break;
       }
     }
-    // A token runs to the next one (the index ends with one more entry: the body's length).
-    const char* p = text_.data() + at[0];
+    // A token runs to the next one (the index ends with one more entry: the part's length).
+    const char* p = base + at[0];
     const auto inBody = static_cast<std::uint32_t>(
         std::min<std::size_t>(at[1] - at[0], static_cast<std::size_t>(end - p)));
     ++at;
@@ -1007,6 +1045,12 @@ void Walker::Run(const std::uint32_t* at, const std::uint32_t* last, ReadResult&
         break;
     }
   }
+}
+
+void Walker::Finish(ReadResult& result) {
+  if (!fatal_ && state_ != State::Done) {
+    syntax(text_.data() + text_.size(), "unexpected end of the body");
+  }
   if (fatal_) {
     result.envelope = Envelope{};
     result.envelopeError = fatal_;
@@ -1041,7 +1085,191 @@ void PadForReading(std::string& body) {
 
 namespace {
 
+// ---------------------------------------------------------------------------------------------
+// Reading a large list on several threads
+//
+// The body is cut into parts where it looks like the gap between two records of a list: `}`, a
+// comma, `{` and a member name of letters, digits or underscores, blanks allowed between them.
+// In valid JSON that never lies inside a string: there the quote after the `{` would close the
+// string, and letters cannot follow a string. Every part is indexed on its own, which is right
+// as long as no part ends inside a string; any part whose index finds fault sends the whole body
+// to the one-thread reading, which reports the first of such faults.
+//
+// The first part is walked as usual; every other part is walked on a thread of its own by a
+// speculative walker that assumes it starts between two elements of the list that the first
+// part ended in. It holds when the part after it starts between two elements of that list too;
+// a part that fails (ends anywhere else, meets an error, or leaves the list) is dropped. At the
+// end one walker goes through the parts in order: where it stands between two elements of the
+// list and the part held, it takes the part's records; elsewhere it walks the part itself. So
+// the outcome, calls and errors alike, is the one-thread reading's.
+
+constexpr std::size_t kPartBytes = 256 * 1024;
+constexpr unsigned kMostThreads = 8;
+
+unsigned threadsAvailable() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+}
+
+bool nameByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The `{` of the first gap between two records at or after `from`; npos when there is none.
+std::size_t nextGap(std::string_view text, std::size_t from) {
+  const std::size_t n = text.size();
+  const auto blanks = [&](std::size_t k) {
+    while (k < n && jsonSpace(text[k])) ++k;
+    return k;
+  };
+  for (std::size_t i = from; i < n;) {
+    const void* hit = std::memchr(text.data() + i, '}', n - i);
+    if (hit == nullptr) return std::string_view::npos;
+    i = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) + 1;
+    std::size_t k = blanks(i);
+    if (k >= n || text[k] != ',') continue;
+    const std::size_t open = blanks(k + 1);
+    if (open >= n || text[open] != '{') continue;
+    k = blanks(open + 1);
+    if (k >= n || text[k] != '"') continue;
+    const std::size_t name = ++k;
+    while (k < n && nameByte(text[k])) ++k;
+    if (k == name || k >= n || text[k] != '"') continue;
+    k = blanks(k + 1);
+    if (k < n && text[k] == ':') return open;
+  }
+  return std::string_view::npos;
+}
+
+struct Part {
+  std::size_t begin;
+  std::size_t end;
+  std::unique_ptr<RecordSink> sink;
+  std::uint32_t elements = 0;
+  bool held = false;  // the speculative walk went through
+};
+
+// Reads `text` on several threads when it is large enough and cuts well; nullopt: it is to be
+// read on one thread (nothing has reached the sink then).
+std::optional<ReadResult> readInParts(std::string_view text, RecordSink& sink,
+                                      const ReadOptions& options) {
+  const std::size_t partBytes = options.partBytes != 0 ? options.partBytes : kPartBytes;
+  const unsigned threads =
+      std::min(options.threads != 0 ? options.threads : std::min(threadsAvailable(), kMostThreads),
+               static_cast<unsigned>(std::min<std::size_t>(text.size() / partBytes, 64)));
+  if (threads < 2 || text.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+
+  // The cuts: the first gap of the body, then one about every partBytes.
+  std::vector<std::size_t> cuts;
+  for (std::size_t at = nextGap(text, 0); at != std::string_view::npos;
+       at = nextGap(text, at + partBytes)) {
+    cuts.push_back(at);
+    if (at + partBytes >= text.size()) break;
+  }
+  if (cuts.size() < 3) return std::nullopt;
+
+  // The first part, walked without the sink, tells what list the others are in.
+  JsonIndex head;
+  if (head.Build(text.substr(0, cuts[0])) != IndexError::None) return std::nullopt;
+  Frame list = Frame::Skip;
+  {
+    Walker probe(text, nullptr, options, Frame::Top);
+    probe.Walk(head.first(), head.last(), text.data());
+    list = probe.BetweenElements();
+  }
+  if (list == Frame::Skip) return std::nullopt;
+
+  std::vector<Part> parts;
+  parts.reserve(cuts.size() - 1);
+  for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+    std::unique_ptr<RecordSink> part = sink.Fork();
+    if (!part) return std::nullopt;
+    parts.push_back(Part{cuts[k], cuts[k + 1], std::move(part)});
+  }
+  const auto partText = [&](const Part& part) {
+    return text.substr(part.begin, part.end - part.begin);
+  };
+  JsonIndex tail;
+
+  // Parts are taken in turn by whichever thread is free; the rest after the last cut (the tail)
+  // is only indexed here and walked at the end.
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::atomic<bool> interrupted{false};
+  const auto work = [&](bool first) {
+    ReadOptions own;
+    own.stop = [&] { return failed.load(std::memory_order_relaxed); };
+    JsonIndex index;
+    Walker walker(text, nullptr, own, Frame::Top);
+    while (!failed.load(std::memory_order_relaxed)) {
+      if (first && options.stop && options.stop()) {
+        interrupted = true;
+        failed = true;
+        return;
+      }
+      const std::size_t k = next.fetch_add(1);
+      if (k > parts.size()) return;
+      if (k == parts.size()) {
+        if (tail.Build(text.substr(cuts.back())) != IndexError::None) failed = true;
+        continue;
+      }
+      Part& part = parts[k];
+      if (index.Build(partText(part)) != IndexError::None) {
+        failed = true;
+        return;
+      }
+      walker.EnterList(list);
+      walker.SetSink(part.sink.get());
+      walker.Walk(index.first(), index.last(), text.data() + part.begin);
+      part.held = walker.BetweenElements() == list;
+      part.elements = walker.Elements();
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    helpers.reserve(threads - 1);
+    try {
+      for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work, false);
+    } catch (const std::system_error&) {
+      // No more threads to be had: the ones there are share the parts.
+    }
+    work(true);
+  }
+  if (interrupted) {
+    ReadResult result;
+    result.envelopeError = Error("interrupted");
+    result.recordsError = result.envelopeError;
+    return result;
+  }
+  if (failed) return std::nullopt;
+
+  ReadResult result;
+  Walker walker(text, &sink, options, Frame::Top);
+  walker.Walk(head.first(), head.last(), text.data());
+  JsonIndex again;
+  for (Part& part : parts) {
+    if (walker.Failed()) break;
+    if (part.held && walker.BetweenElements() == list) {
+      sink.Join(std::move(part.sink));
+      walker.SkipElements(part.elements);
+    } else {
+      again.Build(partText(part));  // it was indexed without fault before
+      walker.Walk(again.first(), again.last(), text.data() + part.begin);
+    }
+  }
+  walker.Walk(tail.first(), tail.last(), text.data() + cuts.back());
+  walker.Finish(result);
+  return result;
+}
+
 ReadResult read(std::string_view body, RecordSink* sink, const ReadOptions& options, Frame top) {
+  if (sink != nullptr && top == Frame::Top) {
+    if (std::optional<ReadResult> result = readInParts(body, *sink, options)) {
+      return std::move(*result);
+    }
+  }
   ReadResult result;
   // The index reads nothing past the end of the text, so the body is read in place, padded or not.
   std::string_view text = body;
@@ -1059,7 +1287,7 @@ ReadResult read(std::string_view body, RecordSink* sink, const ReadOptions& opti
       result.recordsError = result.envelopeError;
       return result;
     }
-    Walker(text, sink, options, top).Run(index.first(), index.last(), result);
+    Walker(text, sink, options, top).Run(index, result);
     return result;
   }
 }

@@ -72,6 +72,14 @@ class RecordSink {
   // The creation time of the current record, which the reader decodes `uploaded` into.
   virtual Timestamp& Created() { return scratch_; }
 
+  // A large list may be read on several threads: each stretch of its elements goes to a sink made
+  // by Fork (on the reading thread, before any call reaches this one), used by one thread at a
+  // time, and Join hands the stretches back in the order of the body, between the calls of the
+  // elements before and after them. The parts see only StartRecord, NullEntry and the members of
+  // records. A sink whose Fork gives null (the default) is read on one thread.
+  virtual std::unique_ptr<RecordSink> Fork() const { return nullptr; }
+  virtual void Join(std::unique_ptr<RecordSink> part) { (void)part; }
+
  private:
   Timestamp scratch_;
 };
@@ -88,6 +96,11 @@ struct ReadOptions {
   std::function<bool()> stop;
   // The body's buffer has kReadPadding readable bytes after its end (see PadForReading).
   bool padded = false;
+  // How a large body is read on several threads (see RecordSink::Fork): at most `threads` (0: one
+  // a processor, up to 8; 1: one thread), in parts of about `partBytes` (0: 256 KiB). A body
+  // smaller than two parts is read on one thread.
+  unsigned threads = 0;
+  std::size_t partBytes = 0;
 };
 
 struct ReadResult {

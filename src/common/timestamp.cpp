@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <system_error>
 
@@ -280,6 +281,9 @@ namespace {
 // call when TZ is unset, which is slow over long listings. So the rules are reloaded only when the
 // TZ text differs from the one they were loaded for.
 void refreshZoneRules() {
+  // Records may be read on several threads at once.
+  static std::mutex lock;
+  const std::lock_guard<std::mutex> held(lock);
   static std::optional<std::string> loadedFor;
   static bool loaded = false;
   const char* tz = std::getenv("TZ");

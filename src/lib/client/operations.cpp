@@ -101,6 +101,15 @@ class IdSink : public common::RecordSink {
     if (field == common::TextField::Id) entries.back().Id.assign(piece.text);
     if (field == common::TextField::Description) entries.back().Description.assign(piece.text);
   }
+  std::unique_ptr<common::RecordSink> Fork() const override {
+    return std::make_unique<IdSink>(list_);
+  }
+  void Join(std::unique_ptr<common::RecordSink> sink) override {
+    auto& part = static_cast<IdSink&>(*sink);
+    entries.insert(entries.end(), std::make_move_iterator(part.entries.begin()),
+                   std::make_move_iterator(part.entries.end()));
+    inList_ = false;
+  }
 
  private:
   common::RecordList list_;

@@ -60,15 +60,20 @@ class Listing : public common::RecordSink {
   void StartRecord(common::RecordList list) override;
   void Text(common::TextField field, common::Piece piece) override;
   common::Timestamp& Created() override;
+  std::unique_ptr<common::RecordSink> Fork() const override;
+  void Join(std::unique_ptr<common::RecordSink> part) override;
 
  private:
   std::string_view keep(common::Piece piece);
+  Row& current() { return stretches_.back().back(); }
 
   common::RecordList list_;
   bool ambiguousWide_;
   bool success_ = false;
   std::string message_;
-  std::deque<Row> rows_;                         // grows without moving what it holds
+  // The rows in the order of the body, in stretches: the last one grows, the others were read
+  // on other threads and joined. A deque grows without moving what it holds.
+  std::vector<std::deque<Row>> stretches_ = std::vector<std::deque<Row>>(1);
   bool inList_ = false;                          // the current record belongs to list_
   std::vector<std::unique_ptr<char[]>> blocks_;  // the arena of texts that had escapes
   char* block_ = nullptr;

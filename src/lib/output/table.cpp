@@ -172,8 +172,8 @@ class ShortText {
 
 // Headers and the rows' own texts go into the table as they are; only the creation times are
 // written out, once each.
-void writeRows(std::ostream& w, const std::deque<Listing::Row>& rows, std::string_view firstHeader,
-               std::string_view lastHeader) {
+void writeRows(std::ostream& w, const std::vector<const Listing::Row*>& rows,
+               std::string_view firstHeader, std::string_view lastHeader) {
   // A stable sort of compact keys: the rows themselves stay where they are.
   struct Key {
     std::int64_t second;
@@ -181,21 +181,21 @@ void writeRows(std::ostream& w, const std::deque<Listing::Row>& rows, std::strin
   };
   std::vector<Key> order;
   order.reserve(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) order.push_back({rows[i].created.Unix(), i});
+  for (std::size_t i = 0; i < rows.size(); ++i) order.push_back({rows[i]->created.Unix(), i});
   std::stable_sort(order.begin(), order.end(),
                    [](const Key& a, const Key& b) { return a.second < b.second; });
   // The creation times are written out in the order the rows are stored, which is the order in
   // which they lie in memory.
   std::vector<ShortText> created;
   created.reserve(rows.size());
-  for (const Listing::Row& row : rows) created.emplace_back(row.created.DateTime());
+  for (const Listing::Row* row : rows) created.emplace_back(row->created.DateTime());
   const std::array<std::string_view, 6> headers = {firstHeader, "DESCRIPTION", "EXPIRE",
                                                    "CONTEXT",   "CREATED",     lastHeader};
   layOut(
       w, headers.size(), rows.size() + 1, true,
       [&](std::size_t r, std::size_t c) -> Cell {
         if (r == 0) return {headers[c]};
-        const Listing::Row& row = rows[r - 1];
+        const Listing::Row& row = *rows[r - 1];
         switch (c) {
           case 0:
             return {row.id, row.widths[0]};
@@ -214,7 +214,7 @@ void writeRows(std::ostream& w, const std::deque<Listing::Row>& rows, std::strin
       [&](std::size_t position) { return position == 0 ? 0 : order[position - 1].row + 1; },
       [&](std::size_t r, bool near) {
         if (r == 0) return;
-        const Listing::Row* row = &rows[r - 1];
+        const Listing::Row* row = rows[r - 1];
         if (!near) {
           prefetch(row);
           prefetch(reinterpret_cast<const char*>(row + 1) - 1);
@@ -278,13 +278,30 @@ Listing::Listing(common::RecordList list)
     : list_(list), ambiguousWide_(text::AmbiguousWideFromEnvironment()) {}
 
 void Listing::ListReset(common::RecordList list) {
-  if (list == list_) rows_.clear();
+  if (list == list_) stretches_.assign(1, {});
   inList_ = false;
 }
 
 void Listing::StartRecord(common::RecordList list) {
   inList_ = list == list_;
-  if (inList_) rows_.emplace_back();
+  if (inList_) stretches_.back().emplace_back();
+}
+
+std::unique_ptr<common::RecordSink> Listing::Fork() const {
+  auto part = std::make_unique<Listing>(list_);
+  part->ambiguousWide_ = ambiguousWide_;
+  return part;
+}
+
+void Listing::Join(std::unique_ptr<common::RecordSink> sink) {
+  auto& part = static_cast<Listing&>(*sink);
+  for (auto& stretch : part.stretches_) {
+    if (!stretch.empty()) stretches_.push_back(std::move(stretch));
+  }
+  std::move(part.blocks_.begin(), part.blocks_.end(), std::back_inserter(blocks_));
+  // What comes after the part starts a stretch of its own; the part's current record is over.
+  stretches_.emplace_back();
+  inList_ = false;
 }
 
 void Listing::Text(common::TextField field, common::Piece piece) {
@@ -306,7 +323,7 @@ void Listing::Text(common::TextField field, common::Piece piece) {
     if (safe) piece = common::Piece{*safe, false};
     width = MeasureCell(piece.text, ambiguousWide_);
   }
-  Row& row = rows_.back();
+  Row& row = current();
   std::size_t cell = 0;
   switch (field) {
     case common::TextField::Id:
@@ -338,7 +355,7 @@ void Listing::Text(common::TextField field, common::Piece piece) {
 }
 
 common::Timestamp& Listing::Created() {
-  return inList_ ? rows_.back().created : RecordSink::Created();
+  return inList_ ? current().created : RecordSink::Created();
 }
 
 std::string_view Listing::keep(common::Piece piece) {
@@ -366,7 +383,11 @@ Error Listing::Respond(std::ostream& w, const Error& recordsError) {
   if (!success_) return Error(message_);
   if (!message_.empty()) detail::emit(w, text::TerminalSafe(message_) + "\n");
   const bool uploads = list_ == common::RecordList::Uploads;
-  writeRows(w, rows_, uploads ? "UPLOAD-ID" : "FORM-ID", uploads ? "FILE" : "NOTIFY");
+  std::vector<const Row*> rows;
+  for (const auto& stretch : stretches_) {
+    for (const Row& row : stretch) rows.push_back(&row);
+  }
+  writeRows(w, rows, uploads ? "UPLOAD-ID" : "FORM-ID", uploads ? "FILE" : "NOTIFY");
   return {};
 }
 
