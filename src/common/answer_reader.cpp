@@ -6,8 +6,6 @@
 #include <emmintrin.h>
 #endif
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -18,10 +16,10 @@
 #include <limits>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "common/json_index.h"
+#include "common/parallel.h"
 #include "common/utf8.h"
 #include "text/ascii.h"
 #include "text/utf8.h"
@@ -1104,14 +1102,6 @@ namespace {
 // the outcome, calls and errors alike, is the one-thread reading's.
 
 constexpr std::size_t kPartBytes = 256 * 1024;
-constexpr unsigned kMostThreads = 8;
-
-unsigned threadsAvailable() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-}
 
 bool nameByte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -1157,9 +1147,11 @@ std::optional<ReadResult> readInParts(std::string_view text, RecordSink& sink,
                                       const ReadOptions& options) {
   const std::size_t partBytes = options.partBytes != 0 ? options.partBytes : kPartBytes;
   const unsigned threads =
-      std::min(options.threads != 0 ? options.threads : std::min(threadsAvailable(), kMostThreads),
-               static_cast<unsigned>(std::min<std::size_t>(text.size() / partBytes, 64)));
-  if (threads < 2 || text.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+      options.threads != 0 ? options.threads : WorkerThreads(text.size() / partBytes);
+  if (threads < 2 || text.size() / partBytes < 2 ||
+      text.size() > std::numeric_limits<std::uint32_t>::max()) {
+    return std::nullopt;
+  }
 
   // The cuts: the first gap of the body, then one about every partBytes.
   std::vector<std::size_t> cuts;
@@ -1195,48 +1187,42 @@ std::optional<ReadResult> readInParts(std::string_view text, RecordSink& sink,
 
   // Parts are taken in turn by whichever thread is free; the rest after the last cut (the tail)
   // is only indexed here and walked at the end.
-  std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   std::atomic<bool> interrupted{false};
-  const auto work = [&](bool first) {
-    ReadOptions own;
-    own.stop = [&] { return failed.load(std::memory_order_relaxed); };
+  struct Worker {
+    ReadOptions options;
     JsonIndex index;
-    Walker walker(text, nullptr, own, Frame::Top);
-    while (!failed.load(std::memory_order_relaxed)) {
-      if (first && options.stop && options.stop()) {
-        interrupted = true;
-        failed = true;
-        return;
-      }
-      const std::size_t k = next.fetch_add(1);
-      if (k > parts.size()) return;
-      if (k == parts.size()) {
-        if (tail.Build(text.substr(cuts.back())) != IndexError::None) failed = true;
-        continue;
-      }
-      Part& part = parts[k];
-      if (index.Build(partText(part)) != IndexError::None) {
-        failed = true;
-        return;
-      }
-      walker.EnterList(list);
-      walker.SetSink(part.sink.get());
-      walker.Walk(index.first(), index.last(), text.data() + part.begin);
-      part.held = walker.BetweenElements() == list;
-      part.elements = walker.Elements();
-    }
+    std::unique_ptr<Walker> walker;
   };
-  {
-    std::vector<std::jthread> helpers;
-    helpers.reserve(threads - 1);
-    try {
-      for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work, false);
-    } catch (const std::system_error&) {
-      // No more threads to be had: the ones there are share the parts.
-    }
-    work(true);
+  std::vector<Worker> workers(threads);
+  for (Worker& worker : workers) {
+    worker.options.stop = [&] { return failed.load(std::memory_order_relaxed); };
+    worker.walker = std::make_unique<Walker>(text, nullptr, worker.options, Frame::Top);
   }
+  ParallelSteps(parts.size() + 1, threads, [&](unsigned thread, std::size_t k) {
+    if (failed.load(std::memory_order_relaxed)) return;
+    if (thread == 0 && options.stop && options.stop()) {
+      interrupted = true;
+      failed = true;
+      return;
+    }
+    if (k == parts.size()) {
+      if (tail.Build(text.substr(cuts.back())) != IndexError::None) failed = true;
+      return;
+    }
+    Worker& worker = workers[thread];
+    Part& part = parts[k];
+    if (worker.index.Build(partText(part)) != IndexError::None) {
+      failed = true;
+      return;
+    }
+    Walker& walker = *worker.walker;
+    walker.EnterList(list);
+    walker.SetSink(part.sink.get());
+    walker.Walk(worker.index.first(), worker.index.last(), text.data() + part.begin);
+    part.held = walker.BetweenElements() == list;
+    part.elements = walker.Elements();
+  });
   if (interrupted) {
     ReadResult result;
     result.envelopeError = Error("interrupted");

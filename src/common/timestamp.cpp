@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -281,18 +282,28 @@ namespace {
 // call when TZ is unset, which is slow over long listings. So the rules are reloaded only when the
 // TZ text differs from the one they were loaded for.
 void refreshZoneRules() {
-  // Records may be read on several threads at once.
+  // Records may be read on several threads at once. Each thread remembers the loading it last saw
+  // and the TZ text of it; only a change of either takes the lock.
   static std::mutex lock;
-  const std::lock_guard<std::mutex> held(lock);
-  static std::optional<std::string> loadedFor;
-  static bool loaded = false;
+  static std::atomic<std::uint64_t> loads{0};
+  static std::optional<std::string> loadedFor;  // guarded by the lock
+  thread_local std::uint64_t seenLoad = 0;
+  thread_local std::optional<std::string> seenFor;
   const char* tz = std::getenv("TZ");
-  std::optional<std::string> now = tz ? std::optional<std::string>(tz) : std::nullopt;
-  if (!loaded || now != loadedFor) {
-    tzset();
-    loadedFor = std::move(now);
-    loaded = true;
+  const auto sameText = [&](const std::optional<std::string>& text) {
+    return tz ? text.has_value() && *text == tz : !text.has_value();
+  };
+  if (seenLoad != 0 && seenLoad == loads.load(std::memory_order_acquire) && sameText(seenFor)) {
+    return;
   }
+  const std::lock_guard<std::mutex> held(lock);
+  if (loads.load(std::memory_order_relaxed) == 0 || !sameText(loadedFor)) {
+    tzset();
+    loadedFor = tz ? std::optional<std::string>(tz) : std::nullopt;
+    loads.fetch_add(1, std::memory_order_release);
+  }
+  seenLoad = loads.load(std::memory_order_relaxed);
+  seenFor = loadedFor;
 }
 
 }  // namespace
@@ -376,8 +387,12 @@ std::string Timestamp::String() const {
 
 std::string Timestamp::DateTime() const {
   std::string out;
-  appendDateTime(out, civilOf(seconds_, Offset()), ' ');
+  AppendDateTime(out);
   return out;
+}
+
+void Timestamp::AppendDateTime(std::string& out) const {
+  appendDateTime(out, civilOf(seconds_, Offset()), ' ');
 }
 
 std::string Timestamp::LocalDateTime() const { return LocalDateTimeOfUnix(seconds_); }

@@ -53,6 +53,8 @@ class Timestamp {
   std::string String() const;
   // "2023-10-01 13:47:23" in the time's own zone.
   std::string DateTime() const;
+  // The same, appended to `out`.
+  void AppendDateTime(std::string& out) const;
   // "2023-10-01 13:47:23" after conversion to the local zone.
   std::string LocalDateTime() const;
 

@@ -1,10 +1,14 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <sstream>
 #include <streambuf>
 #include <string>
 #include <vector>
 
+#include "common/timestamp.h"
 #include "environment.h"
 #include "lib/output/output.h"
 #include "support/fixtures.h"
@@ -132,6 +136,55 @@ TEST_F(TableTest, SortIsStableOnWholeCreationSeconds) {
   std::ostringstream formsOut;
   ASSERT_FALSE(FormsRespondTable(formsOut, forms));
   EXPECT_EQ(firstColumn(formsOut.str()), (std::vector<std::string>{"old1", "old2", "new"}));
+}
+
+TEST_F(TableTest, ALargeListingIsTheTableOfItsRowsInOrder) {
+  // Enough records to be read and laid out on several threads: the same table as the generic
+  // writer makes of the same cells, sorted stably by second. Seconds spread far both ways and
+  // repeat; cells have several lines or wide characters; times are local, UTC and foreign.
+  std::string body = R"({"success":true,"message":"","uploads":[)";
+  std::vector<std::pair<std::int64_t, std::vector<std::string>>> rows;
+  for (int i = 0; i < 6000; ++i) {
+    std::string uploaded;
+    switch (i % 4) {
+      case 0:
+        uploaded = std::to_string((i * 7919 % 4001 - 2000) * std::int64_t{1000003});
+        break;
+      case 1:
+        uploaded = "1700000000";
+        break;
+      case 2:
+        uploaded = fmt::format(R"("2023-11-{:02}T08:{:02}:00Z")", i % 28 + 1, i % 60);
+        break;
+      default:
+        uploaded = fmt::format(R"("2023-11-14T{:02}:13:20.5+05:30")", i % 24);
+        break;
+    }
+    // As written in the body (a JSON escape for the line break), and as shown.
+    const std::string written = i % 7 == 0    ? R"(two\nlines)"
+                                : i % 11 == 0 ? "\u65e5\u672c " + std::to_string(i)
+                                              : std::string(i % 13, 'd');
+    const std::string shown = i % 7 == 0 ? "two\nlines" : written;
+    body += fmt::format(
+        R"({}{{"id":"r{:05}","description":"{}","expire":"{}d","context":"c{}","file":"f{}.txt",)"
+        R"("url":"u","uploaded":{}}})",
+        i == 0 ? "" : ",", i, written, i % 9, i % 3, i, uploaded);
+    common::Timestamp created;
+    ASSERT_FALSE(created.UnmarshalJSON(uploaded));
+    rows.push_back({created.Unix(),
+                    {fmt::format("r{:05}", i), shown, fmt::format("{}d", i % 9),
+                     fmt::format("c{}", i % 3), created.DateTime(), fmt::format("f{}.txt", i)}});
+  }
+  body += "]}";
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::vector<std::string>> cells;
+  for (auto& row : rows) cells.push_back(row.second);
+
+  std::ostringstream out;
+  ASSERT_FALSE(UploadsRespondTable(out, body));
+  EXPECT_EQ(out.str(),
+            render({"UPLOAD-ID", "DESCRIPTION", "EXPIRE", "CONTEXT", "CREATED", "FILE"}, cells));
 }
 
 TEST_F(TableTest, OnlyNullRecordsGiveAnEmptyTable) {

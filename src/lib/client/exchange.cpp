@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "common/answer_reader.h"
 #include "lib/client/dump.h"
@@ -29,6 +31,33 @@ void PreferHugePages(std::string& buffer) {
   const std::uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1);
   const std::uintptr_t last = (start + buffer.capacity()) & ~(kHuge - 1);
   if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)buffer;
+#endif
+}
+
+// Fresh memory costs a page fault on its first write, and a large body's faults would otherwise
+// come one by one while it arrives. A thread of its own asks the system for the buffer's pages
+// ahead of the arriving bytes, so that the waits overlap. Populating moves no data: it is harmless
+// even if the buffer were gone by the time it runs. Both steps are hints; failures are none.
+void PrefaultInBackground(std::string& buffer) {
+#if defined(MADV_POPULATE_WRITE)
+  constexpr std::size_t kFrom = std::size_t{4} << 20;
+  if (buffer.capacity() < kFrom) return;
+  constexpr std::uintptr_t kPage = 4096;
+  const auto start = (reinterpret_cast<std::uintptr_t>(buffer.data()) + kPage - 1) & ~(kPage - 1);
+  const auto end =
+      (reinterpret_cast<std::uintptr_t>(buffer.data()) + buffer.capacity()) & ~(kPage - 1);
+  try {
+    std::thread([start, end] {
+      constexpr std::uintptr_t kStep = std::uintptr_t{1} << 20;
+      for (std::uintptr_t at = start; at < end; at += kStep) {
+        ::madvise(reinterpret_cast<void*>(at), std::min(kStep, end - at), MADV_POPULATE_WRITE);
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the pages come as the bytes do.
+  }
 #else
   (void)buffer;
 #endif
@@ -225,6 +254,7 @@ bool Exchange::StartBody() {
     answer.Body.reserve(static_cast<std::size_t>(std::min(expected, kReserveCap)) +
                         common::kReadPadding);
     PreferHugePages(answer.Body);
+    PrefaultInBackground(answer.Body);
   }
   return true;
 }

@@ -25,6 +25,7 @@ constexpr std::chrono::milliseconds kDownloadInterval = 200ms;
 constexpr std::chrono::milliseconds kTlsLimit = 10s;
 constexpr int kMaxRequests = 10;  // per redirect chain
 constexpr long kSinkBufferSize = 64 * 1024;
+constexpr long kAnswerBufferSize = 512 * 1024;
 
 void GlobalInit() {
   static std::once_flag once;
@@ -398,8 +399,9 @@ HttpRequest::Impl::HopResult HttpRequest::Impl::Hop(
   curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);  // gzip is undone by Exchange
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // A body streamed to a sink moves in larger reads: a quarter of the system calls for 48 kB
-  // more memory.
-  if (sink != nullptr) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kSinkBufferSize);
+  // more memory. An answer kept in memory may be large (a listing): it is read in still larger
+  // pieces, whose buffer costs memory only as far as an answer fills it.
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, sink != nullptr ? kSinkBufferSize : kAnswerBufferSize);
 
   // Time limits. libcurl has no limit for the TLS handshake alone; its connect limit covers the
   // TCP connect and the handshake together, so https gets 10 s for both.

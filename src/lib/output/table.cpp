@@ -1,15 +1,19 @@
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "common/parallel.h"
 #include "lib/output/output.h"
 #include "lib/output/write.h"
 #include "text/terminal.h"
@@ -159,6 +163,7 @@ void layOut(std::ostream& w, std::size_t columns, std::size_t rows, bool hasHead
 // The CREATED cell of a row: date and time to the second, a few dozen bytes at most.
 class ShortText {
  public:
+  ShortText() = default;
   explicit ShortText(std::string_view text)
       : size_(static_cast<std::uint8_t>(std::min(text.size(), sizeof data_))) {
     std::copy_n(text.data(), size_, data_);
@@ -167,66 +172,211 @@ class ShortText {
 
  private:
   char data_[31];
-  std::uint8_t size_;
+  std::uint8_t size_ = 0;
 };
 
-// Headers and the rows' own texts go into the table as they are; only the creation times are
-// written out, once each.
+// A stable sort of row numbers by second, oldest first: a few passes of counting by 11 bits of
+// the distance from the oldest second, as many as that distance needs.
+std::vector<std::uint32_t> orderBySecond(const std::vector<std::int64_t>& seconds) {
+  const std::size_t n = seconds.size();
+  std::vector<std::uint32_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+  if (n < 2) return order;
+  const auto [low, high] = std::minmax_element(seconds.begin(), seconds.end());
+  const std::uint64_t least = static_cast<std::uint64_t>(*low);
+  const std::uint64_t span = static_cast<std::uint64_t>(*high) - least;
+  constexpr unsigned kBits = 11;
+  std::vector<std::uint32_t> other(n);
+  std::vector<std::uint32_t> counts(std::size_t{1} << kBits);
+  for (unsigned shift = 0; shift < 64 && (span >> shift) != 0; shift += kBits) {
+    const auto digit = [&](std::uint32_t row) {
+      return static_cast<std::size_t>(
+          ((static_cast<std::uint64_t>(seconds[row]) - least) >> shift) & ((1u << kBits) - 1));
+    };
+    std::fill(counts.begin(), counts.end(), 0);
+    for (const std::uint32_t row : order) ++counts[digit(row)];
+    std::uint32_t sum = 0;
+    for (std::uint32_t& count : counts) sum += std::exchange(count, sum);
+    for (const std::uint32_t row : order) other[counts[digit(row)]++] = row;
+    order.swap(other);
+  }
+  return order;
+}
+
+constexpr std::size_t kColumns = 6;
+
+// One table row of the listing: its cells, and how each was measured.
+struct RowCells {
+  std::array<std::string_view, kColumns> text;
+  std::array<std::uint32_t, kColumns> width;
+};
+
+// Appends the lines of one row, every cell padded to its column's width.
+void appendRow(std::string& out, const RowCells& cells, std::uint32_t extraLines,
+               const std::array<std::size_t, kColumns>& widths, bool header, bool ambiguousWide) {
+  if (extraLines == 0 && !header) {
+    // The common row, one line of cells whose widths are known: written in one piece.
+    std::size_t bytes = kColumns + 1;
+    for (std::size_t c = 0; c < kColumns; ++c) {
+      bytes += cells.text[c].size() + widths[c] - cells.width[c];
+    }
+    const std::size_t start = out.size();
+    out.resize(start + bytes);
+    char* at = out.data() + start;
+    for (std::size_t c = 0; c < kColumns; ++c) {
+      if (!cells.text[c].empty()) std::memcpy(at, cells.text[c].data(), cells.text[c].size());
+      at += cells.text[c].size();
+      const std::size_t pad = widths[c] - cells.width[c];
+      std::memset(at, ' ', pad);
+      at += pad;
+      *at++ = '\t';
+    }
+    *at = '\n';
+    return;
+  }
+  std::array<std::string_view, kColumns> rest = cells.text;  // the lines not yet written
+  for (std::uint32_t l = 0; l <= extraLines; ++l) {
+    for (std::size_t c = 0; c < kColumns; ++c) {
+      std::size_t used = 0;
+      const std::uint32_t known = cells.width[c];
+      if (known != kSeveralLines) {
+        if (l == 0) {
+          out.append(rest[c]);
+          used = known;
+        }
+      } else if (rest[c].data() != nullptr) {  // null: the cell's lines are all written
+        const std::size_t newline = rest[c].find('\n');
+        const std::string_view line = rest[c].substr(0, newline);
+        out.append(line);
+        used = lineWidth(line, ambiguousWide);
+        rest[c] =
+            newline == std::string_view::npos ? std::string_view() : rest[c].substr(newline + 1);
+      }
+      out.append(widths[c] - used, ' ');
+      out.push_back(header && c + 1 == kColumns ? ' ' : '\t');
+    }
+    out.push_back('\n');
+  }
+}
+
+// The widest line of a cell of several lines, and how many lines it has beyond the first.
+std::pair<std::size_t, std::uint32_t> measureLines(std::string_view text, bool ambiguousWide) {
+  std::size_t widest = 0;
+  std::uint32_t lines = 0;
+  for (std::size_t newline; (newline = text.find('\n')) != std::string_view::npos; ++lines) {
+    widest = std::max<std::size_t>(widest, lineWidth(text.substr(0, newline), ambiguousWide));
+    text.remove_prefix(newline + 1);
+  }
+  return {std::max<std::size_t>(widest, lineWidth(text, ambiguousWide)), lines};
+}
+
+// The listing table. Its rows are measured, and later written, in stretches on several threads;
+// the stretches of text go out in the order of the table.
 void writeRows(std::ostream& w, const std::vector<const Listing::Row*>& rows,
                std::string_view firstHeader, std::string_view lastHeader) {
-  // A stable sort of compact keys: the rows themselves stay where they are.
-  struct Key {
-    std::int64_t second;
-    std::size_t row;
+  const bool ambiguousWide = text::AmbiguousWideFromEnvironment();
+  const std::size_t n = rows.size();
+  constexpr std::size_t kStretch = 2048;
+  const std::size_t stretches = (n + kStretch - 1) / kStretch;
+  const unsigned threads = common::WorkerThreads(stretches);
+
+  const auto cellsOf = [&](const Listing::Row& row, std::string_view created) {
+    return RowCells{{row.id, row.description, row.expire, row.context, created, row.last},
+                    {row.widths[0], row.widths[1], row.widths[2], row.widths[3],
+                     static_cast<std::uint32_t>(created.size()), row.widths[4]}};
   };
-  std::vector<Key> order;
-  order.reserve(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) order.push_back({rows[i]->created.Unix(), i});
-  std::stable_sort(order.begin(), order.end(),
-                   [](const Key& a, const Key& b) { return a.second < b.second; });
-  // The creation times are written out in the order the rows are stored, which is the order in
-  // which they lie in memory.
-  std::vector<ShortText> created;
-  created.reserve(rows.size());
-  for (const Listing::Row* row : rows) created.emplace_back(row->created.DateTime());
-  const std::array<std::string_view, 6> headers = {firstHeader, "DESCRIPTION", "EXPIRE",
-                                                   "CONTEXT",   "CREATED",     lastHeader};
-  layOut(
-      w, headers.size(), rows.size() + 1, true,
-      [&](std::size_t r, std::size_t c) -> Cell {
-        if (r == 0) return {headers[c]};
-        const Listing::Row& row = *rows[r - 1];
-        switch (c) {
-          case 0:
-            return {row.id, row.widths[0]};
-          case 1:
-            return {row.description, row.widths[1]};
-          case 2:
-            return {row.expire, row.widths[2]};
-          case 3:
-            return {row.context, row.widths[3]};
-          case 4:
-            return {created[r - 1].view()};
-          default:
-            return {row.last, row.widths[4]};
+
+  // The creation times written out, the seconds to sort by, the lines of each row beyond its
+  // first, and the widest cell of each column in each stretch.
+  std::vector<ShortText> created(n);
+  std::vector<std::int64_t> seconds(n);
+  std::vector<std::uint32_t> extraLines(n);
+  std::vector<std::array<std::size_t, kColumns>> widest(stretches);
+  // Times in the local zone are written out afterwards on this thread alone: the C library
+  // converts them under a lock, on which many threads would only queue.
+  std::vector<std::vector<std::uint32_t>> local(stretches);
+  const auto writeTime = [&](std::size_t r, std::string& time) {
+    time.clear();
+    rows[r]->created.AppendDateTime(time);
+    created[r] = ShortText(time);
+  };
+  common::ParallelSteps(stretches, threads, [&](unsigned, std::size_t k) {
+    std::array<std::size_t, kColumns> most{};
+    std::string time;
+    for (std::size_t r = k * kStretch; r < std::min(n, (k + 1) * kStretch); ++r) {
+      const Listing::Row& row = *rows[r];
+      seconds[r] = row.created.Unix();
+      if (row.created.Zone() == common::Timestamp::ZoneKind::Local) {
+        local[k].push_back(static_cast<std::uint32_t>(r));
+      } else {
+        writeTime(r, time);
+      }
+      const RowCells cells = cellsOf(row, created[r].view());
+      for (std::size_t c = 0; c < kColumns; ++c) {
+        if (cells.width[c] != kSeveralLines) {
+          most[c] = std::max<std::size_t>(most[c], cells.width[c]);
+          continue;
         }
-      },
-      [&](std::size_t position) { return position == 0 ? 0 : order[position - 1].row + 1; },
-      [&](std::size_t r, bool near) {
-        if (r == 0) return;
-        const Listing::Row* row = rows[r - 1];
-        if (!near) {
-          prefetch(row);
-          prefetch(reinterpret_cast<const char*>(row + 1) - 1);
-          prefetch(created.data() + (r - 1));
-          return;
-        }
-        prefetch(row->id.data());
-        prefetch(row->description.data());
-        prefetch(row->expire.data());
-        prefetch(row->context.data());
-        prefetch(row->last.data());
-      });
+        const auto [width, lines] = measureLines(cells.text[c], ambiguousWide);
+        most[c] = std::max(most[c], width);
+        extraLines[r] = std::max(extraLines[r], lines);
+      }
+    }
+    widest[k] = most;
+  });
+  {
+    std::string time;
+    for (std::size_t k = 0; k < stretches; ++k) {
+      for (const std::uint32_t r : local[k]) {
+        writeTime(r, time);
+        widest[k][4] = std::max(widest[k][4], created[r].view().size());
+      }
+    }
+  }
+
+  const std::array<std::string_view, kColumns> headers = {firstHeader, "DESCRIPTION", "EXPIRE",
+                                                          "CONTEXT",   "CREATED",     lastHeader};
+  RowCells headerCells{headers, {}};
+  std::array<std::size_t, kColumns> widths{};
+  for (std::size_t c = 0; c < kColumns; ++c) {
+    headerCells.width[c] = MeasureCell(headers[c], ambiguousWide);
+    widths[c] = headerCells.width[c];
+    for (const auto& most : widest) widths[c] = std::max(widths[c], most[c]);
+  }
+  const std::vector<std::uint32_t> order = orderBySecond(seconds);
+
+  // Written in stretches of rows in the table's order; each thread writes its stretch when the
+  // ones before it are out.
+  std::mutex lock;
+  std::condition_variable turn;
+  std::size_t written = 0;
+  std::size_t lineBytes = 1;
+  for (const std::size_t width : widths) lineBytes += width + 1;
+  // One buffer a thread, made once: each stretch would otherwise cost fresh memory.
+  std::vector<std::string> buffers(threads);
+  common::ParallelSteps(stretches == 0 ? 1 : stretches, threads, [&](unsigned t, std::size_t k) {
+    std::string& out = buffers[t];
+    out.clear();
+    out.reserve((kStretch + 1) * lineBytes);
+    if (k == 0) appendRow(out, headerCells, 0, widths, true, ambiguousWide);
+    for (std::size_t p = k * kStretch; p < std::min(n, (k + 1) * kStretch); ++p) {
+      if (p + 8 < n) {
+        const Listing::Row* ahead = rows[order[p + 8]];
+        prefetch(ahead);
+        prefetch(ahead->description.data());
+        prefetch(ahead->last.data());
+      }
+      const std::uint32_t r = order[p];
+      appendRow(out, cellsOf(*rows[r], created[r].view()), extraLines[r], widths, false,
+                ambiguousWide);
+    }
+    std::unique_lock<std::mutex> held(lock);
+    turn.wait(held, [&] { return written == k; });
+    detail::emit(w, out);
+    ++written;
+    turn.notify_all();
+  });
+  detail::emit(w, "\n");
 }
 
 Error respondTable(std::ostream& w, std::string_view body, common::RecordList list) {

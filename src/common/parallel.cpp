@@ -1,0 +1,125 @@
+#include "common/parallel.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace vantor::common {
+namespace {
+
+// Threads started once and kept for the life of the process: starting and ending threads for
+// every job costs more than many a job (each start and end changes the process's memory map, which
+// every processor running one of its threads must then be told about).
+class Pool {
+ public:
+  // Runs `work(t)` for t in [1, helpers] on the pool's threads (as many of them as can be had)
+  // while the caller runs work(0); returns when all are done.
+  void Run(unsigned helpers, const std::function<void(unsigned)>& work) {
+    std::unique_lock<std::mutex> held(lock_);
+    // One job at a time: a job started from inside another runs on its caller alone.
+    if (busy_) {
+      held.unlock();
+      work(0);
+      return;
+    }
+    busy_ = true;
+    while (threads_ < helpers) {
+      try {
+        std::thread([this, id = threads_ + 1, seen = generation_] { serve(id, seen); }).detach();
+      } catch (const std::system_error&) {
+        break;  // no more threads to be had: the ones there are share the job
+      }
+      ++threads_;
+    }
+    job_ = &work;
+    taking_ = std::min(helpers, threads_);
+    running_ = taking_;
+    ++generation_;
+    wake_.notify_all();
+    held.unlock();
+    work(0);
+    held.lock();
+    done_.wait(held, [&] { return running_ == 0; });
+    job_ = nullptr;
+    busy_ = false;
+  }
+
+ private:
+  // `seen`: the last job that was handed out before the thread was started.
+  void serve(unsigned id, std::uint64_t seen) {
+    std::unique_lock<std::mutex> held(lock_);
+    for (;;) {
+      wake_.wait(held, [&] { return generation_ != seen; });
+      seen = generation_;
+      if (id > taking_) continue;  // this job needs fewer threads
+      const std::function<void(unsigned)>* job = job_;
+      held.unlock();
+      (*job)(id);
+      held.lock();
+      if (--running_ == 0) done_.notify_all();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  const std::function<void(unsigned)>* job_ = nullptr;
+  std::uint64_t generation_ = 0;
+  unsigned threads_ = 0;
+  unsigned taking_ = 0;
+  unsigned running_ = 0;
+  bool busy_ = false;
+};
+
+// Never destroyed: its threads live until the process ends. A child process made by fork has none
+// of them, and starts a pool of its own.
+Pool* instance = nullptr;
+std::once_flag made;
+
+Pool& pool() {
+  std::call_once(made, [] {
+    instance = new Pool;
+    pthread_atfork(nullptr, nullptr, [] { instance = new Pool; });
+  });
+  return *instance;
+}
+
+}  // namespace
+
+unsigned WorkerThreads(std::size_t steps) {
+  constexpr unsigned kMost = 8;
+  unsigned processors = 1;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    processors = static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+  }
+  return static_cast<unsigned>(
+      std::max<std::size_t>(1, std::min<std::size_t>({processors, kMost, steps})));
+}
+
+void ParallelSteps(std::size_t steps, unsigned threads,
+                   const std::function<void(unsigned thread, std::size_t step)>& run) {
+  std::atomic<std::size_t> next{0};
+  const std::function<void(unsigned)> work = [&](unsigned thread) {
+    for (std::size_t step; (step = next.fetch_add(1, std::memory_order_relaxed)) < steps;) {
+      run(thread, step);
+    }
+  };
+  const unsigned wanted = static_cast<unsigned>(std::min<std::size_t>(threads, steps));
+  if (wanted <= 1) {
+    work(0);
+    return;
+  }
+  pool().Run(wanted - 1, work);
+}
+
+}  // namespace vantor::common
