@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -33,7 +34,9 @@ class Pool {
     busy_ = true;
     while (threads_ < helpers) {
       try {
-        std::thread([this, id = threads_ + 1, seen = generation_] { serve(id, seen); }).detach();
+        std::thread([this, id = threads_ + 1, seen = generation_.load()] {
+          serve(id, seen);
+        }).detach();
       } catch (const std::system_error&) {
         break;  // no more threads to be had: the ones there are share the job
       }
@@ -42,7 +45,7 @@ class Pool {
     job_ = &work;
     taking_ = std::min(helpers, threads_);
     running_ = taking_;
-    ++generation_;
+    generation_.fetch_add(1, std::memory_order_release);
     wake_.notify_all();
     held.unlock();
     work(0);
@@ -57,8 +60,17 @@ class Pool {
   void serve(unsigned id, std::uint64_t seen) {
     std::unique_lock<std::mutex> held(lock_);
     for (;;) {
-      wake_.wait(held, [&] { return generation_ != seen; });
-      seen = generation_;
+      // Jobs come in quick succession (a listing is read, measured, sorted and written): for a
+      // moment a thread looks out for the next one awake.
+      held.unlock();
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
+      AwaitAwake([&] {
+        return generation_.load(std::memory_order_acquire) != seen ||
+               std::chrono::steady_clock::now() >= until;
+      });
+      held.lock();
+      wake_.wait(held, [&] { return generation_.load(std::memory_order_relaxed) != seen; });
+      seen = generation_.load(std::memory_order_relaxed);
       if (id > taking_) continue;  // this job needs fewer threads
       const std::function<void(unsigned)>* job = job_;
       held.unlock();
@@ -72,7 +84,7 @@ class Pool {
   std::condition_variable wake_;
   std::condition_variable done_;
   const std::function<void(unsigned)>* job_ = nullptr;
-  std::uint64_t generation_ = 0;
+  std::atomic<std::uint64_t> generation_{0};  // written under the lock
   unsigned threads_ = 0;
   unsigned taking_ = 0;
   unsigned running_ = 0;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <thread>
 
 namespace vantor::common {
 
@@ -16,5 +17,20 @@ unsigned WorkerThreads(std::size_t steps);
 // thread that cannot be started leaves its share to the others.
 void ParallelSteps(std::size_t steps, unsigned threads,
                    const std::function<void(unsigned thread, std::size_t step)>& run);
+
+// Waits awake until ready() holds, for waits that end within moments: a sleeping thread can take
+// a millisecond to be woken. Short pauses, and now and then the processor is offered to others.
+template <typename Ready>
+void AwaitAwake(Ready ready) {
+  for (unsigned spins = 1; !ready(); ++spins) {
+    if (spins % 256 == 0) {
+      std::this_thread::yield();
+    } else {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+  }
+}
 
 }  // namespace vantor::common

@@ -47,6 +47,7 @@ class Listing : public common::RecordSink {
     std::string_view id, description, expire, context, last;  // last: file or notify
     common::Timestamp created;
     std::array<std::uint32_t, 5> widths{};  // of the texts above, measured as they arrive
+    std::uint32_t extraLines = 0;           // the row's lines beyond the first, once laid out
   };
 
   // GetResponse's rules over the pass: "Could not unmarshall JSON response: " and the records

@@ -160,47 +160,49 @@ void layOut(std::ostream& w, std::size_t columns, std::size_t rows, bool hasHead
   detail::emit(w, out);
 }
 
-// The CREATED cell of a row: date and time to the second, a few dozen bytes at most.
-class ShortText {
- public:
-  ShortText() = default;
-  explicit ShortText(std::string_view text)
-      : size_(static_cast<std::uint8_t>(std::min(text.size(), sizeof data_))) {
-    std::copy_n(text.data(), size_, data_);
-  }
-  std::string_view view() const { return {data_, size_}; }
-
- private:
-  char data_[31];
-  std::uint8_t size_ = 0;
-};
-
-// A stable sort of row numbers by second, oldest first: a few passes of counting by 11 bits of
-// the distance from the oldest second, as many as that distance needs.
-std::vector<std::uint32_t> orderBySecond(const std::vector<std::int64_t>& seconds) {
+// A stable sort of row numbers by second, oldest first: passes of counting by 11 bits of the
+// distance from the oldest second, as many as that distance needs. Each pass moves the distances
+// along with the row numbers, so that it reads memory in order.
+template <typename Key>
+std::vector<std::uint32_t> sortByDistance(const std::vector<std::int64_t>& seconds,
+                                          std::uint64_t least, std::uint64_t span) {
+  struct Item {
+    Key key;
+    std::uint32_t row;
+  };
   const std::size_t n = seconds.size();
+  std::vector<Item> items(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    items[i] = Item{static_cast<Key>(static_cast<std::uint64_t>(seconds[i]) - least),
+                    static_cast<std::uint32_t>(i)};
+  }
+  constexpr unsigned kBits = 11;
+  std::vector<Item> other(n);
+  std::vector<std::uint32_t> counts(std::size_t{1} << kBits);
+  for (unsigned shift = 0; shift < 64 && (span >> shift) != 0; shift += kBits) {
+    const auto digit = [&](const Item& item) {
+      return static_cast<std::size_t>((item.key >> shift) & ((Key{1} << kBits) - 1));
+    };
+    std::fill(counts.begin(), counts.end(), 0);
+    for (const Item& item : items) ++counts[digit(item)];
+    std::uint32_t sum = 0;
+    for (std::uint32_t& count : counts) sum += std::exchange(count, sum);
+    for (const Item& item : items) other[counts[digit(item)]++] = item;
+    items.swap(other);
+  }
   std::vector<std::uint32_t> order(n);
-  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
-  if (n < 2) return order;
+  for (std::size_t i = 0; i < n; ++i) order[i] = items[i].row;
+  return order;
+}
+
+std::vector<std::uint32_t> orderBySecond(const std::vector<std::int64_t>& seconds) {
+  if (seconds.empty()) return {};
   const auto [low, high] = std::minmax_element(seconds.begin(), seconds.end());
   const std::uint64_t least = static_cast<std::uint64_t>(*low);
   const std::uint64_t span = static_cast<std::uint64_t>(*high) - least;
-  constexpr unsigned kBits = 11;
-  std::vector<std::uint32_t> other(n);
-  std::vector<std::uint32_t> counts(std::size_t{1} << kBits);
-  for (unsigned shift = 0; shift < 64 && (span >> shift) != 0; shift += kBits) {
-    const auto digit = [&](std::uint32_t row) {
-      return static_cast<std::size_t>(
-          ((static_cast<std::uint64_t>(seconds[row]) - least) >> shift) & ((1u << kBits) - 1));
-    };
-    std::fill(counts.begin(), counts.end(), 0);
-    for (const std::uint32_t row : order) ++counts[digit(row)];
-    std::uint32_t sum = 0;
-    for (std::uint32_t& count : counts) sum += std::exchange(count, sum);
-    for (const std::uint32_t row : order) other[counts[digit(row)]++] = row;
-    order.swap(other);
-  }
-  return order;
+  // Seconds within 136 years of each other (nearly always) sort by 32-bit distances.
+  if (span <= UINT32_MAX) return sortByDistance<std::uint32_t>(seconds, least, span);
+  return sortByDistance<std::uint64_t>(seconds, least, span);
 }
 
 constexpr std::size_t kColumns = 6;
@@ -272,7 +274,7 @@ std::pair<std::size_t, std::uint32_t> measureLines(std::string_view text, bool a
 
 // The listing table. Its rows are measured, and later written, in stretches on several threads;
 // the stretches of text go out in the order of the table.
-void writeRows(std::ostream& w, const std::vector<const Listing::Row*>& rows,
+void writeRows(std::ostream& w, const std::vector<Listing::Row*>& rows,
                std::string_view firstHeader, std::string_view lastHeader) {
   const bool ambiguousWide = text::AmbiguousWideFromEnvironment();
   const std::size_t n = rows.size();
@@ -286,32 +288,27 @@ void writeRows(std::ostream& w, const std::vector<const Listing::Row*>& rows,
                      static_cast<std::uint32_t>(created.size()), row.widths[4]}};
   };
 
-  // The creation times written out, the seconds to sort by, the lines of each row beyond its
-  // first, and the widest cell of each column in each stretch.
-  std::vector<ShortText> created(n);
+  // The seconds to sort by, and the widest cell of each column in each stretch; each row learns
+  // its lines beyond the first. Times in the local zone are fixed to their offset afterwards, on
+  // this thread alone: the C library looks zones up under a lock, on which many threads would
+  // only queue. Then every time is written out without the zone, wherever it is needed.
   std::vector<std::int64_t> seconds(n);
-  std::vector<std::uint32_t> extraLines(n);
   std::vector<std::array<std::size_t, kColumns>> widest(stretches);
-  // Times in the local zone are written out afterwards on this thread alone: the C library
-  // converts them under a lock, on which many threads would only queue.
   std::vector<std::vector<std::uint32_t>> local(stretches);
-  const auto writeTime = [&](std::size_t r, std::string& time) {
-    time.clear();
-    rows[r]->created.AppendDateTime(time);
-    created[r] = ShortText(time);
-  };
   common::ParallelSteps(stretches, threads, [&](unsigned, std::size_t k) {
     std::array<std::size_t, kColumns> most{};
     std::string time;
     for (std::size_t r = k * kStretch; r < std::min(n, (k + 1) * kStretch); ++r) {
-      const Listing::Row& row = *rows[r];
+      Listing::Row& row = *rows[r];
       seconds[r] = row.created.Unix();
+      time.clear();
       if (row.created.Zone() == common::Timestamp::ZoneKind::Local) {
         local[k].push_back(static_cast<std::uint32_t>(r));
       } else {
-        writeTime(r, time);
+        row.created.AppendDateTime(time);
       }
-      const RowCells cells = cellsOf(row, created[r].view());
+      const RowCells cells = cellsOf(row, time);
+      row.extraLines = 0;
       for (std::size_t c = 0; c < kColumns; ++c) {
         if (cells.width[c] != kSeveralLines) {
           most[c] = std::max<std::size_t>(most[c], cells.width[c]);
@@ -319,20 +316,30 @@ void writeRows(std::ostream& w, const std::vector<const Listing::Row*>& rows,
         }
         const auto [width, lines] = measureLines(cells.text[c], ambiguousWide);
         most[c] = std::max(most[c], width);
-        extraLines[r] = std::max(extraLines[r], lines);
+        row.extraLines = std::max(row.extraLines, lines);
       }
     }
     widest[k] = most;
   });
-  {
+  // The sort needs only the seconds: it runs beside the local times.
+  std::vector<std::uint32_t> order;
+  common::ParallelSteps(2, 2, [&](unsigned, std::size_t step) {
+    if (step == 1) {
+      order = orderBySecond(seconds);
+      return;
+    }
     std::string time;
     for (std::size_t k = 0; k < stretches; ++k) {
       for (const std::uint32_t r : local[k]) {
-        writeTime(r, time);
-        widest[k][4] = std::max(widest[k][4], created[r].view().size());
+        common::Timestamp& created = rows[r]->created;
+        created = common::Timestamp::FromUnix(created.Unix(), created.Nanosecond(),
+                                              common::Timestamp::ZoneKind::Fixed, created.Offset());
+        time.clear();
+        created.AppendDateTime(time);
+        widest[k][4] = std::max(widest[k][4], time.size());
       }
     }
-  }
+  });
 
   const std::array<std::string_view, kColumns> headers = {firstHeader, "DESCRIPTION", "EXPIRE",
                                                           "CONTEXT",   "CREATED",     lastHeader};
@@ -343,10 +350,14 @@ void writeRows(std::ostream& w, const std::vector<const Listing::Row*>& rows,
     widths[c] = headerCells.width[c];
     for (const auto& most : widest) widths[c] = std::max(widths[c], most[c]);
   }
-  const std::vector<std::uint32_t> order = orderBySecond(seconds);
 
   // Written in stretches of rows in the table's order; each thread writes its stretch when the
-  // ones before it are out.
+  // ones before it are out. The stretches are few (a handful per thread) and long: a thread that
+  // waits for its turn sleeps, and a sleeping thread can take a millisecond to be woken, so many
+  // short turns would queue on the wakings.
+  const std::size_t perPart =
+      std::clamp<std::size_t>(n / (std::size_t{threads} * 4) + 1, kStretch, 8 * kStretch);
+  const std::size_t parts = n == 0 ? 1 : (n + perPart - 1) / perPart;
   std::mutex lock;
   std::condition_variable turn;
   std::size_t written = 0;
@@ -354,21 +365,34 @@ void writeRows(std::ostream& w, const std::vector<const Listing::Row*>& rows,
   for (const std::size_t width : widths) lineBytes += width + 1;
   // One buffer a thread, made once: each stretch would otherwise cost fresh memory.
   std::vector<std::string> buffers(threads);
-  common::ParallelSteps(stretches == 0 ? 1 : stretches, threads, [&](unsigned t, std::size_t k) {
+  common::ParallelSteps(parts, threads, [&](unsigned t, std::size_t k) {
     std::string& out = buffers[t];
     out.clear();
-    out.reserve((kStretch + 1) * lineBytes);
+    out.reserve((perPart + 1) * lineBytes);
     if (k == 0) appendRow(out, headerCells, 0, widths, true, ambiguousWide);
-    for (std::size_t p = k * kStretch; p < std::min(n, (k + 1) * kStretch); ++p) {
-      if (p + 8 < n) {
-        const Listing::Row* ahead = rows[order[p + 8]];
+    std::string time;
+    const std::size_t end = std::min(n, (k + 1) * perPart);
+    for (std::size_t p = k * perPart; p < end; ++p) {
+      // The rows come in an order other than that of memory: each is asked for well ahead, in
+      // three steps that each need the one before (its place in the list, the row, its texts).
+      if (p + 48 < n) prefetch(&rows[order[p + 48]]);
+      if (p + 24 < n) {
+        const char* ahead = reinterpret_cast<const char*>(rows[order[p + 24]]);
         prefetch(ahead);
-        prefetch(ahead->description.data());
-        prefetch(ahead->last.data());
+        prefetch(ahead + sizeof(Listing::Row) - 1);
       }
-      const std::uint32_t r = order[p];
-      appendRow(out, cellsOf(*rows[r], created[r].view()), extraLines[r], widths, false,
-                ambiguousWide);
+      if (p + 8 < n) {
+        const Listing::Row& ahead = *rows[order[p + 8]];
+        prefetch(ahead.id.data());
+        prefetch(ahead.description.data());
+        prefetch(ahead.expire.data());
+        prefetch(ahead.context.data());
+        prefetch(ahead.last.data());
+      }
+      const Listing::Row& row = *rows[order[p]];
+      time.clear();
+      row.created.AppendDateTime(time);
+      appendRow(out, cellsOf(row, time), row.extraLines, widths, false, ambiguousWide);
     }
     std::unique_lock<std::mutex> held(lock);
     turn.wait(held, [&] { return written == k; });
@@ -533,9 +557,9 @@ Error Listing::Respond(std::ostream& w, const Error& recordsError) {
   if (!success_) return Error(message_);
   if (!message_.empty()) detail::emit(w, text::TerminalSafe(message_) + "\n");
   const bool uploads = list_ == common::RecordList::Uploads;
-  std::vector<const Row*> rows;
-  for (const auto& stretch : stretches_) {
-    for (const Row& row : stretch) rows.push_back(&row);
+  std::vector<Row*> rows;
+  for (auto& stretch : stretches_) {
+    for (Row& row : stretch) rows.push_back(&row);
   }
   writeRows(w, rows, uploads ? "UPLOAD-ID" : "FORM-ID", uploads ? "FILE" : "NOTIFY");
   return {};
