@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Uploads one large file to a discarding loopback server with vantor (silent and with the bar)
 # and with curl (a multipart form with the file, and a chunked body from standard input), and
-# prints throughput and peak resident memory side by side. Not a test: run it by hand.
+# prints throughput (from the mean and from the median run) and peak resident memory side by side.
+# Not a test: run it by hand.
 #
 #   bench/upload.sh [build-dir] [size-in-MiB] [runs]      (defaults: build 1024 3)
 set -euo pipefail
@@ -12,7 +13,7 @@ mib=${2:-1024}
 runs=${3:-3}
 vantor=$build/vantor
 [[ -x $vantor ]] || { echo "no vantor binary in $build" >&2; exit 1; }
-for tool in curl hyperfine python3 /usr/bin/time; do
+for tool in curl python3 /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
 
@@ -26,6 +27,8 @@ trap cleanup EXIT
 
 file=$work/payload.bin
 head -c "$((mib * 1024 * 1024))" /dev/urandom > "$file"
+# Written back to disk before the first case, which would otherwise run beside the writeback.
+sync "$file"
 bytes=$(stat -c %s "$file")
 
 python3 "$root/bench/upload_server.py" 0 > "$work/port" &
@@ -45,15 +48,28 @@ declare -A commands=(
 order=(vantor-silent vantor-bar curl-form curl-chunked)
 
 printf '%s MiB file, %s runs each, server on port %s\n\n' "$mib" "$runs" "$port"
-printf '%-14s %12s %12s %14s\n' case "mean s" "MiB/s" "peak RSS KiB"
-for name in "${order[@]}"; do
-  cmd=${commands[$name]}
-  hyperfine --runs "$runs" --warmup 1 --style none --export-json "$work/$name.json" \
-    "$cmd > /dev/null 2>&1" > /dev/null 2>> "$work/hyperfine.log"
-  mean=$(python3 -c "import json,sys; print(json.load(open(sys.argv[1]))['results'][0]['mean'])" \
-    "$work/$name.json")
-  rss=$( { /usr/bin/time -v bash -c "$cmd > /dev/null 2>/dev/null" ; } 2>&1 |
+# The cases take turns, one run each per round (after one round of warm-up), so that a burst of
+# load from elsewhere on the machine falls on all of them alike rather than on one case.
+for name in "${order[@]}"; do printf '%s\t%s\n' "$name" "${commands[$name]}"; done > "$work/cases"
+python3 - "$work/cases" "$runs" "$bytes" "$work/times" <<'PY'
+import statistics, subprocess, sys, time
+cases = [line.rstrip("\n").split("\t", 1) for line in open(sys.argv[1])]
+runs, size = int(sys.argv[2]), int(sys.argv[3])
+times = {name: [] for name, _ in cases}
+for round in range(runs + 1):
+    for name, cmd in cases[round % len(cases):] + cases[:round % len(cases)]:
+        start = time.perf_counter()
+        subprocess.run(["bash", "-c", cmd + " > /dev/null 2>&1"], check=True)
+        if round > 0:
+            times[name].append(time.perf_counter() - start)
+with open(sys.argv[4], "w") as out:
+    for name, _ in cases:
+        mean, median = statistics.mean(times[name]), statistics.median(times[name])
+        out.write("%s %.3f %.1f %.1f\n" % (name, mean, size / mean / 1048576, size / median / 1048576))
+PY
+printf '%-14s %12s %12s %14s %14s\n' case "mean s" "MiB/s" "median MiB/s" "peak RSS KiB"
+while read -r name mean rate median; do
+  rss=$( { /usr/bin/time -v bash -c "${commands[$name]} > /dev/null 2>/dev/null" ; } 2>&1 |
     awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}')
-  python3 -c "import sys; m=float(sys.argv[2]); print('%-14s %12.3f %12.1f %14s' % (sys.argv[1], m, int(sys.argv[3]) / m / 1048576, sys.argv[4]))" \
-    "$name" "$mean" "$bytes" "$rss"
-done
+  printf '%-14s %12s %12s %14s %14s\n' "$name" "$mean" "$rate" "$median" "$rss"
+done < "$work/times"

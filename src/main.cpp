@@ -5,6 +5,13 @@
 
 #include "cmd/root.h"
 
+// libcurl's RTMP support loads GnuTLS, whose constructor sets itself up at load time: its
+// settings, its random generator, the PKCS #11 modules, some 800 kB of pages. vantor speaks only
+// HTTP and HTTPS (libcurl's TLS here is OpenSSL) and never touches GnuTLS, so it skips that
+// setup through the hook GnuTLS gives programs for this (the linker exports it). An explicit
+// gnutls_global_init still sets the library up in full.
+extern "C" int _gnutls_global_init_skip() { return 1; }
+
 int main(int argc, char** argv) {
   const int status = vantor::cmd::Execute(argc, argv);
 #if defined(__SANITIZE_ADDRESS__)

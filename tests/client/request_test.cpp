@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -539,6 +540,44 @@ TEST_F(Streams, ChunkedBodyIsReopenedForEveryAttempt) {
   EXPECT_EQ(seen[1].Header("Content-Type"), "multipart/form-data; boundary=b");
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back(), (std::pair<std::int64_t, std::int64_t>{15, -1}));
+}
+
+// A streamed body is asked for in reads larger than libcurl's default of 64 kB, which cuts the
+// reads and sends of a large upload, and arrives whole, counted or chunked.
+TEST_F(Streams, LargeBodiesMoveInLargeReads) {
+  constexpr std::size_t kBytes = 3 << 20;
+  for (const bool counted : {true, false}) {
+    SCOPED_TRACE(counted ? "counted" : "chunked");
+    HttpServer server({Reply::Json(200, "{}")});
+    auto largest = std::make_shared<std::size_t>(0);
+    BodySource source;
+    source.length = counted ? static_cast<std::int64_t>(kBytes) : -1;
+    source.open = [largest]() -> std::expected<BodyReader, Error> {
+      auto offset = std::make_shared<std::size_t>(0);
+      return BodyReader(
+          [largest, offset](char* buffer, std::size_t size) -> std::expected<std::size_t, Error> {
+            *largest = std::max(*largest, size);
+            const std::size_t n = std::min(size, kBytes - *offset);
+            for (std::size_t i = 0; i < n; ++i)
+              buffer[i] = static_cast<char>('a' + (*offset + i) % 26);
+            *offset += n;
+            return n;
+          });
+    };
+    Request request = client::Setup(Config(server.url()), "/uploads");
+    request.R.SetBodyStream(source, "application/octet-stream");
+    auto [answer, err] = request.R.Send("POST", request.Url);
+    ASSERT_FALSE(err) << err.message();
+    EXPECT_GT(*largest, std::size_t{64} << 10);
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].chunked, !counted);
+    ASSERT_EQ(seen[0].body.size(), kBytes);
+    bool intact = true;
+    for (std::size_t i = 0; i < kBytes && intact; ++i)
+      intact = seen[0].body[i] == static_cast<char>('a' + i % 26);
+    EXPECT_TRUE(intact);
+  }
 }
 
 TEST_F(Streams, ReaderFailureFailsTheAttempt) {

@@ -562,6 +562,61 @@ TEST_F(Upload, ManyFilesUnderASmallOpenFileLimit) {
   EXPECT_EQ(body.parts.back().content, std::to_string(kFiles - 1));
 }
 
+// A read of the body fills the buffer it is given across part heads and regular files, so a
+// tree of small files goes out in a few large chunks rather than one chunk per file; a pipe hands
+// over what it has at once instead of waiting for more.
+TEST_F(Upload, ReadsFillTheirBufferAcrossRegularFilesOnly) {
+  for (int i = 0; i < 50; ++i) Write("small/" + std::to_string(100 + i), std::string(100, 'x'));
+  const std::string fifo = Path("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> first_read{false};
+  std::thread writer([&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    const std::string start(600, 'p');
+    EXPECT_EQ(::write(fd, start.data(), start.size()), 600);
+    while (!first_read) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(::write(fd, "end of pipe", 11), 11);
+    ::close(fd);
+  });
+  Request request = client::Setup(UploadConfig("http://127.0.0.1:1", true), "/uploads");
+  auto form = std::make_shared<MultipartForm>();
+  ASSERT_FALSE(GatherFiles(request, *form, {Path("small"), fifo, Path("small/100")}));
+  form->AddField("expire", "");
+  BodySource source = MultipartSource(form, MultipartOptions{});
+  auto reader = source.open();
+  ASSERT_TRUE(reader);
+  const auto contents = [](const std::string& text) {
+    const std::string content = "\r\n\r\n" + std::string(100, 'x') + "\r\n";
+    int count = 0;
+    for (std::size_t at = text.find(content); at != std::string::npos;
+         at = text.find(content, at + 1))
+      ++count;
+    return count;
+  };
+  std::string buffer(1 << 20, '\0');
+  // The field, all 50 files and what the pipe holds so far.
+  auto got = (*reader)(buffer.data(), buffer.size());
+  first_read = true;
+  ASSERT_TRUE(got);
+  const std::string first = buffer.substr(0, *got);
+  EXPECT_EQ(contents(first), 50);
+  EXPECT_TRUE(
+      first.ends_with("filename=\"pipe\"\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" +
+                      std::string(600, 'p')));
+  // The rest: the pipe's end, the last file and the closing delimiter.
+  std::string rest;
+  while (got && *got > 0) {
+    got = (*reader)(buffer.data(), buffer.size());
+    ASSERT_TRUE(got);
+    rest.append(buffer, 0, *got);
+  }
+  writer.join();
+  EXPECT_TRUE(rest.starts_with("end of pipe\r\n"));
+  EXPECT_EQ(contents(rest), 1);
+  EXPECT_TRUE(rest.ends_with("--\r\n"));
+}
+
 TEST_F(Upload, DebugDumpCarriesTheWholeBody) {
   Write("d.txt", "dumped content\n");
   HttpServer server({Reply::Json(200, kCreated)});

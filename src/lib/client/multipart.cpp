@@ -131,8 +131,10 @@ class Writer {
         auto got = ReadFileBody(buffer + n, size - n);
         if (!got) return std::unexpected(got.error());
         n += *got;
-        // Hand over what is there rather than wait on a slow pipe for a full buffer.
-        if (*got > 0) break;
+        // Hand over what is there rather than wait on a slow pipe for a full buffer. Regular
+        // files go on filling it, through the next part heads and files too, so that a tree of
+        // small files does not cost a chunk and a send for each.
+        if (*got > 0 && held_) break;
         continue;
       }
       if (auto err = Advance()) return std::unexpected(err);

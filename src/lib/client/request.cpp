@@ -26,6 +26,7 @@ constexpr std::chrono::milliseconds kTlsLimit = 10s;
 constexpr int kMaxRequests = 10;  // per redirect chain
 constexpr long kSinkBufferSize = 64 * 1024;
 constexpr long kAnswerBufferSize = 512 * 1024;
+constexpr long kUploadBufferSize = 512 * 1024;
 
 void GlobalInit() {
   static std::once_flag once;
@@ -402,6 +403,10 @@ HttpRequest::Impl::HopResult HttpRequest::Impl::Hop(
   // more memory. An answer kept in memory may be large (a listing): it is read in still larger
   // pieces, whose buffer costs memory only as far as an answer fills it.
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, sink != nullptr ? kSinkBufferSize : kAnswerBufferSize);
+  // A streamed request body (an upload of files) moves in reads of half a megabyte: an eighth
+  // of the reads, sends and polls of libcurl's 64 kB, which makes a loopback upload about a third
+  // faster, for some 450 kB more memory.
+  if (streamed_body) curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
 
   // Time limits. libcurl has no limit for the TLS handshake alone; its connect limit covers the
   // TCP connect and the handshake together, so https gets 10 s for both.
