@@ -320,6 +320,8 @@ const ZoneFacts& refreshZoneRules() {
 
 }  // namespace
 
+bool LocalZoneFixed() { return refreshZoneRules().fixed.has_value(); }
+
 LocalZone LocalZoneAt(std::int64_t unixSeconds) {
   // glibc keeps the year in an int and cannot convert instants much beyond a billion years. The
   // Gregorian calendar repeats every 400 years to the weekday, and so do the zone's rules, so

@@ -1,12 +1,11 @@
 #include <algorithm>
 #include <array>
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -160,49 +159,51 @@ void layOut(std::ostream& w, std::size_t columns, std::size_t rows, bool hasHead
   detail::emit(w, out);
 }
 
-// A stable sort of row numbers by second, oldest first: passes of counting by 11 bits of the
+// The rows in a stable order by second, oldest first: passes of counting by 11 bits of the
 // distance from the oldest second, as many as that distance needs. Each pass moves the distances
-// along with the row numbers, so that it reads memory in order.
+// along with the rows, so that it reads memory in order, and so does the table written from it.
 template <typename Key>
-std::vector<std::uint32_t> sortByDistance(const std::vector<std::int64_t>& seconds,
+std::vector<Listing::Row*> sortByDistance(const std::vector<Listing::Row*>& rows,
+                                          const std::vector<std::int64_t>& seconds,
                                           std::uint64_t least, std::uint64_t span) {
-  struct Item {
-    Key key;
-    std::uint32_t row;
-  };
-  const std::size_t n = seconds.size();
-  std::vector<Item> items(n);
+  const std::size_t n = rows.size();
+  std::vector<Key> keys(n);
   for (std::size_t i = 0; i < n; ++i) {
-    items[i] = Item{static_cast<Key>(static_cast<std::uint64_t>(seconds[i]) - least),
-                    static_cast<std::uint32_t>(i)};
+    keys[i] = static_cast<Key>(static_cast<std::uint64_t>(seconds[i]) - least);
   }
+  std::vector<Listing::Row*> order = rows;
   constexpr unsigned kBits = 11;
-  std::vector<Item> other(n);
+  std::vector<Key> otherKeys(n);
+  std::vector<Listing::Row*> other(n);
   std::vector<std::uint32_t> counts(std::size_t{1} << kBits);
   for (unsigned shift = 0; shift < 64 && (span >> shift) != 0; shift += kBits) {
-    const auto digit = [&](const Item& item) {
-      return static_cast<std::size_t>((item.key >> shift) & ((Key{1} << kBits) - 1));
+    const auto digit = [&](Key key) {
+      return static_cast<std::size_t>((key >> shift) & ((Key{1} << kBits) - 1));
     };
     std::fill(counts.begin(), counts.end(), 0);
-    for (const Item& item : items) ++counts[digit(item)];
+    for (const Key key : keys) ++counts[digit(key)];
     std::uint32_t sum = 0;
     for (std::uint32_t& count : counts) sum += std::exchange(count, sum);
-    for (const Item& item : items) other[counts[digit(item)]++] = item;
-    items.swap(other);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t to = counts[digit(keys[i])]++;
+      otherKeys[to] = keys[i];
+      other[to] = order[i];
+    }
+    keys.swap(otherKeys);
+    order.swap(other);
   }
-  std::vector<std::uint32_t> order(n);
-  for (std::size_t i = 0; i < n; ++i) order[i] = items[i].row;
   return order;
 }
 
-std::vector<std::uint32_t> orderBySecond(const std::vector<std::int64_t>& seconds) {
-  if (seconds.empty()) return {};
+std::vector<Listing::Row*> orderBySecond(const std::vector<Listing::Row*>& rows,
+                                         const std::vector<std::int64_t>& seconds) {
+  if (rows.empty()) return {};
   const auto [low, high] = std::minmax_element(seconds.begin(), seconds.end());
   const std::uint64_t least = static_cast<std::uint64_t>(*low);
   const std::uint64_t span = static_cast<std::uint64_t>(*high) - least;
   // Seconds within 136 years of each other (nearly always) sort by 32-bit distances.
-  if (span <= UINT32_MAX) return sortByDistance<std::uint32_t>(seconds, least, span);
-  return sortByDistance<std::uint64_t>(seconds, least, span);
+  if (span <= UINT32_MAX) return sortByDistance<std::uint32_t>(rows, seconds, least, span);
+  return sortByDistance<std::uint64_t>(rows, seconds, least, span);
 }
 
 constexpr std::size_t kColumns = 6;
@@ -295,6 +296,11 @@ void writeRows(std::ostream& w, const std::vector<Listing::Row*>& rows,
   std::vector<std::int64_t> seconds(n);
   std::vector<std::array<std::size_t, kColumns>> widest(stretches);
   std::vector<std::vector<std::uint32_t>> local(stretches);
+  const bool fixedZone = common::LocalZoneFixed();
+  const auto fix = [](common::Timestamp& created) {
+    created = common::Timestamp::FromUnix(created.Unix(), created.Nanosecond(),
+                                          common::Timestamp::ZoneKind::Fixed, created.Offset());
+  };
   common::ParallelSteps(stretches, threads, [&](unsigned, std::size_t k) {
     std::array<std::size_t, kColumns> most{};
     std::string time;
@@ -303,10 +309,14 @@ void writeRows(std::ostream& w, const std::vector<Listing::Row*>& rows,
       seconds[r] = row.created.Unix();
       time.clear();
       if (row.created.Zone() == common::Timestamp::ZoneKind::Local) {
-        local[k].push_back(static_cast<std::uint32_t>(r));
-      } else {
-        row.created.AppendDateTime(time);
+        if (fixedZone) {
+          fix(row.created);
+        } else {
+          local[k].push_back(static_cast<std::uint32_t>(r));
+        }
       }
+      if (row.created.Zone() != common::Timestamp::ZoneKind::Local)
+        row.created.AppendDateTime(time);
       const RowCells cells = cellsOf(row, time);
       row.extraLines = 0;
       for (std::size_t c = 0; c < kColumns; ++c) {
@@ -322,18 +332,17 @@ void writeRows(std::ostream& w, const std::vector<Listing::Row*>& rows,
     widest[k] = most;
   });
   // The sort needs only the seconds: it runs beside the local times.
-  std::vector<std::uint32_t> order;
+  std::vector<Listing::Row*> order;
   common::ParallelSteps(2, 2, [&](unsigned, std::size_t step) {
     if (step == 1) {
-      order = orderBySecond(seconds);
+      order = orderBySecond(rows, seconds);
       return;
     }
     std::string time;
     for (std::size_t k = 0; k < stretches; ++k) {
       for (const std::uint32_t r : local[k]) {
         common::Timestamp& created = rows[r]->created;
-        created = common::Timestamp::FromUnix(created.Unix(), created.Nanosecond(),
-                                              common::Timestamp::ZoneKind::Fixed, created.Offset());
+        fix(created);
         time.clear();
         created.AppendDateTime(time);
         widest[k][4] = std::max(widest[k][4], time.size());
@@ -351,55 +360,71 @@ void writeRows(std::ostream& w, const std::vector<Listing::Row*>& rows,
     for (const auto& most : widest) widths[c] = std::max(widths[c], most[c]);
   }
 
-  // Written in stretches of rows in the table's order; each thread writes its stretch when the
-  // ones before it are out. The stretches are few (a handful per thread) and long: a thread that
-  // waits for its turn sleeps, and a sleeping thread can take a millisecond to be woken, so many
-  // short turns would queue on the wakings.
-  const std::size_t perPart =
-      std::clamp<std::size_t>(n / (std::size_t{threads} * 4) + 1, kStretch, 8 * kStretch);
-  const std::size_t parts = n == 0 ? 1 : (n + perPart - 1) / perPart;
-  std::mutex lock;
-  std::condition_variable turn;
-  std::size_t written = 0;
+  // Written in stretches of rows in the table's order: the other threads lay stretches out into a
+  // ring of buffers, a few ahead of the one thread that writes them out in turn. Waits are spent
+  // awake: they are short, and a sleeping thread can take a millisecond to be woken.
   std::size_t lineBytes = 1;
   for (const std::size_t width : widths) lineBytes += width + 1;
-  // One buffer a thread, made once: each stretch would otherwise cost fresh memory.
-  std::vector<std::string> buffers(threads);
-  common::ParallelSteps(parts, threads, [&](unsigned t, std::size_t k) {
-    std::string& out = buffers[t];
+  const std::size_t parts = n == 0 ? 1 : stretches;
+  const auto layStretch = [&](std::size_t k, std::string& out) {
     out.clear();
-    out.reserve((perPart + 1) * lineBytes);
+    out.reserve((kStretch + 1) * lineBytes);
     if (k == 0) appendRow(out, headerCells, 0, widths, true, ambiguousWide);
     std::string time;
-    const std::size_t end = std::min(n, (k + 1) * perPart);
-    for (std::size_t p = k * perPart; p < end; ++p) {
+    const std::size_t end = std::min(n, (k + 1) * kStretch);
+    for (std::size_t p = k * kStretch; p < end; ++p) {
       // The rows come in an order other than that of memory: each is asked for well ahead, in
-      // three steps that each need the one before (its place in the list, the row, its texts).
-      if (p + 48 < n) prefetch(&rows[order[p + 48]]);
+      // two steps, since its texts are found through it.
       if (p + 24 < n) {
-        const char* ahead = reinterpret_cast<const char*>(rows[order[p + 24]]);
+        const char* ahead = reinterpret_cast<const char*>(order[p + 24]);
         prefetch(ahead);
         prefetch(ahead + sizeof(Listing::Row) - 1);
       }
       if (p + 8 < n) {
-        const Listing::Row& ahead = *rows[order[p + 8]];
+        const Listing::Row& ahead = *order[p + 8];
         prefetch(ahead.id.data());
         prefetch(ahead.description.data());
         prefetch(ahead.expire.data());
         prefetch(ahead.context.data());
         prefetch(ahead.last.data());
       }
-      const Listing::Row& row = *rows[order[p]];
+      const Listing::Row& row = *order[p];
       time.clear();
       row.created.AppendDateTime(time);
       appendRow(out, cellsOf(row, time), row.extraLines, widths, false, ambiguousWide);
     }
-    std::unique_lock<std::mutex> held(lock);
-    turn.wait(held, [&] { return written == k; });
-    detail::emit(w, out);
-    ++written;
-    turn.notify_all();
-  });
+  };
+  if (threads < 2 || parts < 2) {
+    std::string out;
+    for (std::size_t k = 0; k < parts; ++k) {
+      layStretch(k, out);
+      detail::emit(w, out);
+    }
+  } else {
+    const std::size_t ring = 2 * std::size_t{threads};
+    std::vector<std::string> buffers(ring);
+    // ready[k % ring] holds k + 1 once stretch k is laid out; `written` counts the stretches out.
+    std::vector<std::atomic<std::size_t>> ready(ring);
+    std::atomic<std::size_t> written{0};
+    std::atomic<std::size_t> next{0};
+    common::ParallelSteps(threads, threads, [&](unsigned, std::size_t role) {
+      if (role == 0) {
+        for (std::size_t k = 0; k < parts; ++k) {
+          common::AwaitAwake(
+              [&] { return ready[k % ring].load(std::memory_order_acquire) == k + 1; });
+          detail::emit(w, buffers[k % ring]);
+          written.store(k + 1, std::memory_order_release);
+        }
+        return;
+      }
+      for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < parts;) {
+        // The buffer is free once the stretch a ring before this one is out.
+        common::AwaitAwake([&] { return k < written.load(std::memory_order_acquire) + ring; });
+        layStretch(k, buffers[k % ring]);
+        ready[k % ring].store(k + 1, std::memory_order_release);
+      }
+    });
+  }
   detail::emit(w, "\n");
 }
 
