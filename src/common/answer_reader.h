@@ -97,7 +97,7 @@ struct ReadOptions {
   // The body's buffer has kReadPadding readable bytes after its end (see PadForReading).
   bool padded = false;
   // How a large body is read on several threads (see RecordSink::Fork): at most `threads` (0: one
-  // a processor, up to 8; 1: one thread), in parts of about `partBytes` (0: 256 KiB). A body
+  // a processor, up to 12; 1: one thread), in parts of about `partBytes` (0: 256 KiB). A body
   // smaller than two parts is read on one thread.
   unsigned threads = 0;
   std::size_t partBytes = 0;

@@ -107,7 +107,7 @@ Pool& pool() {
 }  // namespace
 
 unsigned WorkerThreads(std::size_t steps) {
-  constexpr unsigned kMost = 8;
+  constexpr unsigned kMost = 12;
   unsigned processors = 1;
   cpu_set_t set;
   CPU_ZERO(&set);

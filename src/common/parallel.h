@@ -8,7 +8,7 @@
 namespace vantor::common {
 
 // The threads worth using for a job of `steps` steps: one per processor that this process may run
-// on, at most 8, at most `steps`, at least 1.
+// on, at most 12, at most `steps`, at least 1.
 unsigned WorkerThreads(std::size_t steps);
 
 // Runs run(thread, step) for every step in [0, steps) on up to `threads` threads, the calling one

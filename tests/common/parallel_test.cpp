@@ -69,7 +69,7 @@ TEST(WorkerThreads, IsBetweenOneAndTheSteps) {
   EXPECT_EQ(WorkerThreads(0), 1u);
   EXPECT_EQ(WorkerThreads(1), 1u);
   EXPECT_GE(WorkerThreads(100), 1u);
-  EXPECT_LE(WorkerThreads(100), 8u);
+  EXPECT_LE(WorkerThreads(100), 12u);
   EXPECT_LE(WorkerThreads(3), 3u);
 }
 

@@ -12,6 +12,7 @@
 #include "environment.h"
 #include "lib/output/output.h"
 #include "support/fixtures.h"
+#include "support/process.h"
 
 namespace vantor::output {
 namespace {
@@ -144,7 +145,7 @@ TEST_F(TableTest, ALargeListingIsTheTableOfItsRowsInOrder) {
   // repeat; cells have several lines or wide characters; times are local, UTC and foreign.
   std::string body = R"({"success":true,"message":"","uploads":[)";
   std::vector<std::pair<std::int64_t, std::vector<std::string>>> rows;
-  for (int i = 0; i < 6000; ++i) {
+  for (int i = 0; i < 70000; ++i) {
     std::string uploaded;
     switch (i % 4) {
       case 0:
@@ -183,8 +184,15 @@ TEST_F(TableTest, ALargeListingIsTheTableOfItsRowsInOrder) {
 
   std::ostringstream out;
   ASSERT_FALSE(UploadsRespondTable(out, body));
-  EXPECT_EQ(out.str(),
-            render({"UPLOAD-ID", "DESCRIPTION", "EXPIRE", "CONTEXT", "CREATED", "FILE"}, cells));
+  // Compared line by line: a whole-text comparison of tables this large would be shown as a diff
+  // too large to compute.
+  const std::vector<std::string> got = vantor::testsupport::OutputLines(out.str());
+  const std::vector<std::string> want = vantor::testsupport::OutputLines(
+      render({"UPLOAD-ID", "DESCRIPTION", "EXPIRE", "CONTEXT", "CREATED", "FILE"}, cells));
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t k = 0; k < got.size(); ++k) {
+    ASSERT_EQ(got[k], want[k]) << "line " << k;
+  }
 }
 
 TEST_F(TableTest, OnlyNullRecordsGiveAnEmptyTable) {

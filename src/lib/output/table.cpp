@@ -167,28 +167,46 @@ std::vector<Listing::Row*> sortByDistance(const std::vector<Listing::Row*>& rows
                                           const std::vector<std::int64_t>& seconds,
                                           std::uint64_t least, std::uint64_t span) {
   const std::size_t n = rows.size();
-  std::vector<Key> keys(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    keys[i] = static_cast<Key>(static_cast<std::uint64_t>(seconds[i]) - least);
-  }
-  std::vector<Listing::Row*> order = rows;
+  // A large table is counted and moved in stretches on several threads: each stretch's rows go
+  // to the places that its counts and those of the stretches before it leave them, which keeps
+  // the order of rows with the same digit.
+  constexpr std::size_t kPerThread = 32 * 1024;
+  const unsigned threads = common::WorkerThreads(n / kPerThread);
+  const std::size_t stretch = (n + threads - 1) / threads;
   constexpr unsigned kBits = 11;
+  constexpr std::size_t kDigits = std::size_t{1} << kBits;
+  std::vector<Key> keys(n);
+  std::vector<Listing::Row*> order(n);
   std::vector<Key> otherKeys(n);
   std::vector<Listing::Row*> other(n);
-  std::vector<std::uint32_t> counts(std::size_t{1} << kBits);
+  common::ParallelSteps(threads, threads, [&](unsigned, std::size_t t) {
+    for (std::size_t i = t * stretch; i < std::min(n, (t + 1) * stretch); ++i) {
+      keys[i] = static_cast<Key>(static_cast<std::uint64_t>(seconds[i]) - least);
+      order[i] = rows[i];
+    }
+  });
+  std::vector<std::array<std::uint32_t, kDigits>> counts(threads);
   for (unsigned shift = 0; shift < 64 && (span >> shift) != 0; shift += kBits) {
     const auto digit = [&](Key key) {
       return static_cast<std::size_t>((key >> shift) & ((Key{1} << kBits) - 1));
     };
-    std::fill(counts.begin(), counts.end(), 0);
-    for (const Key key : keys) ++counts[digit(key)];
+    common::ParallelSteps(threads, threads, [&](unsigned, std::size_t t) {
+      counts[t].fill(0);
+      for (std::size_t i = t * stretch; i < std::min(n, (t + 1) * stretch); ++i) {
+        ++counts[t][digit(keys[i])];
+      }
+    });
     std::uint32_t sum = 0;
-    for (std::uint32_t& count : counts) sum += std::exchange(count, sum);
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::size_t to = counts[digit(keys[i])]++;
-      otherKeys[to] = keys[i];
-      other[to] = order[i];
+    for (std::size_t d = 0; d < kDigits; ++d) {
+      for (unsigned t = 0; t < threads; ++t) sum += std::exchange(counts[t][d], sum);
     }
+    common::ParallelSteps(threads, threads, [&](unsigned, std::size_t t) {
+      for (std::size_t i = t * stretch; i < std::min(n, (t + 1) * stretch); ++i) {
+        const std::size_t to = counts[t][digit(keys[i])]++;
+        otherKeys[to] = keys[i];
+        other[to] = order[i];
+      }
+    });
     keys.swap(otherKeys);
     order.swap(other);
   }
