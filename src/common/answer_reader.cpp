@@ -10,12 +10,17 @@
 #include <atomic>
 #include <bit>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "common/json_index.h"
@@ -1107,8 +1112,15 @@ bool nameByte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-// The `{` of the first gap between two records at or after `from`; npos when there is none.
-std::size_t nextGap(std::string_view text, std::size_t from) {
+// Where a search for a gap between two records ended: at the `{` of the first gap at or after
+// `from` (found), or with none (at: npos). `resume` is where a search of a longer text would have
+// to go on: the `}` whose check ran into the end of the text, or the text's end.
+struct GapScan {
+  std::size_t at;
+  std::size_t resume;
+};
+
+GapScan gapScan(std::string_view text, std::size_t from) {
   const std::size_t n = text.size();
   const auto blanks = [&](std::size_t k) {
     while (k < n && jsonSpace(text[k])) ++k;
@@ -1116,22 +1128,31 @@ std::size_t nextGap(std::string_view text, std::size_t from) {
   };
   for (std::size_t i = from; i < n;) {
     const void* hit = std::memchr(text.data() + i, '}', n - i);
-    if (hit == nullptr) return std::string_view::npos;
-    i = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) + 1;
+    if (hit == nullptr) break;
+    const std::size_t close = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    i = close + 1;
     std::size_t k = blanks(i);
-    if (k >= n || text[k] != ',') continue;
+    if (k >= n) return {std::string_view::npos, close};
+    if (text[k] != ',') continue;
     const std::size_t open = blanks(k + 1);
-    if (open >= n || text[open] != '{') continue;
+    if (open >= n) return {std::string_view::npos, close};
+    if (text[open] != '{') continue;
     k = blanks(open + 1);
-    if (k >= n || text[k] != '"') continue;
+    if (k >= n) return {std::string_view::npos, close};
+    if (text[k] != '"') continue;
     const std::size_t name = ++k;
     while (k < n && nameByte(text[k])) ++k;
-    if (k == name || k >= n || text[k] != '"') continue;
+    if (k >= n) return {std::string_view::npos, close};
+    if (k == name || text[k] != '"') continue;
     k = blanks(k + 1);
-    if (k < n && text[k] == ':') return open;
+    if (k >= n) return {std::string_view::npos, close};
+    if (text[k] == ':') return {open, open};
   }
-  return std::string_view::npos;
+  return {std::string_view::npos, n};
 }
+
+// The `{` of the first gap between two records at or after `from`; npos when there is none.
+std::size_t nextGap(std::string_view text, std::size_t from) { return gapScan(text, from).at; }
 
 struct Part {
   std::size_t begin;
@@ -1141,87 +1162,124 @@ struct Part {
   bool held = false;  // the speculative walk went through
 };
 
+// The cuts of a body and its parts, read speculatively: what the walk at the end goes through.
+struct Prepared {
+  std::vector<std::size_t> cuts;
+  JsonIndex head;            // of the text before the first cut
+  Frame list = Frame::Skip;  // the list the parts are assumed to be in
+  std::deque<Part> parts;    // part k runs from cut k to cut k + 1
+};
+
+// What a thread needs to read parts.
+struct PartReader {
+  ReadOptions options;
+  JsonIndex index;
+  std::unique_ptr<Walker> walker;
+
+  PartReader(std::string_view text, std::function<bool()> stop) {
+    options.stop = std::move(stop);
+    walker = std::make_unique<Walker>(text, nullptr, options, Frame::Top);
+  }
+  // Reads one part speculatively; false when its text has a fault that an index finds.
+  bool Read(std::string_view text, Frame list, Part& part) {
+    if (index.Build(text.substr(part.begin, part.end - part.begin)) != IndexError::None) {
+      return false;
+    }
+    walker->EnterList(list);
+    walker->SetSink(part.sink.get());
+    walker->Walk(index.first(), index.last(), text.data() + part.begin);
+    part.held = walker->BetweenElements() == list;
+    part.elements = walker->Elements();
+    return true;
+  }
+};
+
+// The walk at the end: the first part with the sink, then each part in order, its records taken
+// where it held and the walk stands between two elements of its list, else walked again; then the
+// rest after the last cut. Nullopt when that rest has a fault that an index finds: then nothing has
+// reached the sink yet.
+std::optional<ReadResult> stitch(std::string_view text, RecordSink& sink,
+                                 const ReadOptions& options, Prepared& prepared) {
+  JsonIndex tail;
+  if (tail.Build(text.substr(prepared.cuts.back())) != IndexError::None) return std::nullopt;
+  ReadResult result;
+  Walker walker(text, &sink, options, Frame::Top);
+  walker.Walk(prepared.head.first(), prepared.head.last(), text.data());
+  JsonIndex again;
+  for (Part& part : prepared.parts) {
+    if (walker.Failed()) break;
+    if (part.held && walker.BetweenElements() == prepared.list) {
+      sink.Join(std::move(part.sink));
+      walker.SkipElements(part.elements);
+    } else {
+      again.Build(text.substr(part.begin, part.end - part.begin));  // indexed without fault before
+      walker.Walk(again.first(), again.last(), text.data() + part.begin);
+    }
+  }
+  walker.Walk(tail.first(), tail.last(), text.data() + prepared.cuts.back());
+  walker.Finish(result);
+  return result;
+}
+
+// Whether a body of this size is worth reading in parts, and on how many threads (0: it is not).
+unsigned partThreads(std::size_t size, const ReadOptions& options, std::size_t partBytes) {
+  const unsigned threads = options.threads != 0 ? options.threads : WorkerThreads(size / partBytes);
+  if (threads < 2 || size / partBytes < 2 || size > std::numeric_limits<std::uint32_t>::max()) {
+    return 0;
+  }
+  return threads;
+}
+
+// The first part, walked without the sink, tells what list the others are in (Frame::Skip: none).
+Frame probeHead(std::string_view text, std::size_t firstCut, JsonIndex& head) {
+  if (head.Build(text.substr(0, firstCut)) != IndexError::None) return Frame::Skip;
+  const ReadOptions none;
+  Walker probe(text, nullptr, none, Frame::Top);
+  probe.Walk(head.first(), head.last(), text.data());
+  return probe.BetweenElements();
+}
+
 // Reads `text` on several threads when it is large enough and cuts well; nullopt: it is to be
 // read on one thread (nothing has reached the sink then).
 std::optional<ReadResult> readInParts(std::string_view text, RecordSink& sink,
                                       const ReadOptions& options) {
   const std::size_t partBytes = options.partBytes != 0 ? options.partBytes : kPartBytes;
-  const unsigned threads =
-      options.threads != 0 ? options.threads : WorkerThreads(text.size() / partBytes);
-  if (threads < 2 || text.size() / partBytes < 2 ||
-      text.size() > std::numeric_limits<std::uint32_t>::max()) {
-    return std::nullopt;
-  }
+  const unsigned threads = partThreads(text.size(), options, partBytes);
+  if (threads == 0) return std::nullopt;
 
   // The cuts: the first gap of the body, then one about every partBytes.
-  std::vector<std::size_t> cuts;
+  Prepared prepared;
+  std::vector<std::size_t>& cuts = prepared.cuts;
   for (std::size_t at = nextGap(text, 0); at != std::string_view::npos;
        at = nextGap(text, at + partBytes)) {
     cuts.push_back(at);
     if (at + partBytes >= text.size()) break;
   }
   if (cuts.size() < 3) return std::nullopt;
-
-  // The first part, walked without the sink, tells what list the others are in.
-  JsonIndex head;
-  if (head.Build(text.substr(0, cuts[0])) != IndexError::None) return std::nullopt;
-  Frame list = Frame::Skip;
-  {
-    Walker probe(text, nullptr, options, Frame::Top);
-    probe.Walk(head.first(), head.last(), text.data());
-    list = probe.BetweenElements();
-  }
-  if (list == Frame::Skip) return std::nullopt;
-
-  std::vector<Part> parts;
-  parts.reserve(cuts.size() - 1);
+  prepared.list = probeHead(text, cuts[0], prepared.head);
+  if (prepared.list == Frame::Skip) return std::nullopt;
   for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
     std::unique_ptr<RecordSink> part = sink.Fork();
     if (!part) return std::nullopt;
-    parts.push_back(Part{cuts[k], cuts[k + 1], std::move(part)});
+    prepared.parts.push_back(Part{cuts[k], cuts[k + 1], std::move(part)});
   }
-  const auto partText = [&](const Part& part) {
-    return text.substr(part.begin, part.end - part.begin);
-  };
-  JsonIndex tail;
 
-  // Parts are taken in turn by whichever thread is free; the rest after the last cut (the tail)
-  // is only indexed here and walked at the end.
+  // Parts are taken in turn by whichever thread is free.
   std::atomic<bool> failed{false};
   std::atomic<bool> interrupted{false};
-  struct Worker {
-    ReadOptions options;
-    JsonIndex index;
-    std::unique_ptr<Walker> walker;
-  };
-  std::vector<Worker> workers(threads);
-  for (Worker& worker : workers) {
-    worker.options.stop = [&] { return failed.load(std::memory_order_relaxed); };
-    worker.walker = std::make_unique<Walker>(text, nullptr, worker.options, Frame::Top);
+  std::vector<PartReader> readers;
+  readers.reserve(threads);
+  for (unsigned t = 0; t < threads; ++t) {
+    readers.emplace_back(text, [&] { return failed.load(std::memory_order_relaxed); });
   }
-  ParallelSteps(parts.size() + 1, threads, [&](unsigned thread, std::size_t k) {
+  ParallelSteps(prepared.parts.size(), threads, [&](unsigned thread, std::size_t k) {
     if (failed.load(std::memory_order_relaxed)) return;
     if (thread == 0 && options.stop && options.stop()) {
       interrupted = true;
       failed = true;
       return;
     }
-    if (k == parts.size()) {
-      if (tail.Build(text.substr(cuts.back())) != IndexError::None) failed = true;
-      return;
-    }
-    Worker& worker = workers[thread];
-    Part& part = parts[k];
-    if (worker.index.Build(partText(part)) != IndexError::None) {
-      failed = true;
-      return;
-    }
-    Walker& walker = *worker.walker;
-    walker.EnterList(list);
-    walker.SetSink(part.sink.get());
-    walker.Walk(worker.index.first(), worker.index.last(), text.data() + part.begin);
-    part.held = walker.BetweenElements() == list;
-    part.elements = walker.Elements();
+    if (!readers[thread].Read(text, prepared.list, prepared.parts[k])) failed = true;
   });
   if (interrupted) {
     ReadResult result;
@@ -1230,28 +1288,190 @@ std::optional<ReadResult> readInParts(std::string_view text, RecordSink& sink,
     return result;
   }
   if (failed) return std::nullopt;
+  return stitch(text, sink, options, prepared);
+}
 
-  ReadResult result;
-  Walker walker(text, &sink, options, Frame::Top);
-  walker.Walk(head.first(), head.last(), text.data());
-  JsonIndex again;
-  for (Part& part : parts) {
-    if (walker.Failed()) break;
-    if (part.held && walker.BetweenElements() == list) {
-      sink.Join(std::move(part.sink));
-      walker.SkipElements(part.elements);
-    } else {
-      again.Build(partText(part));  // it was indexed without fault before
-      walker.Walk(again.first(), again.last(), text.data() + part.begin);
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Reading parts while the body arrives
+
+struct EarlyReading::State {
+  const RecordSink& sink;
+  std::size_t partBytes;
+  unsigned threadsWanted;
+
+  std::mutex lock;
+  // Guarded by the lock:
+  const char* buffer = nullptr;
+  std::size_t declared = 0;
+  std::size_t filled = 0;
+  std::size_t scanFrom = 0;  // where the search for the next cut goes on
+  bool cutsFinal = false;
+  bool abandoned = false;
+  bool failed = false;  // a part's text has a fault that an index finds
+  Prepared prepared;
+  std::thread coordinator;
+
+  State(const RecordSink& s, const ReadOptions& options)
+      : sink(s),
+        partBytes(options.partBytes != 0 ? options.partBytes : kPartBytes),
+        threadsWanted(options.threads) {}
+
+  // The cuts that the bytes in so far decide, as the reading in parts would place them.
+  void advanceCuts() {
+    const std::string_view in(buffer, filled);
+    while (!cutsFinal) {
+      const GapScan scan = gapScan(in, scanFrom);
+      if (scan.at == std::string_view::npos) {
+        if (filled == declared) {
+          cutsFinal = true;
+        } else {
+          scanFrom = std::max(scanFrom, scan.resume);  // the target itself may not be in yet
+        }
+        return;
+      }
+      prepared.cuts.push_back(scan.at);
+      scanFrom = scan.at + partBytes;
+      if (scan.at + partBytes >= declared) cutsFinal = true;
     }
   }
-  walker.Walk(tail.first(), tail.last(), text.data() + cuts.back());
-  walker.Finish(result);
-  return result;
+
+  void run(unsigned threads) {
+    const std::string_view text(buffer, declared);  // read only where the bytes are in
+    std::size_t firstCut = 0;
+    {
+      std::unique_lock<std::mutex> held(lock);
+      awaitArrival(held, [&] { return abandoned || cutsFinal || !prepared.cuts.empty(); });
+      if (abandoned || prepared.cuts.empty()) return;
+      firstCut = prepared.cuts[0];
+    }
+    const Frame list = probeHead(text, firstCut, prepared.head);
+    {
+      const std::lock_guard<std::mutex> held(lock);
+      prepared.list = list;
+      if (list == Frame::Skip) abandoned = true;
+    }
+    if (list == Frame::Skip) return;
+    std::vector<PartReader> readers;
+    readers.reserve(threads);
+    for (unsigned t = 0; t < threads; ++t) {
+      readers.emplace_back(text, [this] {
+        const std::lock_guard<std::mutex> held(lock);
+        return abandoned;
+      });
+    }
+    ParallelSteps(declared / partBytes + 2, threads, [&](unsigned thread, std::size_t k) {
+      Part* part = nullptr;
+      {
+        std::unique_lock<std::mutex> held(lock);
+        awaitArrival(
+            held, [&] { return abandoned || failed || cutsFinal || k + 1 < prepared.cuts.size(); });
+        if (abandoned || failed || k + 1 >= prepared.cuts.size()) return;
+        while (prepared.parts.size() <= k) {
+          const std::size_t i = prepared.parts.size();
+          std::unique_ptr<RecordSink> forked = sink.Fork();
+          if (!forked) {
+            failed = true;
+            return;
+          }
+          prepared.parts.push_back(Part{prepared.cuts[i], prepared.cuts[i + 1], std::move(forked)});
+        }
+        part = &prepared.parts[k];
+      }
+      if (!readers[thread].Read(text, list, *part)) {
+        const std::lock_guard<std::mutex> held(lock);
+        failed = true;
+      }
+    });
+  }
+
+  // Waits, the lock held, until `ready` holds. The threads look again every fraction of a
+  // millisecond rather than being woken: waking a dozen threads for every piece that arrives
+  // would keep the one receiving it from its work.
+  template <typename Ready>
+  static void awaitArrival(std::unique_lock<std::mutex>& held, Ready ready) {
+    while (!ready()) {
+      held.unlock();
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      held.lock();
+    }
+  }
+
+  void abandon() {
+    {
+      const std::lock_guard<std::mutex> held(lock);
+      abandoned = true;
+    }
+    if (coordinator.joinable()) coordinator.join();
+  }
+};
+
+EarlyReading::EarlyReading(const RecordSink& sink, const ReadOptions& options)
+    : state_(std::make_unique<State>(sink, options)) {}
+
+EarlyReading::~EarlyReading() { state_->abandon(); }
+
+void EarlyReading::Arrived(const char* buffer, std::size_t filled, std::size_t declared) {
+  State& s = *state_;
+  {
+    const std::lock_guard<std::mutex> held(s.lock);
+    if (s.abandoned) return;
+    if (s.buffer == nullptr) {
+      ReadOptions sizes;
+      sizes.threads = s.threadsWanted;
+      sizes.partBytes = s.partBytes;
+      const unsigned threads = partThreads(declared, sizes, s.partBytes);
+      if (threads == 0) {
+        s.abandoned = true;
+        return;
+      }
+      s.buffer = buffer;
+      s.declared = declared;
+      try {
+        s.coordinator = std::thread([&s, threads] { s.run(threads); });
+      } catch (const std::system_error&) {
+        s.abandoned = true;  // read at the end, as any body
+        return;
+      }
+    } else if (buffer != s.buffer || declared != s.declared || filled < s.filled) {
+      // Another attempt, or another body: what was read of the first is of no use.
+      s.abandoned = true;
+      return;
+    }
+    s.filled = std::min(filled, declared);
+    s.advanceCuts();
+  }
+}
+
+namespace {
+
+// The parts read while `text` arrived, when they are of this text and all are read.
+Prepared* takeEarly(EarlyReading::State& s, std::string_view text) {
+  {
+    const std::lock_guard<std::mutex> held(s.lock);
+    if (s.buffer != text.data() || s.declared != text.size() || s.filled != s.declared) {
+      s.abandoned = true;
+    }
+  }
+  if (s.coordinator.joinable()) s.coordinator.join();
+  const std::lock_guard<std::mutex> held(s.lock);
+  if (s.abandoned || s.failed || !s.cutsFinal || s.prepared.cuts.size() < 3 ||
+      s.prepared.parts.size() + 1 != s.prepared.cuts.size()) {
+    return nullptr;
+  }
+  return &s.prepared;
 }
 
 ReadResult read(std::string_view body, RecordSink* sink, const ReadOptions& options, Frame top) {
   if (sink != nullptr && top == Frame::Top) {
+    if (options.early != nullptr) {
+      if (Prepared* prepared = takeEarly(options.early->state(), body)) {
+        if (std::optional<ReadResult> result = stitch(body, *sink, options, *prepared)) {
+          return std::move(*result);
+        }
+      }
+    }
     if (std::optional<ReadResult> result = readInParts(body, *sink, options)) {
       return std::move(*result);
     }

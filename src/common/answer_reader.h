@@ -91,6 +91,8 @@ inline constexpr std::size_t kReadPadding = 64;
 // none), so that reading it needs no copy.
 void PadForReading(std::string& body);
 
+class EarlyReading;
+
 struct ReadOptions {
   // Asked now and then during the pass; true ends it with the error "interrupted".
   std::function<bool()> stop;
@@ -101,6 +103,8 @@ struct ReadOptions {
   // smaller than two parts is read on one thread.
   unsigned threads = 0;
   std::size_t partBytes = 0;
+  // The parts of this body read while it arrived, to take over when they are of it (see below).
+  EarlyReading* early = nullptr;
 };
 
 struct ReadResult {
@@ -110,6 +114,29 @@ struct ReadResult {
   // A copy of the body that the reading had to make (for padding, or with invalid UTF-8
   // replaced); the `inBody` pieces point into it then. Empty when the body was read in place.
   std::unique_ptr<std::string> copy;
+};
+
+// Reads the parts of a large list while the body still arrives, on other threads, so that the
+// reading at the end (ReadAnswer with `early` set) finds most of its work done. The receiver says,
+// after each piece, how much of the body's buffer is filled; the buffer must not move meanwhile,
+// and the bytes in it must stay as they are. A buffer other than the first (another attempt) ends
+// the early reading; ReadAnswer then reads the body as it would have without it. Parts go to
+// sinks that `sink`'s Fork makes on another thread, while the sink itself gets no call.
+class EarlyReading {
+ public:
+  EarlyReading(const RecordSink& sink, const ReadOptions& options);
+  ~EarlyReading();  // stops the reading and waits for its threads
+  EarlyReading(const EarlyReading&) = delete;
+  EarlyReading& operator=(const EarlyReading&) = delete;
+
+  // `filled` bytes of a body of `declared` bytes are in `buffer`.
+  void Arrived(const char* buffer, std::size_t filled, std::size_t declared);
+
+  struct State;  // the reader's own
+  State& state() { return *state_; }
+
+ private:
+  std::unique_ptr<State> state_;
 };
 
 // Reads `body` once. `sink` may be null for the envelope alone.

@@ -4,10 +4,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "common/answer_reader.h"
 
@@ -39,7 +43,14 @@ class Log : public RecordSink {
   void MembersReset(bool null) override { line(fmt::format("members {}", null)); }
   void Member(Piece p) override { line(fmt::format("member {}", p.text)); }
   Timestamp& Created() override { return time_; }
-  std::unique_ptr<RecordSink> Fork() const override { return std::make_unique<Log>(); }
+  std::unique_ptr<RecordSink> Fork() const override {
+    const std::lock_guard<std::mutex> held(forksLock);
+    forkedOn.insert(std::this_thread::get_id());
+    return std::make_unique<Log>();
+  }
+  // The threads that made parts (the reading thread alone, unless parts were read early).
+  mutable std::mutex forksLock;
+  mutable std::set<std::thread::id> forkedOn;
   void Join(std::unique_ptr<RecordSink> part) override {
     auto& log = static_cast<Log&>(*part);
     log.flush();
@@ -195,6 +206,91 @@ TEST(ReadingInParts, RandomDamageGivesTheOneThreadOutcome) {
   }
   // Most damage leaves the parts before it to other threads.
   EXPECT_GT(inParts, 200);
+}
+
+// Feeds `body` to an early reading in pieces of random sizes, from another thread, into a buffer
+// made for the whole body (as the receiver does), then reads it; says whether parts were read
+// while it arrived.
+bool sameWhenReadEarly(const std::string& body, std::mt19937& random) {
+  const Outcome one = readWith(body, 1, 0);
+  Log log;
+  ReadOptions options;
+  options.threads = 4;
+  options.partBytes = 64;
+  std::string buffer;
+  buffer.reserve(body.size());
+  bool early = false;
+  {
+    EarlyReading reading(log, options);
+    std::thread receiver([&] {
+      for (std::size_t at = 0; at < body.size();) {
+        const std::size_t piece = std::min<std::size_t>(1 + random() % 700, body.size() - at);
+        buffer.append(body, at, piece);
+        at += piece;
+        reading.Arrived(buffer.data(), buffer.size(), body.size());
+        if (random() % 4 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+    });
+    receiver.join();
+    options.early = &reading;
+    const ReadResult read = ReadAnswer(buffer, &log, options);
+    log.flush();
+    EXPECT_EQ(one.envelope, fmt::format("{} {} {} | {} | {}", read.envelope.Code,
+                                        read.envelope.Success, read.envelope.Message,
+                                        read.envelopeError.message(), read.recordsError.message()))
+        << body;
+    EXPECT_EQ(one.calls, log.text) << body;
+    const std::lock_guard<std::mutex> held(log.forksLock);
+    early = log.forkedOn.count(std::this_thread::get_id()) == 0 && !log.forkedOn.empty();
+  }
+  return early;
+}
+
+TEST(ReadingInParts, WhileTheBodyArrivesGivesWhatOneThreadGives) {
+  std::mt19937 random(7);
+  EXPECT_TRUE(sameWhenReadEarly(listBody("uploads", 200), random));
+  EXPECT_TRUE(sameWhenReadEarly(listBody("forms", 150, " ,\n "), random));
+  // Damage anywhere: the outcome is the same, whether or not parts were read early.
+  const std::string good = listBody("uploads", 60);
+  const std::string bytes = "{}[],:\"\\ 0ax\x80";
+  for (int round = 0; round < 60; ++round) {
+    std::string body = good;
+    const std::size_t at = random() % body.size();
+    body[at] = bytes[random() % bytes.size()];
+    sameWhenReadEarly(body, random);
+    if (testing::Test::HasFailure()) break;
+  }
+}
+
+TEST(ReadingInParts, AnEarlyReadingOfAnotherBufferIsDropped) {
+  const std::string body = listBody("uploads", 200);
+  const Outcome one = readWith(body, 1, 0);
+  ReadOptions options;
+  options.threads = 4;
+  options.partBytes = 64;
+  // A first attempt with other bytes, then another buffer (a retry); and a reading stopped
+  // halfway.
+  Log log;
+  EarlyReading reading(log, options);
+  std::string first = body;
+  for (std::size_t at = 0; (at = first.find(R"("id":"id)", at)) != std::string::npos; at += 8) {
+    first[at + 7] = 'x';
+  }
+  reading.Arrived(first.data(), first.size() / 2, body.size());
+  reading.Arrived(first.data(), first.size(), body.size());
+  std::string second;
+  second.reserve(body.size());
+  second = body;
+  reading.Arrived(second.data(), second.size(), body.size());
+  options.early = &reading;
+  ReadAnswer(second, &log, options);
+  log.flush();
+  EXPECT_EQ(one.calls, log.text);
+  {
+    Log unfinished;
+    EarlyReading halfway(unfinished, options);
+    halfway.Arrived(first.data(), first.size(), body.size());
+  }  // ends without waiting for the rest
 }
 
 }  // namespace

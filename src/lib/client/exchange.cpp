@@ -255,6 +255,7 @@ bool Exchange::StartBody() {
                         common::kReadPadding);
     PreferHugePages(answer.Body);
     PrefaultInBackground(answer.Body);
+    if (expected <= kReserveCap) placed = answer.Body.data();
   }
   return true;
 }
@@ -280,6 +281,10 @@ bool Exchange::Deliver(std::string_view bytes) {
       return false;
     }
     answer.Body.append(bytes);
+    if (placed != nullptr && placed == answer.Body.data() && arrival != nullptr && *arrival &&
+        answer.Body.size() <= static_cast<std::size_t>(expected)) {
+      (*arrival)(answer.Body.data(), answer.Body.size(), static_cast<std::size_t>(expected));
+    }
   }
   return true;
 }

@@ -45,10 +45,17 @@ std::expected<std::string, Error> itemPath(const Kind& kind, std::string_view id
 std::expected<Answer, Error> send(const cfg::Config& config, std::string_view method,
                                   std::string_view path,
                                   std::optional<std::string> json = std::nullopt,
-                                  std::optional<std::chrono::milliseconds> limit = std::nullopt) {
+                                  std::optional<std::chrono::milliseconds> limit = std::nullopt,
+                                  common::EarlyReading* early = nullptr) {
   Request request = Setup(config, path);
   if (json) request.R.SetJsonBody(std::move(*json));
   if (limit) request.R.SetTimeLimit(*limit);
+  if (early) {
+    request.R.SetArrivalWatcher(
+        [early](const char* buffer, std::size_t filled, std::size_t declared) {
+          early->Arrived(buffer, filled, declared);
+        });
+  }
   auto [answer, err] = request.R.Send(method, request.Url);
   if (err) return std::unexpected(std::move(err));
   return std::move(answer);
@@ -58,12 +65,14 @@ std::expected<Answer, Error> send(const cfg::Config& config, std::string_view me
 // operation without a view) receives the records of a 2xx answer, `read` the outcome. Other
 // answers are only judged. `stop` may end the pass early (an error then).
 Error judge(const cfg::Config& config, Answer& answer, common::RecordSink* sink,
-            common::ReadResult& read, std::function<bool()> stop = {}) {
+            common::ReadResult& read, std::function<bool()> stop = {},
+            common::EarlyReading* early = nullptr) {
   const bool success = answer.StatusCode >= 200 && answer.StatusCode <= 299;
   common::PadForReading(answer.Body);
   common::ReadOptions options;
   options.padded = true;
   options.stop = std::move(stop);
+  options.early = early;
   read = common::ReadAnswer(answer.Body, success ? sink : nullptr, options);
   return HandleResponse(config, answer, read);
 }
@@ -149,11 +158,13 @@ std::string EncodeListParams(const ListParams& params) {
 Error List(std::ostream& w, const cfg::Config& config, const std::vector<std::string>&,
            RecordKind kind) {
   const Kind k = kindOf(kind);
-  auto answer = send(config, "GET", k.collection, listBody(config));
-  if (!answer) return answer.error();
+  // A long listing is read in parts while it arrives.
   output::Listing listing(listOf(kind));
+  common::EarlyReading early(listing, {});
+  auto answer = send(config, "GET", k.collection, listBody(config), std::nullopt, &early);
+  if (!answer) return answer.error();
   common::ReadResult read;
-  if (Error err = judge(config, *answer, &listing, read)) return err;
+  if (Error err = judge(config, *answer, &listing, read, {}, &early)) return err;
   return listing.Respond(w, read.recordsError);
 }
 
@@ -216,11 +227,13 @@ std::expected<std::vector<IdEntry>, Error> ListIds(const cfg::Config& config, Re
   cfg::Config quiet = config;
   quiet.Debug = false;
   quiet.Retries = 0;
-  auto answer = send(quiet, "GET", k.collection, listBody(quiet), limit);
-  if (!answer) return std::unexpected(answer.error());
   IdSink ids(listOf(kind));
+  common::EarlyReading early(ids, {});
+  auto answer = send(quiet, "GET", k.collection, listBody(quiet), limit, &early);
+  if (!answer) return std::unexpected(answer.error());
   common::ReadResult read;
-  if (Error err = judge(quiet, *answer, &ids, read, [&] { return now() >= deadline; })) {
+  if (Error err = judge(
+          quiet, *answer, &ids, read, [&] { return now() >= deadline; }, &early)) {
     return std::unexpected(err);
   }
   if (read.recordsError) {
