@@ -38,7 +38,7 @@ Error FormsRespondTable(std::ostream& w, std::string_view body);
 
 // The records of one list of an answer, as the listing table needs them, filled during the one
 // pass over the body (see common/answer_reader.h). Texts without escapes are views into the body,
-// so the body that was read must outlive the listing; the others are kept in one arena.
+// so the body that was read must outlive the listing; the others are kept with the rows.
 class Listing : public common::RecordSink {
  public:
   explicit Listing(common::RecordList list);
@@ -66,19 +66,17 @@ class Listing : public common::RecordSink {
 
  private:
   std::string_view keep(common::Piece piece);
-  Row& current() { return stretches_.back().back(); }
+  Row& current() { return *stretches_.back().back(); }
 
   common::RecordList list_;
   bool ambiguousWide_;
   bool success_ = false;
   std::string message_;
   // The rows in the order of the body, in stretches: the last one grows, the others were read
-  // on other threads and joined. A deque grows without moving what it holds.
-  std::vector<std::deque<Row>> stretches_ = std::vector<std::deque<Row>>(1);
-  bool inList_ = false;                          // the current record belongs to list_
-  std::vector<std::unique_ptr<char[]>> blocks_;  // the arena of texts that had escapes
-  char* block_ = nullptr;
-  std::size_t blockLeft_ = 0;
+  // on other threads and joined. The rows themselves live in blocks of the thread that read them
+  // (see NewRow in table.cpp).
+  std::vector<std::vector<Row*>> stretches_ = std::vector<std::vector<Row*>>(1);
+  bool inList_ = false;  // the current record belongs to list_
 };
 
 // Lays out any table: columns as wide as their widest line (display width), cells padded on the

@@ -1,11 +1,15 @@
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -494,6 +498,50 @@ Error FormsRespondTable(std::ostream& w, std::string_view body) {
 Listing::Listing(common::RecordList list)
     : list_(list), ambiguousWide_(text::AmbiguousWideFromEnvironment()) {}
 
+namespace {
+
+// Rows, and texts that had escapes, live in blocks that each thread fills for all the listings it
+// reads, kept until the process ends (a listing is read once per run): a long listing then costs
+// few fresh pages, as large blocks ask for huge pages, and joining parts moves nothing. Blocks
+// start small, so that a short listing costs little, and grow with what a thread reads.
+void* take(std::size_t bytes) {
+  struct Blocks {
+    std::mutex lock;
+    std::vector<void*> all;  // every block, so that they stay reachable
+  };
+  static Blocks* const blocks = new Blocks;
+  constexpr std::size_t kAlign = alignof(Listing::Row);
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  thread_local char* next = nullptr;
+  thread_local std::size_t left = 0;
+  thread_local std::size_t size = 64 * 1024;  // of the next block
+  bytes = (bytes + kAlign - 1) & ~(kAlign - 1);
+  if (left < bytes) {
+    const std::size_t want = std::max(size, (bytes + kHuge - 1) & ~(kHuge - 1));
+    void* block = want >= kHuge ? std::aligned_alloc(kHuge, want) : std::malloc(want);
+    if (block == nullptr) throw std::bad_alloc();
+#if defined(MADV_HUGEPAGE)
+    // Only blocks of a thread that has read much already: a huge page counts whole once touched.
+    if (want >= 2 * kHuge) ::madvise(block, want, MADV_HUGEPAGE);
+#endif
+    {
+      const std::lock_guard<std::mutex> held(blocks->lock);
+      blocks->all.push_back(block);
+    }
+    next = static_cast<char*>(block);
+    left = want;
+    size = std::min<std::size_t>(size * 2, std::size_t{16} << 20);
+  }
+  void* at = next;
+  next += bytes;
+  left -= bytes;
+  return at;
+}
+
+Listing::Row* NewRow() { return new (take(sizeof(Listing::Row))) Listing::Row(); }
+
+}  // namespace
+
 void Listing::ListReset(common::RecordList list) {
   if (list == list_) stretches_.assign(1, {});
   inList_ = false;
@@ -501,7 +549,7 @@ void Listing::ListReset(common::RecordList list) {
 
 void Listing::StartRecord(common::RecordList list) {
   inList_ = list == list_;
-  if (inList_) stretches_.back().emplace_back();
+  if (inList_) stretches_.back().push_back(NewRow());
 }
 
 std::unique_ptr<common::RecordSink> Listing::Fork() const {
@@ -515,7 +563,6 @@ void Listing::Join(std::unique_ptr<common::RecordSink> sink) {
   for (auto& stretch : part.stretches_) {
     if (!stretch.empty()) stretches_.push_back(std::move(stretch));
   }
-  std::move(part.blocks_.begin(), part.blocks_.end(), std::back_inserter(blocks_));
   // What comes after the part starts a stretch of its own; the part's current record is over.
   stretches_.emplace_back();
   inList_ = false;
@@ -577,22 +624,9 @@ common::Timestamp& Listing::Created() {
 
 std::string_view Listing::keep(common::Piece piece) {
   if (piece.inBody || piece.text.empty()) return piece.text;
-  constexpr std::size_t kBlock = 64 * 1024;
-  const std::size_t size = piece.text.size();
-  char* at = nullptr;
-  if (size > kBlock / 4) {
-    // A long text gets a block of its own, so the current block's rest is not wasted.
-    at = blocks_.emplace_back(new char[size]).get();
-  } else {
-    if (blockLeft_ < size) {
-      block_ = blocks_.emplace_back(new char[kBlock]).get();
-      blockLeft_ = kBlock;
-    }
-    at = block_ + (kBlock - blockLeft_);
-    blockLeft_ -= size;
-  }
-  std::copy_n(piece.text.data(), size, at);
-  return {at, size};
+  char* at = static_cast<char*>(take(piece.text.size()));
+  std::copy_n(piece.text.data(), piece.text.size(), at);
+  return {at, piece.text.size()};
 }
 
 Error Listing::Respond(std::ostream& w, const Error& recordsError) {
@@ -601,9 +635,7 @@ Error Listing::Respond(std::ostream& w, const Error& recordsError) {
   if (!message_.empty()) detail::emit(w, text::TerminalSafe(message_) + "\n");
   const bool uploads = list_ == common::RecordList::Uploads;
   std::vector<Row*> rows;
-  for (auto& stretch : stretches_) {
-    for (Row& row : stretch) rows.push_back(&row);
-  }
+  for (const auto& stretch : stretches_) rows.insert(rows.end(), stretch.begin(), stretch.end());
   writeRows(w, rows, uploads ? "UPLOAD-ID" : "FORM-ID", uploads ? "FILE" : "NOTIFY");
   return {};
 }
