@@ -134,6 +134,10 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerFault{"ResetInTheMiddleOfTheAnswer", Fault::kResetInAnswer,
                     FaultOptions().Threshold(30000),
                     R"(Error: \w+ "[^"]+": .*(reset|unexpected EOF).*\n)", 1, nullptr},
+        // Long enough to be read in parts while it arrives: the reading stops with the answer.
+        AnswerFault{"ResetInTheMiddleOfALongAnswer", Fault::kResetInAnswer,
+                    FaultOptions().Threshold(3 << 20),
+                    R"(Error: \w+ "[^"]+": .*(reset|unexpected EOF).*\n)", 1, nullptr},
         AnswerFault{"OneMegabyteHeaderLine", Fault::kHugeHeader, FaultOptions().Size(1 << 20),
                     R"(Error: \w+ "[^"]+": .*(header|large).*\n)", 1, nullptr},
         AnswerFault{"EndlessRedirectLoop", Fault::kRedirectLoop, FaultOptions(),
