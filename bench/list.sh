@@ -50,7 +50,7 @@ for n in "${counts[@]}"; do
   for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
   url="http://127.0.0.1:$(cat "$work/port")/api"
   runs=15
-  [ "$n" -ge 1000000 ] && runs=5
+  [ "$n" -ge 1000000 ] && runs=9
   list_kib=$(peak_kib "${run_env[@]}" "VANTOR_ENDPOINT=$url" "$vantor" list)
   complete_kib=$(peak_kib "${run_env[@]}" "VANTOR_ENDPOINT=$url" "$vantor" __complete describe '')
   curl_kib=$(peak_kib curl -s -o /dev/null "$url/uploads")

@@ -163,13 +163,43 @@ void layOut(std::ostream& w, std::size_t columns, std::size_t rows, bool hasHead
   detail::emit(w, out);
 }
 
+// An allocator for the large arrays of a long table: blocks of 4 MiB and more ask for huge pages,
+// which cost a page fault per 2 MiB rather than per 4 KiB.
+template <typename T>
+struct LargeArrays {
+  using value_type = T;
+  LargeArrays() = default;
+  template <typename U>
+  LargeArrays(const LargeArrays<U>&) {}  // NOLINT: converts as allocators do
+  T* allocate(std::size_t n) {
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    const std::size_t bytes = n * sizeof(T);
+    void* at = nullptr;
+    if (bytes < 2 * kHuge) {
+      at = std::malloc(bytes);
+    } else {
+      const std::size_t rounded = (bytes + kHuge - 1) & ~(kHuge - 1);
+      at = std::aligned_alloc(kHuge, rounded);
+#if defined(MADV_HUGEPAGE)
+      if (at != nullptr) ::madvise(at, rounded, MADV_HUGEPAGE);
+#endif
+    }
+    if (at == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(at);
+  }
+  void deallocate(T* at, std::size_t) { std::free(at); }
+  friend bool operator==(const LargeArrays&, const LargeArrays&) { return true; }
+};
+template <typename T>
+using LargeArray = std::vector<T, LargeArrays<T>>;
+using RowList = LargeArray<Listing::Row*>;
+
 // The rows in a stable order by second, oldest first: passes of counting by 11 bits of the
 // distance from the oldest second, as many as that distance needs. Each pass moves the distances
 // along with the rows, so that it reads memory in order, and so does the table written from it.
 template <typename Key>
-std::vector<Listing::Row*> sortByDistance(const std::vector<Listing::Row*>& rows,
-                                          const std::vector<std::int64_t>& seconds,
-                                          std::uint64_t least, std::uint64_t span) {
+RowList sortByDistance(const RowList& rows, const LargeArray<std::int64_t>& seconds,
+                       std::uint64_t least, std::uint64_t span) {
   const std::size_t n = rows.size();
   // A large table is counted and moved in stretches on several threads: each stretch's rows go
   // to the places that its counts and those of the stretches before it leave them, which keeps
@@ -179,10 +209,10 @@ std::vector<Listing::Row*> sortByDistance(const std::vector<Listing::Row*>& rows
   const std::size_t stretch = (n + threads - 1) / threads;
   constexpr unsigned kBits = 11;
   constexpr std::size_t kDigits = std::size_t{1} << kBits;
-  std::vector<Key> keys(n);
-  std::vector<Listing::Row*> order(n);
-  std::vector<Key> otherKeys(n);
-  std::vector<Listing::Row*> other(n);
+  LargeArray<Key> keys(n);
+  RowList order(n);
+  LargeArray<Key> otherKeys(n);
+  RowList other(n);
   common::ParallelSteps(threads, threads, [&](unsigned, std::size_t t) {
     for (std::size_t i = t * stretch; i < std::min(n, (t + 1) * stretch); ++i) {
       keys[i] = static_cast<Key>(static_cast<std::uint64_t>(seconds[i]) - least);
@@ -217,8 +247,7 @@ std::vector<Listing::Row*> sortByDistance(const std::vector<Listing::Row*>& rows
   return order;
 }
 
-std::vector<Listing::Row*> orderBySecond(const std::vector<Listing::Row*>& rows,
-                                         const std::vector<std::int64_t>& seconds) {
+RowList orderBySecond(const RowList& rows, const LargeArray<std::int64_t>& seconds) {
   if (rows.empty()) return {};
   const auto [low, high] = std::minmax_element(seconds.begin(), seconds.end());
   const std::uint64_t least = static_cast<std::uint64_t>(*low);
@@ -297,8 +326,8 @@ std::pair<std::size_t, std::uint32_t> measureLines(std::string_view text, bool a
 
 // The listing table. Its rows are measured, and later written, in stretches on several threads;
 // the stretches of text go out in the order of the table.
-void writeRows(std::ostream& w, const std::vector<Listing::Row*>& rows,
-               std::string_view firstHeader, std::string_view lastHeader) {
+void writeRows(std::ostream& w, const RowList& rows, std::string_view firstHeader,
+               std::string_view lastHeader) {
   const bool ambiguousWide = text::AmbiguousWideFromEnvironment();
   const std::size_t n = rows.size();
   constexpr std::size_t kStretch = 2048;
@@ -315,7 +344,7 @@ void writeRows(std::ostream& w, const std::vector<Listing::Row*>& rows,
   // its lines beyond the first. Times in the local zone are fixed to their offset afterwards, on
   // this thread alone: the C library looks zones up under a lock, on which many threads would
   // only queue. Then every time is written out without the zone, wherever it is needed.
-  std::vector<std::int64_t> seconds(n);
+  LargeArray<std::int64_t> seconds(n);
   std::vector<std::array<std::size_t, kColumns>> widest(stretches);
   std::vector<std::vector<std::uint32_t>> local(stretches);
   const bool fixedZone = common::LocalZoneFixed();
@@ -354,7 +383,7 @@ void writeRows(std::ostream& w, const std::vector<Listing::Row*>& rows,
     widest[k] = most;
   });
   // The sort needs only the seconds: it runs beside the local times.
-  std::vector<Listing::Row*> order;
+  RowList order;
   common::ParallelSteps(2, 2, [&](unsigned, std::size_t step) {
     if (step == 1) {
       order = orderBySecond(rows, seconds);
@@ -634,7 +663,10 @@ Error Listing::Respond(std::ostream& w, const Error& recordsError) {
   if (!success_) return Error(message_);
   if (!message_.empty()) detail::emit(w, text::TerminalSafe(message_) + "\n");
   const bool uploads = list_ == common::RecordList::Uploads;
-  std::vector<Row*> rows;
+  RowList rows;
+  std::size_t count = 0;
+  for (const auto& stretch : stretches_) count += stretch.size();
+  rows.reserve(count);
   for (const auto& stretch : stretches_) rows.insert(rows.end(), stretch.begin(), stretch.end());
   writeRows(w, rows, uploads ? "UPLOAD-ID" : "FORM-ID", uploads ? "FILE" : "NOTIFY");
   return {};
