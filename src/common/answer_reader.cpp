@@ -1421,7 +1421,12 @@ void EarlyReading::Arrived(const char* buffer, std::size_t filled, std::size_t d
       ReadOptions sizes;
       sizes.threads = s.threadsWanted;
       sizes.partBytes = s.partBytes;
-      const unsigned threads = partThreads(declared, sizes, s.partBytes);
+      // While the body arrives, fewer threads than at the end: the receiving thread must keep
+      // up, and so must the sender when it runs on this machine.
+      constexpr unsigned kMostWhileArriving = 8;
+      const unsigned threads =
+          std::min(partThreads(declared, sizes, s.partBytes),
+                   s.threadsWanted != 0 ? s.threadsWanted : kMostWhileArriving);
       if (threads == 0) {
         s.abandoned = true;
         return;
