@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,12 +28,12 @@ namespace {
 // Measuring a cell: its width when it has one line, else kSeveralLines (such cells, rare, are
 // measured line by line when the table is laid out).
 constexpr std::uint32_t kSeveralLines = UINT32_MAX;
-// A cell whose width is not known yet.
-constexpr std::uint32_t kUnmeasured = UINT32_MAX - 1;
+// The widest width kept; wider cells count as this, well clear of the marker above.
+constexpr std::uint32_t kWidestKept = UINT32_MAX - 2;
 
 std::uint32_t lineWidth(std::string_view line, bool ambiguousWide) {
   const std::size_t width = text::DisplayWidth(line, ambiguousWide);
-  return static_cast<std::uint32_t>(std::min<std::size_t>(width, kUnmeasured - 1));
+  return static_cast<std::uint32_t>(std::min<std::size_t>(width, kWidestKept));
 }
 
 }  // namespace
@@ -46,7 +46,7 @@ std::uint32_t MeasureCell(std::string_view text, bool ambiguousWide) {
     if (c == '\n') return kSeveralLines;
     ascii &= c >= 0x20 && c < 0x7f;
   }
-  if (ascii) return static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), kUnmeasured - 1));
+  if (ascii) return static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), kWidestKept));
   return lineWidth(text, ambiguousWide);
 }
 
@@ -62,102 +62,90 @@ inline void prefetch(const void* p) {
 #endif
 }
 
-struct Cell {
-  std::string_view text;
-  std::uint32_t width = kUnmeasured;  // or kSeveralLines, or the width of its one line
-};
+// The widest line of a cell of several lines, and how many lines it has beyond the first.
+std::pair<std::size_t, std::uint32_t> measureLines(std::string_view text, bool ambiguousWide) {
+  std::size_t widest = 0;
+  std::uint32_t lines = 0;
+  for (std::size_t newline; (newline = text.find('\n')) != std::string_view::npos; ++lines) {
+    widest = std::max<std::size_t>(widest, lineWidth(text.substr(0, newline), ambiguousWide));
+    text.remove_prefix(newline + 1);
+  }
+  return {std::max<std::size_t>(widest, lineWidth(text, ambiguousWide)), lines};
+}
+
+// Appends the lines of one row: cell c is `texts[c]`, measured as `known[c]` (its width, or
+// kSeveralLines), padded to `widths[c]`; a tab after every cell, a blank after the last of a
+// header. `texts` is used up.
+void appendLines(std::string& out, std::span<std::string_view> texts,
+                 std::span<const std::uint32_t> known, std::span<const std::size_t> widths,
+                 std::uint32_t extraLines, bool header, bool ambiguousWide) {
+  const std::size_t columns = texts.size();
+  for (std::uint32_t l = 0; l <= extraLines; ++l) {
+    for (std::size_t c = 0; c < columns; ++c) {
+      std::size_t used = 0;
+      std::string_view& rest = texts[c];  // the lines of the cell not yet written
+      if (known[c] != kSeveralLines) {
+        if (l == 0) {
+          out.append(rest);
+          used = known[c];
+        }
+      } else if (rest.data() != nullptr) {  // null: the cell's lines are all written
+        const std::size_t newline = rest.find('\n');
+        const std::string_view line = rest.substr(0, newline);
+        out.append(line);
+        used = lineWidth(line, ambiguousWide);
+        rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
+      }
+      out.append(widths[c] - used, ' ');
+      out.push_back(header && c + 1 == columns ? ' ' : '\t');
+    }
+    out.push_back('\n');
+  }
+}
 
 // Lays out a table straight from its cells, without copying them: a first pass finds the column
-// widths and row heights, a second writes the text. `cellAt(r, c)` gives column c of stored row r
-// (the header row, when there is one, is row 0); it is called twice per cell and must give the
-// same cell both times. The first pass goes through the rows as they are stored (in memory
-// order); the second writes them in the order of `at`: at(p) is the stored row that comes p-th.
-// A cell may come measured already: the listing measures its texts while they are read, when
-// they are at hand.
-//
-// `hint(r, near)` may ask the processor to fetch what row r needs ahead of its turn: its record
-// while it is further off, its texts once it is near (`near` true). Rows written in an order other
-// than their memory order would otherwise wait on memory for each of them.
-template <typename CellAt, typename RowAt, typename Hint>
-void layOut(std::ostream& w, std::size_t columns, std::size_t rows, bool hasHeader, CellAt cellAt,
-            RowAt at, Hint hint) {
+// widths and row heights, a second writes the text in blocks of about 64 KiB from one buffer.
+// `cellAt(r, c)` gives column c of row r (the header row, when there is one, is row 0); it is
+// called twice per cell and must give the same text both times.
+template <typename CellAt>
+void layOut(std::ostream& w, std::size_t columns, std::size_t rows, bool hasHeader, CellAt cellAt) {
   // Read once per table: the locale decides how wide ambiguous characters are drawn.
   const bool ambiguousWide = text::AmbiguousWideFromEnvironment();
 
   std::vector<std::size_t> widths(columns, 0);
-  // Per stored row, side by side (one fetch for the second pass): its lines beyond the first,
-  // then the width of each cell.
+  // Per row, side by side: its lines beyond the first, then the width of each cell.
   const std::size_t stride = columns + 1;
   std::vector<std::uint32_t> measures(rows * stride);
   for (std::size_t r = 0; r < rows; ++r) {
     for (std::size_t c = 0; c < columns; ++c) {
-      const Cell cell = cellAt(r, c);
-      std::uint32_t width = cell.width;
-      if (width == kUnmeasured) width = MeasureCell(cell.text, ambiguousWide);
+      const std::string_view text = cellAt(r, c);
+      const std::uint32_t width = MeasureCell(text, ambiguousWide);
       measures[r * stride + 1 + c] = width;
       if (width != kSeveralLines) {
         widths[c] = std::max<std::size_t>(widths[c], width);
         continue;
       }
-      std::string_view text = cell.text;
-      std::uint32_t lines = 1;
-      for (std::size_t newline; (newline = text.find('\n')) != std::string_view::npos; ++lines) {
-        widths[c] =
-            std::max<std::size_t>(widths[c], lineWidth(text.substr(0, newline), ambiguousWide));
-        text.remove_prefix(newline + 1);
-      }
-      widths[c] = std::max<std::size_t>(widths[c], lineWidth(text, ambiguousWide));
-      measures[r * stride] = std::max(measures[r * stride], lines - 1);
+      const auto [widest, lines] = measureLines(text, ambiguousWide);
+      widths[c] = std::max(widths[c], widest);
+      measures[r * stride] = std::max(measures[r * stride], lines);
     }
   }
 
-  // Written in blocks of about kBlock bytes from one buffer: it stays in the cache, and a large
-  // table costs no memory of its size.
   constexpr std::size_t kBlock = 64 * 1024;
   std::size_t lineBytes = 0;
   for (std::size_t width : widths) lineBytes += width + 1;
   std::string out;
   out.reserve(kBlock + lineBytes + 1);
-  std::vector<std::string_view> rest(columns);  // the lines of each cell not yet written
-  for (std::size_t position = 0; position < rows; ++position) {
+  std::vector<std::string_view> texts(columns);
+  for (std::size_t r = 0; r < rows; ++r) {
     if (out.size() >= kBlock) {
       detail::emit(w, out);
       out.clear();
     }
-    constexpr std::size_t kFar = 16;
-    constexpr std::size_t kNear = 8;
-    if (position + kFar < rows) hint(at(position + kFar), false);
-    if (position + kNear < rows) {
-      const std::size_t next = at(position + kNear);
-      hint(next, true);
-      prefetch(&measures[next * stride]);
-    }
-    const std::size_t r = at(position);
-    const bool header = hasHeader && r == 0;
-    for (std::size_t c = 0; c < columns; ++c) rest[c] = cellAt(r, c).text;
+    for (std::size_t c = 0; c < columns; ++c) texts[c] = cellAt(r, c);
     const std::uint32_t* measured = &measures[r * stride];
-    for (std::uint32_t l = 0; l <= measured[0]; ++l) {
-      for (std::size_t c = 0; c < columns; ++c) {
-        std::size_t used = 0;
-        const std::uint32_t known = measured[1 + c];
-        if (known != kSeveralLines) {
-          if (l == 0) {
-            out.append(rest[c]);
-            used = known;
-          }
-        } else if (rest[c].data() != nullptr) {  // null: the cell's lines are all written
-          const std::size_t newline = rest[c].find('\n');
-          const std::string_view line = rest[c].substr(0, newline);
-          out.append(line);
-          used = lineWidth(line, ambiguousWide);
-          rest[c] =
-              newline == std::string_view::npos ? std::string_view() : rest[c].substr(newline + 1);
-        }
-        out.append(widths[c] - used, ' ');
-        out.push_back(header && c + 1 == columns ? ' ' : '\t');
-      }
-      out.push_back('\n');
-    }
+    appendLines(out, texts, {measured + 1, columns}, widths, measured[0], hasHeader && r == 0,
+                ambiguousWide);
   }
   out.push_back('\n');
   detail::emit(w, out);
@@ -288,40 +276,8 @@ void appendRow(std::string& out, const RowCells& cells, std::uint32_t extraLines
     *at = '\n';
     return;
   }
-  std::array<std::string_view, kColumns> rest = cells.text;  // the lines not yet written
-  for (std::uint32_t l = 0; l <= extraLines; ++l) {
-    for (std::size_t c = 0; c < kColumns; ++c) {
-      std::size_t used = 0;
-      const std::uint32_t known = cells.width[c];
-      if (known != kSeveralLines) {
-        if (l == 0) {
-          out.append(rest[c]);
-          used = known;
-        }
-      } else if (rest[c].data() != nullptr) {  // null: the cell's lines are all written
-        const std::size_t newline = rest[c].find('\n');
-        const std::string_view line = rest[c].substr(0, newline);
-        out.append(line);
-        used = lineWidth(line, ambiguousWide);
-        rest[c] =
-            newline == std::string_view::npos ? std::string_view() : rest[c].substr(newline + 1);
-      }
-      out.append(widths[c] - used, ' ');
-      out.push_back(header && c + 1 == kColumns ? ' ' : '\t');
-    }
-    out.push_back('\n');
-  }
-}
-
-// The widest line of a cell of several lines, and how many lines it has beyond the first.
-std::pair<std::size_t, std::uint32_t> measureLines(std::string_view text, bool ambiguousWide) {
-  std::size_t widest = 0;
-  std::uint32_t lines = 0;
-  for (std::size_t newline; (newline = text.find('\n')) != std::string_view::npos; ++lines) {
-    widest = std::max<std::size_t>(widest, lineWidth(text.substr(0, newline), ambiguousWide));
-    text.remove_prefix(newline + 1);
-  }
-  return {std::max<std::size_t>(widest, lineWidth(text, ambiguousWide)), lines};
+  std::array<std::string_view, kColumns> texts = cells.text;
+  appendLines(out, texts, cells.width, widths, extraLines, header, ambiguousWide);
 }
 
 // The listing table. Its rows are measured, and later written, in stretches on several threads;
@@ -506,14 +462,12 @@ void WriteTable(std::ostream& w, const std::vector<std::string>& headers,
   std::size_t columns = headers.size();
   for (const auto& row : rows) columns = std::max(columns, row.size());
   const bool hasHeader = !headers.empty();
-  layOut(
-      w, columns, rows.size() + (hasHeader ? 1 : 0), hasHeader,
-      [&](std::size_t r, std::size_t c) -> Cell {
-        const std::vector<std::string>& texts =
-            hasHeader ? (r == 0 ? headers : rows[r - 1]) : rows[r];
-        return {c < texts.size() ? std::string_view(texts[c]) : std::string_view()};
-      },
-      [](std::size_t position) { return position; }, [](std::size_t, bool) {});
+  layOut(w, columns, rows.size() + (hasHeader ? 1 : 0), hasHeader,
+         [&](std::size_t r, std::size_t c) -> std::string_view {
+           const std::vector<std::string>& texts =
+               hasHeader ? (r == 0 ? headers : rows[r - 1]) : rows[r];
+           return c < texts.size() ? std::string_view(texts[c]) : std::string_view();
+         });
 }
 
 Error UploadsRespondTable(std::ostream& w, std::string_view body) {
@@ -605,11 +559,11 @@ void Listing::Text(common::TextField field, common::Piece piece) {
   std::uint32_t width = 0;
   std::optional<std::string> safe;
   if (piece.printableAscii) {
-    width = static_cast<std::uint32_t>(std::min<std::size_t>(piece.text.size(), kUnmeasured - 1));
+    width = static_cast<std::uint32_t>(std::min<std::size_t>(piece.text.size(), kWidestKept));
   } else if (const text::ShownWidth shown = text::MeasureShown(piece.text, ambiguousWide_);
              shown.safe) {
     width = shown.oneLine
-                ? static_cast<std::uint32_t>(std::min<std::size_t>(shown.width, kUnmeasured - 1))
+                ? static_cast<std::uint32_t>(std::min<std::size_t>(shown.width, kWidestKept))
                 : kSeveralLines;
   } else {
     safe = text::TerminalEscaped(piece.text);
