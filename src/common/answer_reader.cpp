@@ -1222,8 +1222,8 @@ std::optional<ReadResult> stitch(std::string_view text, RecordSink& sink,
 }
 
 // Whether a body of this size is worth reading in parts, and on how many threads (0: it is not).
-unsigned partThreads(std::size_t size, const ReadOptions& options, std::size_t partBytes) {
-  const unsigned threads = options.threads != 0 ? options.threads : WorkerThreads(size / partBytes);
+unsigned partThreads(std::size_t size, unsigned wanted, std::size_t partBytes) {
+  const unsigned threads = wanted != 0 ? wanted : WorkerThreads(size / partBytes);
   if (threads < 2 || size / partBytes < 2 || size > std::numeric_limits<std::uint32_t>::max()) {
     return 0;
   }
@@ -1244,7 +1244,7 @@ Frame probeHead(std::string_view text, std::size_t firstCut, JsonIndex& head) {
 std::optional<ReadResult> readInParts(std::string_view text, RecordSink& sink,
                                       const ReadOptions& options) {
   const std::size_t partBytes = options.partBytes != 0 ? options.partBytes : kPartBytes;
-  const unsigned threads = partThreads(text.size(), options, partBytes);
+  const unsigned threads = partThreads(text.size(), options.threads, partBytes);
   if (threads == 0) return std::nullopt;
 
   // The cuts: the first gap of the body, then one about every partBytes.
@@ -1418,14 +1418,11 @@ void EarlyReading::Arrived(const char* buffer, std::size_t filled, std::size_t d
     const std::lock_guard<std::mutex> held(s.lock);
     if (s.abandoned) return;
     if (s.buffer == nullptr) {
-      ReadOptions sizes;
-      sizes.threads = s.threadsWanted;
-      sizes.partBytes = s.partBytes;
       // While the body arrives, fewer threads than at the end: the receiving thread must keep
       // up, and so must the sender when it runs on this machine.
       constexpr unsigned kMostWhileArriving = 8;
       const unsigned threads =
-          std::min(partThreads(declared, sizes, s.partBytes),
+          std::min(partThreads(declared, s.threadsWanted, s.partBytes),
                    s.threadsWanted != 0 ? s.threadsWanted : kMostWhileArriving);
       if (threads == 0) {
         s.abandoned = true;
