@@ -545,10 +545,12 @@ enum class Plainness : std::uint8_t { NeedsDecoding, Plain, PrintableAscii };
 
 // Whether n bytes hold no quote, no backslash and no control character, so that the string needs
 // no decoding; and whether they are all printable ASCII besides. Sixteen (or eight) bytes at a
-// time; the last few are copied into a word of their own, since a body read in place need not
-// have readable bytes after its end.
+// time. The last few are read as the sixteen bytes that end with them, the bytes before them
+// ignored, when all of those are at or after `floor` (readable text before the string); else they
+// are copied into a word of their own, since a body read in place need not have readable bytes
+// after its end. (Loading a word just written byte by byte stalls the processor.)
 #if defined(__SSE2__)
-Plainness plainText(const char* p, std::size_t n) {
+Plainness plainText(const char* p, std::size_t n, const char* floor) {
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
   const __m128i del = _mm_set1_epi8(0x7f);
@@ -557,30 +559,31 @@ Plainness plainText(const char* p, std::size_t n) {
   for (std::size_t i = 0; i < n; i += 16) {
     const std::size_t left = n - i;
     __m128i x;
+    unsigned keep = 0xffff;
     if (left >= 16) {
       x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    } else if (p + n - floor >= 16) {
+      x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+      keep = 0xffffu & ~((1u << (16 - left)) - 1);
     } else {
       alignas(16) char tail[16] = {};
       std::memcpy(tail, p + i, left);
       x = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+      keep = (1u << left) - 1;
     }
     const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, lastControl), x);  // below 0x20
     const __m128i special =
         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)), control);
-    auto bits = static_cast<unsigned>(_mm_movemask_epi8(special));
-    auto high = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(x, _mm_cmpeq_epi8(x, del))));
-    if (left < 16) {
-      const unsigned keep = (1u << left) - 1;
-      bits &= keep;
-      high &= keep;
-    }
+    const auto bits = static_cast<unsigned>(_mm_movemask_epi8(special)) & keep;
+    const auto high =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(x, _mm_cmpeq_epi8(x, del)))) & keep;
     if (bits != 0) return Plainness::NeedsDecoding;
     notAscii |= high;
   }
   return notAscii != 0 ? Plainness::Plain : Plainness::PrintableAscii;
 }
 #else
-Plainness plainText(const char* p, std::size_t n) {
+Plainness plainText(const char* p, std::size_t n, const char*) {
   constexpr std::uint64_t kOnes = 0x0101010101010101;
   constexpr std::uint64_t kHighs = 0x8080808080808080;
   const auto anyZero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
@@ -611,7 +614,7 @@ Plainness plainText(const char* p, std::size_t n) {
 
 bool Walker::decodeString(std::string_view tok, Piece& out) {
   if (tok.size() >= 2 && tok.back() == '"') {
-    const Plainness plain = plainText(tok.data() + 1, tok.size() - 2);
+    const Plainness plain = plainText(tok.data() + 1, tok.size() - 2, text_.data());
     if (plain != Plainness::NeedsDecoding) {
       out = Piece{tok.substr(1, tok.size() - 2), true, plain == Plainness::PrintableAscii};
       return true;
@@ -1418,12 +1421,12 @@ void EarlyReading::Arrived(const char* buffer, std::size_t filled, std::size_t d
     const std::lock_guard<std::mutex> held(s.lock);
     if (s.abandoned) return;
     if (s.buffer == nullptr) {
-      // While the body arrives, fewer threads than at the end: the receiving thread must keep
-      // up, and so must the sender when it runs on this machine.
-      constexpr unsigned kMostWhileArriving = 8;
+      // While the body arrives, three processors are left to the receiving thread, to the sender
+      // when it runs on this machine and to the system's network work.
+      const unsigned processors = Processors();
       const unsigned threads =
           std::min(partThreads(declared, s.threadsWanted, s.partBytes),
-                   s.threadsWanted != 0 ? s.threadsWanted : kMostWhileArriving);
+                   s.threadsWanted != 0 ? s.threadsWanted : std::max(5u, processors) - 3);
       if (threads == 0) {
         s.abandoned = true;
         return;

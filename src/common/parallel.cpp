@@ -106,16 +106,17 @@ Pool& pool() {
 
 }  // namespace
 
-unsigned WorkerThreads(std::size_t steps) {
-  constexpr unsigned kMost = 12;
-  unsigned processors = 1;
+unsigned Processors() {
   cpu_set_t set;
   CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    processors = static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-  }
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+}
+
+unsigned WorkerThreads(std::size_t steps) {
+  constexpr unsigned kMost = 12;
   return static_cast<unsigned>(
-      std::max<std::size_t>(1, std::min<std::size_t>({processors, kMost, steps})));
+      std::max<std::size_t>(1, std::min<std::size_t>({Processors(), kMost, steps})));
 }
 
 void ParallelSteps(std::size_t steps, unsigned threads,

@@ -7,6 +7,9 @@
 
 namespace vantor::common {
 
+// The processors that this process may run on (at least 1).
+unsigned Processors();
+
 // The threads worth using for a job of `steps` steps: one per processor that this process may run
 // on, at most 12, at most `steps`, at least 1.
 unsigned WorkerThreads(std::size_t steps);

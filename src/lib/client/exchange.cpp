@@ -4,9 +4,11 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -37,9 +39,10 @@ void PreferHugePages(std::string& buffer) {
 }
 
 // Fresh memory costs a page fault on its first write, and a large body's faults would otherwise
-// come one by one while it arrives. A thread of its own asks the system for the buffer's pages
-// ahead of the arriving bytes, so that the waits overlap. Populating moves no data: it is harmless
-// even if the buffer were gone by the time it runs. Both steps are hints; failures are none.
+// come one by one while it arrives. A few threads of their own ask the system for the buffer's
+// pages ahead of the arriving bytes, front first, so that the waits overlap and are shared.
+// Populating moves no data: it is harmless even if the buffer were gone by the time it runs.
+// Both steps are hints; failures are none.
 void PrefaultInBackground(std::string& buffer) {
 #if defined(MADV_POPULATE_WRITE)
   constexpr std::size_t kFrom = std::size_t{4} << 20;
@@ -48,15 +51,21 @@ void PrefaultInBackground(std::string& buffer) {
   const auto start = (reinterpret_cast<std::uintptr_t>(buffer.data()) + kPage - 1) & ~(kPage - 1);
   const auto end =
       (reinterpret_cast<std::uintptr_t>(buffer.data()) + buffer.capacity()) & ~(kPage - 1);
-  try {
-    std::thread([start, end] {
-      constexpr std::uintptr_t kStep = std::uintptr_t{1} << 20;
-      for (std::uintptr_t at = start; at < end; at += kStep) {
-        ::madvise(reinterpret_cast<void*>(at), std::min(kStep, end - at), MADV_POPULATE_WRITE);
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread to be had: the pages come as the bytes do.
+  // The stretches still to populate, taken in turn; shared by the threads, which may outlive
+  // this call.
+  const auto next = std::make_shared<std::atomic<std::uintptr_t>>(start);
+  constexpr int kThreads = 3;
+  for (int t = 0; t < kThreads; ++t) {
+    try {
+      std::thread([next, end] {
+        constexpr std::uintptr_t kStep = std::uintptr_t{2} << 20;
+        for (std::uintptr_t at; (at = next->fetch_add(kStep)) < end;) {
+          ::madvise(reinterpret_cast<void*>(at), std::min(kStep, end - at), MADV_POPULATE_WRITE);
+        }
+      }).detach();
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: the pages come as the bytes do
+    }
   }
 #else
   (void)buffer;

@@ -13,6 +13,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -176,6 +178,16 @@ struct LargeArrays {
     return static_cast<T*>(at);
   }
   void deallocate(T* at, std::size_t) { std::free(at); }
+  // An element made without a value is left unset rather than zeroed: the arrays are filled on
+  // several threads, and the first touch of their fresh pages is better spread over them too.
+  template <typename U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
   friend bool operator==(const LargeArrays&, const LargeArrays&) { return true; }
 };
 template <typename T>
@@ -338,13 +350,9 @@ void writeRows(std::ostream& w, const RowList& rows, std::string_view firstHeade
     }
     widest[k] = most;
   });
-  // The sort needs only the seconds: it runs beside the local times.
-  RowList order;
-  common::ParallelSteps(2, 2, [&](unsigned, std::size_t step) {
-    if (step == 1) {
-      order = orderBySecond(rows, seconds);
-      return;
-    }
+  // The sort needs only the seconds, and has the pool. Local times that the zone's rules decide
+  // one by one (rare with a long listing) are fixed beside it on a thread of their own.
+  const auto fixLocal = [&] {
     std::string time;
     for (std::size_t k = 0; k < stretches; ++k) {
       for (const std::uint32_t r : local[k]) {
@@ -355,8 +363,17 @@ void writeRows(std::ostream& w, const RowList& rows, std::string_view firstHeade
         widest[k][4] = std::max(widest[k][4], time.size());
       }
     }
-  });
-
+  };
+  std::thread fixer;
+  if (std::any_of(local.begin(), local.end(), [](const auto& l) { return !l.empty(); })) {
+    try {
+      fixer = std::thread(fixLocal);
+    } catch (const std::system_error&) {
+      fixLocal();  // no thread to be had: first the times, then the sort
+    }
+  }
+  const RowList order = orderBySecond(rows, seconds);
+  if (fixer.joinable()) fixer.join();
   const std::array<std::string_view, kColumns> headers = {firstHeader, "DESCRIPTION", "EXPIRE",
                                                           "CONTEXT",   "CREATED",     lastHeader};
   RowCells headerCells{headers, {}};
