@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -32,8 +34,14 @@ std::string identifier(std::string_view name) {
 // them, and inserts the value, as inert text. The shown form of `s`: `s` itself when it is fine as
 // it is (the common case, no copy), else the changed text, kept in `storage`.
 std::string_view shownLine(std::string_view s, std::string& storage) {
+  // Most values and descriptions are printable ASCII, which is fine as it is.
+  if (std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7f; })) return s;
   std::optional<std::string> escaped = text::TerminalEscaped(s, text::Styles::Show);
-  if (!escaped && s.find_first_of("\n\r\t") == std::string_view::npos) return s;
+  if (!escaped && std::none_of(s.begin(), s.end(), [](char c) {
+        return c == '\n' || c == '\r' || c == '\t';
+      })) {
+    return s;
+  }
   storage = escaped ? std::move(*escaped) : std::string(s);
   for (char& c : storage) {
     if (c == '\n' || c == '\r' || c == '\t') c = ' ';
@@ -50,6 +58,11 @@ class SeenValues {
     while (size < count * 2) size *= 2;
     slots_.assign(size, std::string_view());
     used_.assign(size, false);
+  }
+  // Asks for the slot where `value` would go ahead of its use: the table is large, and its slots
+  // are met in no order.
+  void Prefetch(std::string_view value) const {
+    __builtin_prefetch(&slots_[std::hash<std::string_view>{}(value) & (slots_.size() - 1)]);
   }
   // False when `value` was offered already.
   bool Insert(std::string_view value) {
@@ -292,8 +305,15 @@ Completions Command::CompleteWords(const std::vector<std::string>& words) {
   }
   if (c.Complete) {
     Completions own = c.Complete(c, args, toComplete);
-    for (auto& cand : own.candidates) {
-      if (cand.value.starts_with(toComplete)) result.candidates.push_back(std::move(cand));
+    // A hook may offer a million ids: they are filtered where they are and moved over at once.
+    std::erase_if(own.candidates,
+                  [&](const Candidate& cand) { return !cand.value.starts_with(toComplete); });
+    if (result.candidates.empty()) {
+      result.candidates = std::move(own.candidates);
+    } else {
+      result.candidates.reserve(result.candidates.size() + own.candidates.size());
+      std::move(own.candidates.begin(), own.candidates.end(),
+                std::back_inserter(result.candidates));
     }
     result.directive = own.directive;
   } else if (c.Commands().empty() && !c.Args) {
@@ -313,19 +333,20 @@ void AddCompleteCommand(Command& root, bool descriptions) {
   complete->Run = [descriptions](Command& self, const std::vector<std::string>& args) {
     Completions result = self.Root().CompleteWords(args);
     // A value offered twice would make its description part of the common prefix that the shell
-    // inserts, so each is offered once. The answer is built in one buffer and written at once:
-    // a listing of a million ids is a few tens of megabytes.
-    std::size_t size = 16;
-    for (const auto& cand : result.candidates) {
-      size += cand.value.size() + 1 + (descriptions ? cand.description.size() + 1 : 0);
-    }
+    // inserts, so each is offered once. The answer goes out in pieces of a megabyte from one
+    // buffer: a listing of a million ids is a few tens of megabytes.
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
     std::string out;
-    out.reserve(size);
+    out.reserve(kPiece + 4096);
     std::deque<std::string> changed;  // the shown values that differ from the candidates'
     std::string value;
     std::string description;
     SeenValues seen(result.candidates.size());
-    for (const auto& cand : result.candidates) {
+    const std::vector<Candidate>& all = result.candidates;
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t k = 0; k < all.size(); ++k) {
+      if (k + kAhead < all.size()) seen.Prefetch(all[k + kAhead].value);
+      const Candidate& cand = all[k];
       std::string_view shown = shownLine(cand.value, value);
       if (shown.data() == value.data()) shown = changed.emplace_back(std::move(value));
       if (!seen.Insert(shown)) continue;
@@ -335,6 +356,10 @@ void AddCompleteCommand(Command& root, bool descriptions) {
         out += shownLine(cand.description, description);
       }
       out += '\n';
+      if (out.size() >= kPiece) {
+        self.Out() << out;
+        out.clear();
+      }
     }
     out += result.directive == Directive::Files ? ":files\n" : ":nofiles\n";
     self.Out() << out;

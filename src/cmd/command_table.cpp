@@ -43,6 +43,7 @@ cli::Command::CompletionHook IdCompletion(const cfg::Config& config, client::Rec
     if (!manyIds && !args.empty()) return result;
     auto entries = client::ListIds(config, kind, kCompletionLimit);
     if (!entries) return result;  // completion stays silent: no candidates, no message
+    result.candidates.reserve(entries->size());
     for (auto& entry : *entries) {
       if (std::find(args.begin(), args.end(), entry.Id) != args.end()) continue;
       result.candidates.push_back({std::move(entry.Id), std::move(entry.Description)});

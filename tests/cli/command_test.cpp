@@ -1,5 +1,6 @@
 #include "cli/command.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -427,6 +428,50 @@ TEST_F(Tree, CompletionAnswerShowsEachValueOnceAndInert) {
   };
   EXPECT_FALSE(exec({"__complete", "run", ""}));
   EXPECT_EQ(out.str(), "id1\tfirst\na b\ttwo lines\n\\x1b[31mred\t\\r\nplain\n:nofiles\n");
+}
+
+TEST_F(Tree, CompletionAnswerOfManyCandidates) {
+  // Some megabytes of candidates, as a server's long listing gives: the answer goes out in
+  // pieces, and a value seen long before, or changed to be shown, still counts once.
+  constexpr int kCount = 60000;
+  std::vector<Candidate> given;
+  std::string expected;
+  for (int i = 0; i < kCount; ++i) {
+    std::string value = fmt::format("{:016x}-{}", 0x9e3779b97f4a7c15ULL * (i + 1), i);
+    std::string description = i % 7 == 0 ? "caf\xc3\xa9 \xe5\x86\x99\xe7\x9c\x9f" : "a text of forty letters or so, plain";
+    if (i % 1000 == 999) description += "\r\n";  // shown as \r and a blank
+    expected += value + "\t" + description + "\n";
+    if (i % 1000 == 999) {
+      expected.resize(expected.size() - 3);
+      expected += "\\r \n";
+    }
+    given.push_back({value, description});
+    if (i % 5000 == 4999) given.push_back({given[static_cast<std::size_t>(i / 2)].value, "again"});
+  }
+  given.push_back({"tab\tin value", ""});
+  expected += "tab in value\n";
+  given.push_back({"tab in value", "same as shown"});
+  runCmd->Complete = [&](Command&, const std::vector<std::string>&, std::string_view) {
+    return Completions{given, Directive::Files};
+  };
+  EXPECT_FALSE(exec({"__complete", "run", ""}));
+  EXPECT_EQ(out.str(), expected + ":files\n");
+
+  // Beside the names of subcommands, a hook's candidates come after them, filtered alike.
+  leafCmd->Complete = nullptr;
+  Command* group = nullptr;
+  for (const auto& sub : root->Commands()) {
+    if (sub->Name() == "group") group = sub.get();
+  }
+  ASSERT_NE(group, nullptr);
+  group->Complete = [](Command&, const std::vector<std::string>&, std::string_view) {
+    return Completions{{{"lean", "a"}, {"other", "b"}, {"ledger", ""}}, Directive::NoFiles};
+  };
+  std::vector<std::string> values;
+  for (const auto& cand : root->CompleteWords({"group", "le"}).candidates) {
+    values.push_back(cand.value);
+  }
+  EXPECT_EQ(values, (Args{"leaf", "lean", "ledger"}));
 }
 
 TEST_F(Tree, HelpCommand) {

@@ -1,5 +1,6 @@
 // The record operations in-process: the escaping of ids into path segments, the list filter body,
 // what is refused before anything is sent, and the quiet, bounded id listing behind completion.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -132,6 +133,33 @@ TEST_F(Operations, ListIdsGivesIdsAndDescriptionsInTheServersOrder) {
   EXPECT_EQ(requests[1].target, "/forms");
   EXPECT_EQ(requests[0].body, R"({"apicontext":"c","query":""})");
   EXPECT_EQ(requests[0].Header("Authorization"), "Bearer k");
+}
+
+TEST_F(Operations, ListIdsOfALongListingReadInParts) {
+  // A megabyte and more: read in parts on several threads. The list is given twice, and the
+  // second replaces the first; a null element is skipped, escapes are decoded.
+  const auto records = [](char prefix, int count) {
+    std::string body;
+    for (int i = 0; i < count; ++i) {
+      if (i > 0) body += ',';
+      body += i == 1000 ? "null"
+                        : fmt::format(R"({{"id":"{}{:06}","expire":"1d","description":"{}"}})",
+                                      prefix, i, i % 3 == 0 ? "caf\\u00e9" : "plain text");
+    }
+    return body;
+  };
+  const std::string body = R"({"success":true,"uploads":[)" + records('a', 9000) +
+                           R"(],"forms":[{"id":"f"}],"uploads":[)" + records('b', 12000) + "]}";
+  ASSERT_GT(body.size(), std::size_t{1} << 20);
+  HttpServer server(std::vector<Reply>{Reply::Json(200, body)});
+  auto ids = ListIds(Config(server.url()), RecordKind::Upload, std::chrono::seconds(10));
+  ASSERT_TRUE(ids) << ids.error().message();
+  ASSERT_EQ(ids->size(), 11999u);
+  for (std::size_t k = 0; k < ids->size(); ++k) {
+    const int i = static_cast<int>(k < 1000 ? k : k + 1);
+    ASSERT_EQ((*ids)[k].Id, fmt::format("b{:06}", i)) << k;
+    ASSERT_EQ((*ids)[k].Description, i % 3 == 0 ? "caf\u00e9" : "plain text") << k;
+  }
 }
 
 TEST_F(Operations, ListIdsFailsQuietly) {

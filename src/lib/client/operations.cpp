@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <ostream>
 #include <string_view>
@@ -95,33 +96,52 @@ Error respondExtended(std::ostream& w, const cfg::Config& config, Answer& answer
 class IdSink : public common::RecordSink {
  public:
   explicit IdSink(common::RecordList list) : list_(list) {}
-  std::vector<IdEntry> entries;
+
+  // The entries in the order of the body, gathered into one list.
+  std::vector<IdEntry> Take() {
+    std::size_t count = 0;
+    for (const auto& stretch : stretches_) count += stretch.size();
+    std::vector<IdEntry> all;
+    all.reserve(count);
+    for (auto& stretch : stretches_) {
+      std::move(stretch.begin(), stretch.end(), std::back_inserter(all));
+    }
+    stretches_.assign(1, {});
+    return all;
+  }
 
   void ListReset(common::RecordList list) override {
-    if (list == list_) entries.clear();
+    if (list == list_) stretches_.assign(1, {});
     inList_ = false;
   }
   void StartRecord(common::RecordList list) override {
     inList_ = list == list_;
-    if (inList_) entries.emplace_back();
+    if (inList_) stretches_.back().emplace_back();
   }
   void Text(common::TextField field, common::Piece piece) override {
     if (!inList_) return;
-    if (field == common::TextField::Id) entries.back().Id.assign(piece.text);
-    if (field == common::TextField::Description) entries.back().Description.assign(piece.text);
+    if (field == common::TextField::Id) stretches_.back().back().Id.assign(piece.text);
+    if (field == common::TextField::Description) {
+      stretches_.back().back().Description.assign(piece.text);
+    }
   }
   std::unique_ptr<common::RecordSink> Fork() const override {
     return std::make_unique<IdSink>(list_);
   }
+  // A part's entries are kept as they are, not moved one by one.
   void Join(std::unique_ptr<common::RecordSink> sink) override {
     auto& part = static_cast<IdSink&>(*sink);
-    entries.insert(entries.end(), std::make_move_iterator(part.entries.begin()),
-                   std::make_move_iterator(part.entries.end()));
+    for (auto& stretch : part.stretches_) {
+      if (!stretch.empty()) stretches_.push_back(std::move(stretch));
+    }
+    // What comes after the part starts a stretch of its own; the part's current record is over.
+    stretches_.emplace_back();
     inList_ = false;
   }
 
  private:
   common::RecordList list_;
+  std::vector<std::vector<IdEntry>> stretches_ = std::vector<std::vector<IdEntry>>(1);
   bool inList_ = false;
 };
 
@@ -241,7 +261,7 @@ std::expected<std::vector<IdEntry>, Error> ListIds(const cfg::Config& config, Re
         Error("Could not unmarshall JSON response: " + read.recordsError.message()));
   }
   if (now() >= deadline) return std::unexpected(Error("the time limit was reached"));
-  return std::move(ids.entries);
+  return ids.Take();
 }
 
 }  // namespace vantor::client
