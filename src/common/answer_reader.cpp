@@ -779,7 +779,14 @@ void Walker::closeContainer(const char* p) {
     fatal_ = Error("the list ends");
     return;
   }
-  const bool capture = stack_.back().frame == Frame::Capture;
+  const Frame closing = stack_.back().frame;
+  const bool capture = closing == Frame::Capture;
+  if ((closing == Frame::Upload || closing == Frame::Form) && stack_.size() >= 2 &&
+      stack_[stack_.size() - 2].frame != Frame::Top) {
+    if (RecordSink* k = sink()) {
+      k->EndRecord(closing == Frame::Upload ? RecordList::Uploads : RecordList::Forms);
+    }
+  }
   stack_.pop_back();
   if (capture) timestamp(std::string_view(captureStart_, offset(p) - offset(captureStart_) + 1));
   afterValue();

@@ -64,6 +64,9 @@ class RecordSink {
   virtual void NullEntry(RecordList) {}
   // A record of the list begins; the calls that follow, up to the next record, are its members.
   virtual void StartRecord(RecordList) {}
+  // The record that began last is over: its object closed without an error in it. (A record
+  // whose members broke the record rules never ends: the records error ends the reading of them.)
+  virtual void EndRecord(RecordList) {}
   virtual void Type(std::int64_t) {}
   virtual void Text(TextField, Piece) {}
   // `members`: null (no list) or the start of an array, then one call per element (null as "").
@@ -75,8 +78,8 @@ class RecordSink {
   // A large list may be read on several threads: each stretch of its elements goes to a sink made
   // by Fork (on the reading thread, before any call reaches this one), used by one thread at a
   // time, and Join hands the stretches back in the order of the body, between the calls of the
-  // elements before and after them. The parts see only StartRecord, NullEntry and the members of
-  // records. A sink whose Fork gives null (the default) is read on one thread.
+  // elements before and after them. The parts see only StartRecord, EndRecord, NullEntry and the
+  // members of records. A sink whose Fork gives null (the default) is read on one thread.
   virtual std::unique_ptr<RecordSink> Fork() const { return nullptr; }
   virtual void Join(std::unique_ptr<RecordSink> part) { (void)part; }
 

@@ -36,6 +36,7 @@ class Log : public RecordSink {
     created_ = &time_;
     time_ = Timestamp();
   }
+  void EndRecord(RecordList l) override { line(fmt::format("end {}", static_cast<int>(l))); }
   void Type(std::int64_t v) override { line(fmt::format("type {}", v)); }
   void Text(TextField f, Piece p) override {
     line(fmt::format("text {} {} {} {}", static_cast<int>(f), p.text, p.inBody, p.printableAscii));

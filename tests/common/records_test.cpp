@@ -473,6 +473,31 @@ TEST(AnswerReading, StringsOfEveryLengthAreJudgedByteByByte) {
   }
 }
 
+TEST(AnswerReading, EveryRecordOfAListEndsOnceItsObjectCloses) {
+  struct Seen : RecordSink {
+    std::string log;
+    void StartRecord(RecordList l) override { log += l == RecordList::Uploads ? "<u" : "<f"; }
+    void EndRecord(RecordList l) override { log += l == RecordList::Uploads ? ">u" : ">f"; }
+    void NullEntry(RecordList) override { log += "0"; }
+    void Text(TextField field, Piece p) override {
+      if (field == TextField::Id) log += std::string(p.text);
+    }
+  };
+  // Objects inside a record (ignored members, members) end nothing; a record that breaks the
+  // rules never ends, and nothing follows it.
+  Seen seen;
+  ReadResult read = ReadAnswer(
+      R"({"uploads":[{"id":"a"},null,{"x":{"y":[{}]},"id":"b","members":["m"]},{}],)"
+      R"("forms":[{"id":"f"}],"uploads":[{"id":"c","type":"t"},{"id":"d"}]})",
+      &seen);
+  EXPECT_EQ(seen.log, "<ua>u0<ub>u<u>u<ff>f<uc");
+  EXPECT_EQ(read.recordsError.message(), "uploads[0].type: expected an integer, got a string");
+  // One record on its own is no element of a list.
+  Seen alone;
+  EXPECT_FALSE(ReadRecord(R"({"id":"e"})", RecordList::Uploads, alone));
+  EXPECT_EQ(alone.log, "e");
+}
+
 TEST(AnswerReading, AStoppedPassIsAnError) {
   std::string body = R"({"x":[)";
   for (int i = 0; i < 100000; ++i) body += "0,";

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -13,6 +14,7 @@
 #include "lib/output/output.h"
 #include "support/fixtures.h"
 #include "support/process.h"
+#include "support/zone_file.h"
 
 namespace vantor::output {
 namespace {
@@ -28,6 +30,7 @@ class TableTest : public ::testing::Test {
     env_.Set("TZ", testing::kPlusTwoZone);
     env_.Set("LC_ALL", "C.UTF-8");
   }
+  void largeListing();
   ScopedEnv env_;
 };
 
@@ -142,7 +145,22 @@ TEST_F(TableTest, SortIsStableOnWholeCreationSeconds) {
 TEST_F(TableTest, ALargeListingIsTheTableOfItsRowsInOrder) {
   // Enough records to be read and laid out on several threads: the same table as the generic
   // writer makes of the same cells, sorted stably by second. Seconds spread far both ways and
-  // repeat; cells have several lines or wide characters; times are local, UTC and foreign.
+  // repeat; cells have several lines or wide characters; times are local, UTC and foreign; the
+  // local zone has one offset (times written out as each record ends) or two (written out with
+  // the table).
+  vantor::testsupport::TempDir zones;
+  std::ofstream(zones.path() / "Fix", std::ios::binary)
+      << vantor::testsupport::zoneFile({}, {{19800, false, "IST"}}, 0);
+  env_.Set("TZDIR", zones.path().string());
+  for (const char* zone : {"Fix", testing::kPlusTwoZone, testing::kBerlinZone}) {
+    SCOPED_TRACE(zone);
+    env_.Set("TZ", zone);
+    ASSERT_EQ(common::LocalZoneFixed(), zone == std::string("Fix"));
+    largeListing();
+  }
+}
+
+void TableTest::largeListing() {
   std::string body = R"({"success":true,"message":"","uploads":[)";
   std::vector<std::pair<std::int64_t, std::vector<std::string>>> rows;
   for (int i = 0; i < 70000; ++i) {

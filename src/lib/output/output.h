@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -36,17 +37,31 @@ Error UploadsRespondTable(std::ostream& w, std::string_view body);
 Error FormsRespondTable(std::ostream& w, std::string_view body);
 
 // The records of one list of an answer, as the listing table needs them, filled during the one
-// pass over the body (see common/answer_reader.h). Texts without escapes are views into the body,
-// so the body that was read must outlive the listing; the others are kept with the rows.
+// pass over the body (see common/answer_reader.h). When a record ends, its row is made: the texts
+// of its cells side by side in one piece of memory, each measured, and its creation time written
+// out where the zone allows (see Row). Rows are kept with the listing, not with the body.
 class Listing : public common::RecordSink {
  public:
   explicit Listing(common::RecordList list);
 
+  // The cells of a row in table order: id, description, expire, context, created, and the file
+  // (of an upload) or notify (of a form).
+  static constexpr std::size_t kCells = 6;
+  static constexpr std::size_t kCreated = 4;
   struct Row {
-    std::string_view id, description, expire, context, last;  // last: file or notify
+    const char* text = nullptr;               // the cells' texts, one after the other
+    std::array<std::uint32_t, kCells> length{};
+    std::array<std::uint32_t, kCells> width{};  // display width, or a mark for several lines
+    std::uint32_t extraLines = 0;               // the row's lines beyond the first, once laid out
+    // The creation time. Its cell is written out with the row when the time is not in the local
+    // zone, or the local zone has one offset at all times; else (length 0) when the table is.
     common::Timestamp created;
-    std::array<std::uint32_t, 5> widths{};  // of the texts above, measured as they arrive
-    std::uint32_t extraLines = 0;           // the row's lines beyond the first, once laid out
+
+    std::string_view cell(std::size_t c) const {
+      std::size_t start = 0;
+      for (std::size_t k = 0; k < c; ++k) start += length[k];
+      return {text + start, length[c]};
+    }
   };
 
   // GetResponse's rules over the pass: "Could not unmarshall JSON response: " and the records
@@ -58,17 +73,26 @@ class Listing : public common::RecordSink {
   void Message(common::Piece piece) override { message_.assign(piece.text); }
   void ListReset(common::RecordList list) override;
   void StartRecord(common::RecordList list) override;
+  void EndRecord(common::RecordList list) override;
   void Text(common::TextField field, common::Piece piece) override;
   common::Timestamp& Created() override;
   std::unique_ptr<common::RecordSink> Fork() const override;
   void Join(std::unique_ptr<common::RecordSink> part) override;
 
  private:
-  std::string_view keep(common::Piece piece);
-  Row& current() { return *stretches_.back().back(); }
+  // The record being read: its texts (views into the body, or into `copies` for texts that had
+  // escapes) and their widths, in the cells other than the creation time.
+  struct Pending {
+    std::array<std::string_view, kCells> text;
+    std::array<std::uint32_t, kCells> width{};
+    std::array<std::string, kCells> copies;
+    common::Timestamp created;
+  };
 
   common::RecordList list_;
   bool ambiguousWide_;
+  bool fixedZone_;             // the local zone has one offset at all times
+  std::int32_t fixedOffset_;  // and this one
   bool success_ = false;
   std::string message_;
   // The rows in the order of the body, in stretches: the last one grows, the others were read
@@ -76,6 +100,8 @@ class Listing : public common::RecordSink {
   // (see NewRow in table.cpp).
   std::vector<std::vector<Row*>> stretches_ = std::vector<std::vector<Row*>>(1);
   bool inList_ = false;  // the current record belongs to list_
+  Pending pending_;
+  std::string time_;  // scratch for a creation time written out
 };
 
 // Lays out any table: columns as wide as their widest line (display width), cells padded on the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -194,9 +195,10 @@ template <typename T>
 using LargeArray = std::vector<T, LargeArrays<T>>;
 using RowList = LargeArray<Listing::Row*>;
 
-// The rows in a stable order by second, oldest first: passes of counting by 11 bits of the
-// distance from the oldest second, as many as that distance needs. Each pass moves the distances
-// along with the rows, so that it reads memory in order, and so does the table written from it.
+// The rows in a stable order by second, oldest first: passes of counting by digits of the
+// distance from the oldest second, as few as that distance needs with digits of at most 13 bits
+// (two passes for seconds within three years of each other). Each pass moves the distances along
+// with the rows, so that it reads memory in order, and so does the table written from it.
 template <typename Key>
 RowList sortByDistance(const RowList& rows, const LargeArray<std::int64_t>& seconds,
                        std::uint64_t least, std::uint64_t span) {
@@ -207,8 +209,11 @@ RowList sortByDistance(const RowList& rows, const LargeArray<std::int64_t>& seco
   constexpr std::size_t kPerThread = 32 * 1024;
   const unsigned threads = common::WorkerThreads(n / kPerThread);
   const std::size_t stretch = (n + threads - 1) / threads;
-  constexpr unsigned kBits = 11;
-  constexpr std::size_t kDigits = std::size_t{1} << kBits;
+  constexpr unsigned kMostBits = 13;
+  const auto spanBits = static_cast<unsigned>(std::bit_width(span));
+  const unsigned passes = (spanBits + kMostBits - 1) / kMostBits;
+  const unsigned bits = passes == 0 ? 1 : (spanBits + passes - 1) / passes;
+  const std::size_t digits = std::size_t{1} << bits;
   LargeArray<Key> keys(n);
   RowList order(n);
   LargeArray<Key> otherKeys(n);
@@ -219,24 +224,27 @@ RowList sortByDistance(const RowList& rows, const LargeArray<std::int64_t>& seco
       order[i] = rows[i];
     }
   });
-  std::vector<std::array<std::uint32_t, kDigits>> counts(threads);
-  for (unsigned shift = 0; shift < 64 && (span >> shift) != 0; shift += kBits) {
+  std::vector<std::uint32_t> counts(threads * digits);
+  for (unsigned pass = 0; pass < passes; ++pass) {
+    const unsigned shift = pass * bits;
     const auto digit = [&](Key key) {
-      return static_cast<std::size_t>((key >> shift) & ((Key{1} << kBits) - 1));
+      return static_cast<std::size_t>((key >> shift) & ((Key{1} << bits) - 1));
     };
     common::ParallelSteps(threads, threads, [&](unsigned, std::size_t t) {
-      counts[t].fill(0);
+      std::uint32_t* own = &counts[t * digits];
+      std::fill_n(own, digits, 0);
       for (std::size_t i = t * stretch; i < std::min(n, (t + 1) * stretch); ++i) {
-        ++counts[t][digit(keys[i])];
+        ++own[digit(keys[i])];
       }
     });
     std::uint32_t sum = 0;
-    for (std::size_t d = 0; d < kDigits; ++d) {
-      for (unsigned t = 0; t < threads; ++t) sum += std::exchange(counts[t][d], sum);
+    for (std::size_t d = 0; d < digits; ++d) {
+      for (unsigned t = 0; t < threads; ++t) sum += std::exchange(counts[t * digits + d], sum);
     }
     common::ParallelSteps(threads, threads, [&](unsigned, std::size_t t) {
+      std::uint32_t* own = &counts[t * digits];
       for (std::size_t i = t * stretch; i < std::min(n, (t + 1) * stretch); ++i) {
-        const std::size_t to = counts[t][digit(keys[i])]++;
+        const std::size_t to = own[digit(keys[i])]++;
         otherKeys[to] = keys[i];
         other[to] = order[i];
       }
@@ -302,10 +310,19 @@ void writeRows(std::ostream& w, const RowList& rows, std::string_view firstHeade
   const std::size_t stretches = (n + kStretch - 1) / kStretch;
   const unsigned threads = common::WorkerThreads(stretches);
 
+  // A row's cells; `created` is its time, written out now, when the row does not hold it.
   const auto cellsOf = [&](const Listing::Row& row, std::string_view created) {
-    return RowCells{{row.id, row.description, row.expire, row.context, created, row.last},
-                    {row.widths[0], row.widths[1], row.widths[2], row.widths[3],
-                     static_cast<std::uint32_t>(created.size()), row.widths[4]}};
+    RowCells cells{{}, row.width};
+    const char* at = row.text;
+    for (std::size_t c = 0; c < kColumns; ++c) {
+      cells.text[c] = {at, row.length[c]};
+      at += row.length[c];
+    }
+    if (row.length[Listing::kCreated] == 0) {
+      cells.text[Listing::kCreated] = created;
+      cells.width[Listing::kCreated] = static_cast<std::uint32_t>(created.size());
+    }
+    return cells;
   };
 
   // The seconds to sort by, and the widest cell of each column in each stretch; each row learns
@@ -334,8 +351,10 @@ void writeRows(std::ostream& w, const RowList& rows, std::string_view firstHeade
           local[k].push_back(static_cast<std::uint32_t>(r));
         }
       }
-      if (row.created.Zone() != common::Timestamp::ZoneKind::Local)
+      if (row.length[Listing::kCreated] == 0 &&
+          row.created.Zone() != common::Timestamp::ZoneKind::Local) {
         row.created.AppendDateTime(time);
+      }
       const RowCells cells = cellsOf(row, time);
       row.extraLines = 0;
       for (std::size_t c = 0; c < kColumns; ++c) {
@@ -397,24 +416,17 @@ void writeRows(std::ostream& w, const RowList& rows, std::string_view firstHeade
     std::string time;
     const std::size_t end = std::min(n, (k + 1) * kStretch);
     for (std::size_t p = k * kStretch; p < end; ++p) {
-      // The rows come in an order other than that of memory: each is asked for well ahead, in
-      // two steps, since its texts are found through it.
-      if (p + 24 < n) {
-        const char* ahead = reinterpret_cast<const char*>(order[p + 24]);
+      // The rows come in an order other than that of memory: each is asked for well ahead, with
+      // the start of its texts, which follow it.
+      if (p + 16 < n) {
+        const char* ahead = reinterpret_cast<const char*>(order[p + 16]);
         prefetch(ahead);
-        prefetch(ahead + sizeof(Listing::Row) - 1);
-      }
-      if (p + 8 < n) {
-        const Listing::Row& ahead = *order[p + 8];
-        prefetch(ahead.id.data());
-        prefetch(ahead.description.data());
-        prefetch(ahead.expire.data());
-        prefetch(ahead.context.data());
-        prefetch(ahead.last.data());
+        prefetch(ahead + 64);
+        prefetch(ahead + 128);
       }
       const Listing::Row& row = *order[p];
       time.clear();
-      row.created.AppendDateTime(time);
+      if (row.length[Listing::kCreated] == 0) row.created.AppendDateTime(time);
       appendRow(out, cellsOf(row, time), row.extraLines, widths, false, ambiguousWide);
     }
   };
@@ -496,11 +508,14 @@ Error FormsRespondTable(std::ostream& w, std::string_view body) {
 }
 
 Listing::Listing(common::RecordList list)
-    : list_(list), ambiguousWide_(text::AmbiguousWideFromEnvironment()) {}
+    : list_(list),
+      ambiguousWide_(text::AmbiguousWideFromEnvironment()),
+      fixedZone_(common::LocalZoneFixed()),
+      fixedOffset_(fixedZone_ ? common::LocalZoneAt(0).offset : 0) {}
 
 namespace {
 
-// Rows, and texts that had escapes, live in blocks that each thread fills for all the listings it
+// Rows and their texts live in blocks that each thread fills for all the listings it
 // reads, kept until the process ends (a listing is read once per run): a long listing then costs
 // few fresh pages, as large blocks ask for huge pages, and joining parts moves nothing. Blocks
 // start small, so that a short listing costs little, and grow with what a thread reads.
@@ -538,8 +553,6 @@ void* take(std::size_t bytes) {
   return at;
 }
 
-Listing::Row* NewRow() { return new (take(sizeof(Listing::Row))) Listing::Row(); }
-
 }  // namespace
 
 void Listing::ListReset(common::RecordList list) {
@@ -549,12 +562,49 @@ void Listing::ListReset(common::RecordList list) {
 
 void Listing::StartRecord(common::RecordList list) {
   inList_ = list == list_;
-  if (inList_) stretches_.back().push_back(NewRow());
+  if (!inList_) return;
+  pending_.text = {};
+  pending_.width = {};
+  pending_.created = common::Timestamp();
+}
+
+void Listing::EndRecord(common::RecordList list) {
+  if (!inList_ || list != list_) return;
+  inList_ = false;
+  // A time in the local zone is written out now when the zone has one offset at all times (the
+  // C library then is not asked); else when the table is.
+  common::Timestamp& created = pending_.created;
+  if (fixedZone_ && created.Zone() == common::Timestamp::ZoneKind::Local) {
+    created = common::Timestamp::FromUnix(created.Unix(), created.Nanosecond(),
+                                          common::Timestamp::ZoneKind::Fixed, fixedOffset_);
+  }
+  time_.clear();
+  if (created.Zone() != common::Timestamp::ZoneKind::Local) created.AppendDateTime(time_);
+  pending_.text[kCreated] = time_;
+  pending_.width[kCreated] = static_cast<std::uint32_t>(time_.size());
+  // The row, and its texts right after it.
+  std::size_t bytes = sizeof(Row);
+  for (const std::string_view text : pending_.text) bytes += text.size();
+  char* at = static_cast<char*>(take(bytes));
+  Row* row = new (at) Row();
+  at += sizeof(Row);
+  row->text = at;
+  for (std::size_t c = 0; c < kCells; ++c) {
+    const std::string_view text = pending_.text[c];
+    if (!text.empty()) std::memcpy(at, text.data(), text.size());
+    at += text.size();
+    row->length[c] = static_cast<std::uint32_t>(text.size());
+  }
+  row->width = pending_.width;
+  row->created = created;
+  stretches_.back().push_back(row);
 }
 
 std::unique_ptr<common::RecordSink> Listing::Fork() const {
   auto part = std::make_unique<Listing>(list_);
   part->ambiguousWide_ = ambiguousWide_;
+  part->fixedZone_ = fixedZone_;
+  part->fixedOffset_ = fixedOffset_;
   return part;
 }
 
@@ -587,46 +637,41 @@ void Listing::Text(common::TextField field, common::Piece piece) {
     if (safe) piece = common::Piece{*safe, false};
     width = MeasureCell(piece.text, ambiguousWide_);
   }
-  Row& row = current();
   std::size_t cell = 0;
   switch (field) {
     case common::TextField::Id:
       cell = 0;
-      row.id = keep(piece);
       break;
     case common::TextField::Description:
       cell = 1;
-      row.description = keep(piece);
       break;
     case common::TextField::Expire:
       cell = 2;
-      row.expire = keep(piece);
       break;
     case common::TextField::Context:
       cell = 3;
-      row.context = keep(piece);
       break;
     case common::TextField::File:
     case common::TextField::Notify:
-      cell = 4;
-      row.last = keep(piece);
+      cell = 5;
       break;
     case common::TextField::Url:
       return;  // not shown
   }
+  // A text that is not the body's own bytes is valid during this call only: it is kept until
+  // the record ends.
+  if (piece.inBody || piece.text.empty()) {
+    pending_.text[cell] = piece.text;
+  } else {
+    pending_.copies[cell].assign(piece.text);
+    pending_.text[cell] = pending_.copies[cell];
+  }
   // Measured now, while the text is at hand.
-  row.widths[cell] = width;
+  pending_.width[cell] = width;
 }
 
 common::Timestamp& Listing::Created() {
-  return inList_ ? current().created : RecordSink::Created();
-}
-
-std::string_view Listing::keep(common::Piece piece) {
-  if (piece.inBody || piece.text.empty()) return piece.text;
-  char* at = static_cast<char*>(take(piece.text.size()));
-  std::copy_n(piece.text.data(), piece.text.size(), at);
-  return {at, piece.text.size()};
+  return inList_ ? pending_.created : RecordSink::Created();
 }
 
 Error Listing::Respond(std::ostream& w, const Error& recordsError) {
