@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "common/parallel.h"
 #include "text/quote.h"
 #include "text/terminal.h"
 
@@ -56,6 +57,8 @@ class SeenValues {
   explicit SeenValues(std::size_t count) {
     std::size_t size = 16;
     while (size < count * 2) size *= 2;
+    slots_.reserve(size);
+    common::PopulateInParallel(slots_.data(), size * sizeof(std::string_view));
     slots_.assign(size, std::string_view());
     used_.assign(size, false);
   }

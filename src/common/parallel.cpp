@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -117,6 +118,25 @@ unsigned WorkerThreads(std::size_t steps) {
   constexpr unsigned kMost = 12;
   return static_cast<unsigned>(
       std::max<std::size_t>(1, std::min<std::size_t>({Processors(), kMost, steps})));
+}
+
+void PopulateInParallel(void* at, std::size_t bytes) {
+#if defined(MADV_POPULATE_WRITE)
+  constexpr std::uintptr_t kPage = 4096;
+  constexpr std::uintptr_t kStep = std::uintptr_t{2} << 20;
+  if (bytes < 2 * kStep) return;
+  const auto start = (reinterpret_cast<std::uintptr_t>(at) + kPage - 1) & ~(kPage - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(at) + bytes) & ~(kPage - 1);
+  if (end <= start) return;
+  const std::size_t steps = (end - start + kStep - 1) / kStep;
+  ParallelSteps(steps, WorkerThreads(steps), [&](unsigned, std::size_t step) {
+    const std::uintptr_t from = start + step * kStep;
+    ::madvise(reinterpret_cast<void*>(from), std::min(kStep, end - from), MADV_POPULATE_WRITE);
+  });
+#else
+  (void)at;
+  (void)bytes;
+#endif
 }
 
 void ParallelSteps(std::size_t steps, unsigned threads,

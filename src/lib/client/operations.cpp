@@ -11,6 +11,7 @@
 
 #include "common/answer_reader.h"
 #include "common/json_writer.h"
+#include "common/parallel.h"
 #include "common/types.h"
 #include "lib/client/path.h"
 #include "lib/client/request.h"
@@ -103,6 +104,7 @@ class IdSink : public common::RecordSink {
     for (const auto& stretch : stretches_) count += stretch.size();
     std::vector<IdEntry> all;
     all.reserve(count);
+    common::PopulateInParallel(all.data(), count * sizeof(IdEntry));
     for (auto& stretch : stretches_) {
       std::move(stretch.begin(), stretch.end(), std::back_inserter(all));
     }

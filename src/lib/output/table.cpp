@@ -683,6 +683,7 @@ Error Listing::Respond(std::ostream& w, const Error& recordsError) {
   std::size_t count = 0;
   for (const auto& stretch : stretches_) count += stretch.size();
   rows.reserve(count);
+  common::PopulateInParallel(rows.data(), count * sizeof(Row*));
   for (const auto& stretch : stretches_) rows.insert(rows.end(), stretch.begin(), stretch.end());
   writeRows(w, rows, uploads ? "UPLOAD-ID" : "FORM-ID", uploads ? "FILE" : "NOTIFY");
   return {};
