@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -63,6 +65,19 @@ TEST(ParallelSteps, StepsMayWaitForTheStepsBeforeThem) {
   });
   ASSERT_EQ(order.size(), 200u);
   for (std::size_t k = 0; k < order.size(); ++k) EXPECT_EQ(order[k], k);
+}
+
+TEST(PopulateInParallel, LeavesTheContentsAsTheyAre) {
+  // Written before and after: populating a range, whole, in part or at odd edges, changes no
+  // byte of it and none around it.
+  std::vector<std::uint8_t> bytes(std::size_t{21} << 20);
+  for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<std::uint8_t>(k * 131 + 7);
+  PopulateInParallel(bytes.data() + 3, bytes.size() - 5);
+  PopulateInParallel(bytes.data() + (std::size_t{5} << 20) + 1, std::size_t{9} << 20);
+  PopulateInParallel(bytes.data(), 100);
+  for (std::size_t k = 0; k < bytes.size(); ++k) {
+    ASSERT_EQ(bytes[k], static_cast<std::uint8_t>(k * 131 + 7)) << k;
+  }
 }
 
 TEST(WorkerThreads, IsBetweenOneAndTheSteps) {
