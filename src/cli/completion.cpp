@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <iterator>
 #include <memory>
@@ -51,38 +52,46 @@ std::string_view shownLine(std::string_view s, std::string& storage) {
 }
 
 // The values offered so far, to offer each once: an open-addressing table of views, sized once for
-// all candidates (no allocation per value; a million ids are common).
+// all candidates (no allocation per value; a million ids are common). Beside each view a tag of
+// its hash, looked at first: a text is compared only where the tags agree.
 class SeenValues {
  public:
   explicit SeenValues(std::size_t count) {
     std::size_t size = 16;
     while (size < count * 2) size *= 2;
+    tags_.reserve(size);
+    common::PopulateInParallel(tags_.data(), size * sizeof(std::uint32_t));
+    tags_.assign(size, 0);
     slots_.reserve(size);
     common::PopulateInParallel(slots_.data(), size * sizeof(std::string_view));
-    slots_.assign(size, std::string_view());
-    used_.assign(size, false);
+    slots_.resize(size);
   }
-  // Asks for the slot where `value` would go ahead of its use: the table is large, and its slots
+  static std::size_t Hash(std::string_view value) { return std::hash<std::string_view>{}(value); }
+  // Asks for the slot of a value of this hash ahead of its use: the table is large, and its slots
   // are met in no order.
-  void Prefetch(std::string_view value) const {
-    __builtin_prefetch(&slots_[std::hash<std::string_view>{}(value) & (slots_.size() - 1)]);
+  void Prefetch(std::size_t hash) const {
+    const std::size_t i = hash & (tags_.size() - 1);
+    __builtin_prefetch(&tags_[i]);
+    __builtin_prefetch(&slots_[i], 1);
   }
-  // False when `value` was offered already.
-  bool Insert(std::string_view value) {
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = std::hash<std::string_view>{}(value)&mask;; i = (i + 1) & mask) {
-      if (!used_[i]) {
-        used_[i] = true;
+  // False when `value`, of this hash, was offered already.
+  bool Insert(std::string_view value, std::size_t hash) {
+    const std::size_t mask = tags_.size() - 1;
+    // Never 0, which marks a free slot.
+    const auto tag = static_cast<std::uint32_t>(hash >> 32) | 1u;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      if (tags_[i] == 0) {
+        tags_[i] = tag;
         slots_[i] = value;
         return true;
       }
-      if (slots_[i] == value) return false;
+      if (tags_[i] == tag && slots_[i] == value) return false;
     }
   }
 
  private:
+  std::vector<std::uint32_t> tags_;
   std::vector<std::string_view> slots_;
-  std::vector<bool> used_;
 };
 
 struct Shell {
@@ -341,27 +350,53 @@ void AddCompleteCommand(Command& root, bool descriptions) {
     constexpr std::size_t kPiece = std::size_t{1} << 20;
     std::string out;
     out.reserve(kPiece + 4096);
-    std::deque<std::string> changed;  // the shown values that differ from the candidates'
-    std::string value;
-    std::string description;
-    SeenValues seen(result.candidates.size());
     const std::vector<Candidate>& all = result.candidates;
-    constexpr std::size_t kAhead = 16;
-    for (std::size_t k = 0; k < all.size(); ++k) {
-      if (k + kAhead < all.size()) seen.Prefetch(all[k + kAhead].value);
-      const Candidate& cand = all[k];
-      std::string_view shown = shownLine(cand.value, value);
-      if (shown.data() == value.data()) shown = changed.emplace_back(std::move(value));
-      if (!seen.Insert(shown)) continue;
-      out += shown;
-      if (descriptions && !cand.description.empty()) {
-        out += '\t';
-        out += shownLine(cand.description, description);
-      }
-      out += '\n';
-      if (out.size() >= kPiece) {
-        self.Out() << out;
-        out.clear();
+    SeenValues seen(all.size());
+    // The shown forms are found, and hashed, for a block of candidates at a time on several
+    // threads; then one thread offers each value once, in order. Changed texts are kept by the
+    // thread that made them, for as long as the answer is built.
+    struct Shown {
+      std::string_view value;
+      std::string_view description;
+      std::size_t hash = 0;
+    };
+    constexpr std::size_t kBlock = 16 * 1024;
+    constexpr std::size_t kStep = 1024;
+    std::vector<Shown> block(std::min(all.size(), kBlock));
+    const unsigned threads = common::WorkerThreads(block.size() / kStep);
+    std::vector<std::deque<std::string>> changed(threads);
+    for (std::size_t first = 0; first < all.size(); first += kBlock) {
+      const std::size_t count = std::min(kBlock, all.size() - first);
+      common::ParallelSteps((count + kStep - 1) / kStep, threads, [&](unsigned t, std::size_t s) {
+        std::string storage;
+        const auto keep = [&](std::string_view text) -> std::string_view {
+          const std::string_view shown = shownLine(text, storage);
+          return shown.data() == storage.data() ? changed[t].emplace_back(std::move(storage))
+                                                : shown;
+        };
+        for (std::size_t k = s * kStep; k < std::min(count, (s + 1) * kStep); ++k) {
+          const Candidate& cand = all[first + k];
+          Shown& shown = block[k];
+          shown.value = keep(cand.value);
+          shown.hash = SeenValues::Hash(shown.value);
+          shown.description = descriptions ? keep(cand.description) : std::string_view();
+        }
+      });
+      constexpr std::size_t kAhead = 16;
+      for (std::size_t k = 0; k < count; ++k) {
+        if (k + kAhead < count) seen.Prefetch(block[k + kAhead].hash);
+        const Shown& shown = block[k];
+        if (!seen.Insert(shown.value, shown.hash)) continue;
+        out += shown.value;
+        if (!shown.description.empty()) {
+          out += '\t';
+          out += shown.description;
+        }
+        out += '\n';
+        if (out.size() >= kPiece) {
+          self.Out() << out;
+          out.clear();
+        }
       }
     }
     out += result.directive == Directive::Files ? ":files\n" : ":nofiles\n";

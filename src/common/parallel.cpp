@@ -128,6 +128,13 @@ void PopulateInParallel(void* at, std::size_t bytes) {
   const auto start = (reinterpret_cast<std::uintptr_t>(at) + kPage - 1) & ~(kPage - 1);
   const auto end = (reinterpret_cast<std::uintptr_t>(at) + bytes) & ~(kPage - 1);
   if (end <= start) return;
+#if defined(MADV_HUGEPAGE)
+  // The whole range is to be used: it may as well come in huge pages (where the system grants
+  // them on request), which cost a fault and an address-translation entry per 2 MiB.
+  const std::uintptr_t first = (start + kStep - 1) & ~(kStep - 1);
+  const std::uintptr_t last = end & ~(kStep - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
   const std::size_t steps = (end - start + kStep - 1) / kStep;
   ParallelSteps(steps, WorkerThreads(steps), [&](unsigned, std::size_t step) {
     const std::uintptr_t from = start + step * kStep;

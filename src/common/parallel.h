@@ -24,8 +24,9 @@ void ParallelSteps(std::size_t steps, unsigned threads,
 // Asks the system now, on several threads, for the pages of [at, at + bytes) that are not yet in
 // memory, as a first write would (their contents stay as they are). Fresh memory costs a fault
 // per page on its first write, and faults on one thread are slow: a large array about to be
-// filled in order on one thread is better populated first. Small ranges are left alone; failure
-// is no error (the pages then come as they are written).
+// filled on one thread is better populated first. The range is to be used whole, so it asks for
+// huge pages too. Small ranges are left alone; failure is no error (the pages then come as they
+// are written).
 void PopulateInParallel(void* at, std::size_t bytes);
 
 // Waits awake until ready() holds, for waits that end within moments: a sleeping thread can take
