@@ -401,6 +401,11 @@ void AddCompleteCommand(Command& root, bool descriptions) {
     }
     out += result.directive == Directive::Files ? ":files\n" : ":nofiles\n";
     self.Out() << out;
+    // A completion is answered once a run, and the shell waits for the process to end: a long
+    // list of candidates is kept until then rather than freed text by text (a million ids and
+    // descriptions take some 50 ms to free). It stays reachable.
+    static auto* const kept = new std::vector<std::vector<Candidate>>;
+    if (all.size() > kBlock) kept->push_back(std::move(result.candidates));
     return Error();
   };
   root.AddCommand(std::move(complete));
