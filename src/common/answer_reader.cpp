@@ -641,8 +641,13 @@ bool Walker::decodeString(std::string_view tok, Piece& out) {
       return false;
     }
     if (c != '\\') {
-      scratch_ += c;
-      ++p;
+      // The run up to the next quote, backslash or control character, at once.
+      const char* run = p + 1;
+      while (run < end && *run != '"' && *run != '\\' && static_cast<unsigned char>(*run) >= 0x20) {
+        ++run;
+      }
+      scratch_.append(p, run);
+      p = run;
       continue;
     }
     if (p + 1 >= end) break;
