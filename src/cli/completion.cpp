@@ -39,9 +39,8 @@ std::string_view shownLine(std::string_view s, std::string& storage) {
   // Most values and descriptions are printable ASCII, which is fine as it is.
   if (std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7f; })) return s;
   std::optional<std::string> escaped = text::TerminalEscaped(s, text::Styles::Show);
-  if (!escaped && std::none_of(s.begin(), s.end(), [](char c) {
-        return c == '\n' || c == '\r' || c == '\t';
-      })) {
+  if (!escaped && std::none_of(s.begin(), s.end(),
+                               [](char c) { return c == '\n' || c == '\r' || c == '\t'; })) {
     return s;
   }
   storage = escaped ? std::move(*escaped) : std::string(s);

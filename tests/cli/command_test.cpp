@@ -438,7 +438,8 @@ TEST_F(Tree, CompletionAnswerOfManyCandidates) {
   std::string expected;
   for (int i = 0; i < kCount; ++i) {
     std::string value = fmt::format("{:016x}-{}", 0x9e3779b97f4a7c15ULL * (i + 1), i);
-    std::string description = i % 7 == 0 ? "caf\xc3\xa9 \xe5\x86\x99\xe7\x9c\x9f" : "a text of forty letters or so, plain";
+    std::string description = i % 7 == 0 ? "caf\xc3\xa9 \xe5\x86\x99\xe7\x9c\x9f"
+                                         : "a text of forty letters or so, plain";
     if (i % 1000 == 999) description += "\r\n";  // shown as \r and a blank
     expected += value + "\t" + description + "\n";
     if (i % 1000 == 999) {

@@ -486,10 +486,10 @@ TEST(AnswerReading, EveryRecordOfAListEndsOnceItsObjectCloses) {
   // Objects inside a record (ignored members, members) end nothing; a record that breaks the
   // rules never ends, and nothing follows it.
   Seen seen;
-  ReadResult read = ReadAnswer(
-      R"({"uploads":[{"id":"a"},null,{"x":{"y":[{}]},"id":"b","members":["m"]},{}],)"
-      R"("forms":[{"id":"f"}],"uploads":[{"id":"c","type":"t"},{"id":"d"}]})",
-      &seen);
+  ReadResult read =
+      ReadAnswer(R"({"uploads":[{"id":"a"},null,{"x":{"y":[{}]},"id":"b","members":["m"]},{}],)"
+                 R"("forms":[{"id":"f"}],"uploads":[{"id":"c","type":"t"},{"id":"d"}]})",
+                 &seen);
   EXPECT_EQ(seen.log, "<ua>u0<ub>u<u>u<ff>f<uc");
   EXPECT_EQ(read.recordsError.message(), "uploads[0].type: expected an integer, got a string");
   // One record on its own is no element of a list.

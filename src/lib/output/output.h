@@ -39,7 +39,7 @@ Error FormsRespondTable(std::ostream& w, std::string_view body);
 // The records of one list of an answer, as the listing table needs them, filled during the one
 // pass over the body (see common/answer_reader.h). When a record ends, its row is made: the texts
 // of its cells side by side in one piece of memory, each measured, and its creation time written
-// out where the zone allows (see Row). Rows are kept with the listing, not with the body.
+// out where the zone allows (see Row). A row refers to nothing in the body.
 class Listing : public common::RecordSink {
  public:
   explicit Listing(common::RecordList list);
@@ -49,19 +49,13 @@ class Listing : public common::RecordSink {
   static constexpr std::size_t kCells = 6;
   static constexpr std::size_t kCreated = 4;
   struct Row {
-    const char* text = nullptr;               // the cells' texts, one after the other
+    const char* text = nullptr;  // the cells' texts, one after the other
     std::array<std::uint32_t, kCells> length{};
     std::array<std::uint32_t, kCells> width{};  // display width, or a mark for several lines
     std::uint32_t extraLines = 0;               // the row's lines beyond the first, once laid out
     // The creation time. Its cell is written out with the row when the time is not in the local
     // zone, or the local zone has one offset at all times; else (length 0) when the table is.
     common::Timestamp created;
-
-    std::string_view cell(std::size_t c) const {
-      std::size_t start = 0;
-      for (std::size_t k = 0; k < c; ++k) start += length[k];
-      return {text + start, length[c]};
-    }
   };
 
   // GetResponse's rules over the pass: "Could not unmarshall JSON response: " and the records
@@ -91,13 +85,13 @@ class Listing : public common::RecordSink {
 
   common::RecordList list_;
   bool ambiguousWide_;
-  bool fixedZone_;             // the local zone has one offset at all times
+  bool fixedZone_;            // the local zone has one offset at all times
   std::int32_t fixedOffset_;  // and this one
   bool success_ = false;
   std::string message_;
   // The rows in the order of the body, in stretches: the last one grows, the others were read
   // on other threads and joined. The rows themselves live in blocks of the thread that read them
-  // (see NewRow in table.cpp).
+  // (see take in table.cpp).
   std::vector<std::vector<Row*>> stretches_ = std::vector<std::vector<Row*>>(1);
   bool inList_ = false;  // the current record belongs to list_
   Pending pending_;

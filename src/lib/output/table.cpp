@@ -265,7 +265,7 @@ RowList orderBySecond(const RowList& rows, const LargeArray<std::int64_t>& secon
   return sortByDistance<std::uint64_t>(rows, seconds, least, span);
 }
 
-constexpr std::size_t kColumns = 6;
+constexpr std::size_t kColumns = Listing::kCells;
 
 // One table row of the listing: its cells, and how each was measured.
 struct RowCells {
@@ -670,9 +670,7 @@ void Listing::Text(common::TextField field, common::Piece piece) {
   pending_.width[cell] = width;
 }
 
-common::Timestamp& Listing::Created() {
-  return inList_ ? pending_.created : RecordSink::Created();
-}
+common::Timestamp& Listing::Created() { return inList_ ? pending_.created : RecordSink::Created(); }
 
 Error Listing::Respond(std::ostream& w, const Error& recordsError) {
   if (recordsError) return Error("Could not unmarshall JSON response: " + recordsError.message());
