@@ -20,76 +20,91 @@ namespace {
 // Threads started once and kept for the life of the process: starting and ending threads for
 // every job costs more than many a job (each start and end changes the process's memory map, which
 // every processor running one of its threads must then be told about).
+//
+// Handing out a job takes no lock: the job is published with one word that holds its number and
+// how many helpers take part, the helpers count themselves out, and the caller waits awake for
+// the count to reach zero. Only a helper that found no job for a while sleeps, under the lock,
+// and only then does a new job take the lock to wake it. (Locks taken by a dozen threads for
+// every job made short jobs cost milliseconds.)
 class Pool {
  public:
   // Runs `work(t)` for t in [1, helpers] on the pool's threads (as many of them as can be had)
   // while the caller runs work(0); returns when all are done.
   void Run(unsigned helpers, const std::function<void(unsigned)>& work) {
-    std::unique_lock<std::mutex> held(lock_);
-    // One job at a time: a job started from inside another runs on its caller alone.
-    if (busy_) {
-      held.unlock();
+    // One job at a time: a job started from inside another, or beside it, runs on its caller.
+    bool idle = false;
+    if (!busy_.compare_exchange_strong(idle, true, std::memory_order_acquire)) {
       work(0);
       return;
     }
-    busy_ = true;
-    while (threads_ < helpers) {
-      try {
-        std::thread([this, id = threads_ + 1, seen = generation_.load()] {
-          serve(id, seen);
-        }).detach();
-      } catch (const std::system_error&) {
-        break;  // no more threads to be had: the ones there are share the job
+    unsigned taking = 0;
+    {
+      std::unique_lock<std::mutex> held(lock_);
+      while (threads_ < std::min(helpers, kMostHelpers)) {
+        try {
+          std::thread([this, id = threads_ + 1, seen = state_.load() >> kCountBits] {
+            serve(id, seen);
+          }).detach();
+        } catch (const std::system_error&) {
+          break;  // no more threads to be had: the ones there are share the job
+        }
+        ++threads_;
       }
-      ++threads_;
+      taking = std::min(helpers, threads_);
     }
-    job_ = &work;
-    taking_ = std::min(helpers, threads_);
-    running_ = taking_;
-    generation_.fetch_add(1, std::memory_order_release);
-    wake_.notify_all();
-    held.unlock();
+    job_.store(&work, std::memory_order_relaxed);
+    running_.store(taking, std::memory_order_relaxed);
+    const std::uint64_t number = (state_.load(std::memory_order_relaxed) >> kCountBits) + 1;
+    state_.store((number << kCountBits) | taking, std::memory_order_seq_cst);
+    {
+      // A helper that is about to sleep either sees the new job under the lock, or is counted
+      // among the sleepers by the time the lock is had here.
+      const std::lock_guard<std::mutex> held(lock_);
+      if (sleepers_ > 0) wake_.notify_all();
+    }
     work(0);
-    held.lock();
-    done_.wait(held, [&] { return running_ == 0; });
-    job_ = nullptr;
-    busy_ = false;
+    AwaitAwake([&] { return running_.load(std::memory_order_acquire) == 0; });
+    busy_.store(false, std::memory_order_release);
   }
 
  private:
-  // `seen`: the last job that was handed out before the thread was started.
+  static constexpr unsigned kCountBits = 8;
+  static constexpr unsigned kMostHelpers = (1u << kCountBits) - 1;
+
+  // `seen`: the number of the last job handed out before the thread was started.
   void serve(unsigned id, std::uint64_t seen) {
-    std::unique_lock<std::mutex> held(lock_);
     for (;;) {
+      std::uint64_t state = 0;
+      const auto fresh = [&] {
+        state = state_.load(std::memory_order_acquire);
+        return (state >> kCountBits) != seen;
+      };
       // Jobs come in quick succession (a listing is read, measured, sorted and written): for a
-      // moment a thread looks out for the next one awake.
-      held.unlock();
+      // moment a thread looks out for the next one awake, and then sleeps.
       const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
-      AwaitAwake([&] {
-        return generation_.load(std::memory_order_acquire) != seen ||
-               std::chrono::steady_clock::now() >= until;
-      });
-      held.lock();
-      wake_.wait(held, [&] { return generation_.load(std::memory_order_relaxed) != seen; });
-      seen = generation_.load(std::memory_order_relaxed);
-      if (id > taking_) continue;  // this job needs fewer threads
-      const std::function<void(unsigned)>* job = job_;
-      held.unlock();
-      (*job)(id);
-      held.lock();
-      if (--running_ == 0) done_.notify_all();
+      AwaitAwake([&] { return fresh() || std::chrono::steady_clock::now() >= until; });
+      if (!fresh()) {
+        std::unique_lock<std::mutex> held(lock_);
+        ++sleepers_;
+        wake_.wait(held, fresh);
+        --sleepers_;
+      }
+      seen = state >> kCountBits;
+      if (id > (state & kMostHelpers)) continue;  // this job needs fewer threads
+      // The job stays in place until every helper taking part has counted itself out.
+      (*job_.load(std::memory_order_relaxed))(id);
+      running_.fetch_sub(1, std::memory_order_acq_rel);
     }
   }
 
   std::mutex lock_;
   std::condition_variable wake_;
-  std::condition_variable done_;
-  const std::function<void(unsigned)>* job_ = nullptr;
-  std::atomic<std::uint64_t> generation_{0};  // written under the lock
-  unsigned threads_ = 0;
-  unsigned taking_ = 0;
-  unsigned running_ = 0;
-  bool busy_ = false;
+  std::atomic<const std::function<void(unsigned)>*> job_{nullptr};
+  std::atomic<std::uint64_t> state_{0};  // the job's number, then how many helpers take it
+  std::atomic<unsigned> running_{0};     // helpers of the job not yet done
+  std::atomic<bool> busy_{false};
+  unsigned threads_ = 0;   // under the lock
+  unsigned sleepers_ = 0;  // under the lock
 };
 
 // Never destroyed: its threads live until the process ends. A child process made by fork has none

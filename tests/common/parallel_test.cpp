@@ -67,6 +67,24 @@ TEST(ParallelSteps, StepsMayWaitForTheStepsBeforeThem) {
   for (std::size_t k = 0; k < order.size(); ++k) EXPECT_EQ(order[k], k);
 }
 
+TEST(ParallelSteps, ManyShortJobsOfEverySizeFromSeveralThreads) {
+  // Jobs handed out in quick succession, wide and narrow, while other threads start jobs of their
+  // own (which then run on their callers): every step of every job runs exactly once.
+  const auto jobs = [](unsigned seed) {
+    for (unsigned j = 0; j < 600; ++j) {
+      const unsigned threads = 1 + (j * 7 + seed) % 12;
+      const std::size_t steps = (j * 13 + seed) % 40;
+      std::vector<std::atomic<int>> runs(steps);
+      ParallelSteps(steps, threads, [&](unsigned, std::size_t step) { ++runs[step]; });
+      for (std::size_t k = 0; k < steps; ++k) ASSERT_EQ(runs[k].load(), 1) << j << " " << k;
+    }
+  };
+  std::vector<std::thread> others;
+  for (unsigned t = 1; t <= 3; ++t) others.emplace_back(jobs, t);
+  jobs(0);
+  for (auto& other : others) other.join();
+}
+
 TEST(PopulateInParallel, LeavesTheContentsAsTheyAre) {
   // Written before and after: populating a range, whole, in part or at odd edges, changes no
   // byte of it and none around it.
