@@ -37,31 +37,30 @@ class Pool {
       work(0);
       return;
     }
-    unsigned taking = 0;
-    {
-      std::unique_lock<std::mutex> held(lock_);
-      while (threads_ < std::min(helpers, kMostHelpers)) {
-        try {
-          std::thread([this, id = threads_ + 1, seen = state_.load() >> kCountBits] {
-            serve(id, seen);
-          }).detach();
-        } catch (const std::system_error&) {
-          break;  // no more threads to be had: the ones there are share the job
-        }
-        ++threads_;
-      }
-      taking = std::min(helpers, threads_);
-    }
+    // The job is handed out first, to the threads there are; threads still missing are started
+    // after it and take it up as they come (starting a thread can take a millisecond here).
+    const unsigned taking = std::min(helpers, kMostHelpers);
     job_.store(&work, std::memory_order_relaxed);
     running_.store(taking, std::memory_order_relaxed);
     const std::uint64_t number = (state_.load(std::memory_order_relaxed) >> kCountBits) + 1;
     state_.store((number << kCountBits) | taking, std::memory_order_seq_cst);
+    unsigned missing = 0;
     {
       // A helper that is about to sleep either sees the new job under the lock, or is counted
       // among the sleepers by the time the lock is had here.
       const std::lock_guard<std::mutex> held(lock_);
       if (sleepers_ > 0) wake_.notify_all();
+      while (threads_ < taking) {
+        try {
+          std::thread([this, id = threads_ + 1, seen = number - 1] { serve(id, seen); }).detach();
+        } catch (const std::system_error&) {
+          break;  // no more threads to be had: the ones there are share the job
+        }
+        ++threads_;
+      }
+      missing = taking - std::min(taking, threads_);
     }
+    if (missing > 0) running_.fetch_sub(missing, std::memory_order_acq_rel);
     work(0);
     AwaitAwake([&] { return running_.load(std::memory_order_acquire) == 0; });
     busy_.store(false, std::memory_order_release);
