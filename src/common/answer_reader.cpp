@@ -1166,8 +1166,31 @@ GapScan gapScan(std::string_view text, std::size_t from) {
   return {std::string_view::npos, n};
 }
 
-// The `{` of the first gap between two records at or after `from`; npos when there is none.
-std::size_t nextGap(std::string_view text, std::size_t from) { return gapScan(text, from).at; }
+// Places the cuts of a body: its first gap between two records, then one about every `partBytes`
+// bytes. The body may be read as it arrives: each call goes on with the bytes in so far, of a body
+// of `declared` bytes, and `final` is set once every cut is placed.
+struct CutPlacer {
+  std::size_t partBytes;
+  std::size_t scanFrom = 0;  // where the search for the next cut goes on
+  bool final = false;
+
+  void Advance(std::string_view in, std::size_t declared, std::vector<std::size_t>& cuts) {
+    while (!final) {
+      const GapScan scan = gapScan(in, scanFrom);
+      if (scan.at == std::string_view::npos) {
+        if (in.size() == declared) {
+          final = true;
+        } else {
+          scanFrom = std::max(scanFrom, scan.resume);  // the target itself may not be in yet
+        }
+        return;
+      }
+      cuts.push_back(scan.at);
+      scanFrom = scan.at + partBytes;
+      if (scan.at + partBytes >= declared) final = true;
+    }
+  }
+};
 
 struct Part {
   std::size_t begin;
@@ -1262,14 +1285,9 @@ std::optional<ReadResult> readInParts(std::string_view text, RecordSink& sink,
   const unsigned threads = partThreads(text.size(), options.threads, partBytes);
   if (threads == 0) return std::nullopt;
 
-  // The cuts: the first gap of the body, then one about every partBytes.
   Prepared prepared;
   std::vector<std::size_t>& cuts = prepared.cuts;
-  for (std::size_t at = nextGap(text, 0); at != std::string_view::npos;
-       at = nextGap(text, at + partBytes)) {
-    cuts.push_back(at);
-    if (at + partBytes >= text.size()) break;
-  }
+  CutPlacer{partBytes}.Advance(text, text.size(), cuts);
   if (cuts.size() < 3) return std::nullopt;
   prepared.list = probeHead(text, cuts[0], prepared.head);
   if (prepared.list == Frame::Skip) return std::nullopt;
@@ -1321,8 +1339,7 @@ struct EarlyReading::State {
   const char* buffer = nullptr;
   std::size_t declared = 0;
   std::size_t filled = 0;
-  std::size_t scanFrom = 0;  // where the search for the next cut goes on
-  bool cutsFinal = false;
+  CutPlacer placer;  // places the cuts as the bytes come in, as the reading in parts does
   bool abandoned = false;
   bool failed = false;  // a part's text has a fault that an index finds
   Prepared prepared;
@@ -1331,33 +1348,15 @@ struct EarlyReading::State {
   State(const RecordSink& s, const ReadOptions& options)
       : sink(s),
         partBytes(options.partBytes != 0 ? options.partBytes : kPartBytes),
-        threadsWanted(options.threads) {}
-
-  // The cuts that the bytes in so far decide, as the reading in parts would place them.
-  void advanceCuts() {
-    const std::string_view in(buffer, filled);
-    while (!cutsFinal) {
-      const GapScan scan = gapScan(in, scanFrom);
-      if (scan.at == std::string_view::npos) {
-        if (filled == declared) {
-          cutsFinal = true;
-        } else {
-          scanFrom = std::max(scanFrom, scan.resume);  // the target itself may not be in yet
-        }
-        return;
-      }
-      prepared.cuts.push_back(scan.at);
-      scanFrom = scan.at + partBytes;
-      if (scan.at + partBytes >= declared) cutsFinal = true;
-    }
-  }
+        threadsWanted(options.threads),
+        placer{partBytes} {}
 
   void run(unsigned threads) {
     const std::string_view text(buffer, declared);  // read only where the bytes are in
     std::size_t firstCut = 0;
     {
       std::unique_lock<std::mutex> held(lock);
-      awaitArrival(held, [&] { return abandoned || cutsFinal || !prepared.cuts.empty(); });
+      awaitArrival(held, [&] { return abandoned || placer.final || !prepared.cuts.empty(); });
       if (abandoned || prepared.cuts.empty()) return;
       firstCut = prepared.cuts[0];
     }
@@ -1380,8 +1379,9 @@ struct EarlyReading::State {
       Part* part = nullptr;
       {
         std::unique_lock<std::mutex> held(lock);
-        awaitArrival(
-            held, [&] { return abandoned || failed || cutsFinal || k + 1 < prepared.cuts.size(); });
+        awaitArrival(held, [&] {
+          return abandoned || failed || placer.final || k + 1 < prepared.cuts.size();
+        });
         if (abandoned || failed || k + 1 >= prepared.cuts.size()) return;
         while (prepared.parts.size() <= k) {
           const std::size_t i = prepared.parts.size();
@@ -1457,7 +1457,7 @@ void EarlyReading::Arrived(const char* buffer, std::size_t filled, std::size_t d
       return;
     }
     s.filled = std::min(filled, declared);
-    s.advanceCuts();
+    s.placer.Advance(std::string_view(s.buffer, s.filled), s.declared, s.prepared.cuts);
   }
 }
 
@@ -1473,7 +1473,7 @@ Prepared* takeEarly(EarlyReading::State& s, std::string_view text) {
   }
   if (s.coordinator.joinable()) s.coordinator.join();
   const std::lock_guard<std::mutex> held(s.lock);
-  if (s.abandoned || s.failed || !s.cutsFinal || s.prepared.cuts.size() < 3 ||
+  if (s.abandoned || s.failed || !s.placer.final || s.prepared.cuts.size() < 3 ||
       s.prepared.parts.size() + 1 != s.prepared.cuts.size()) {
     return nullptr;
   }
