@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -134,30 +135,73 @@ unsigned WorkerThreads(std::size_t steps) {
       std::max<std::size_t>(1, std::min<std::size_t>({Processors(), kMost, steps})));
 }
 
-void PopulateInParallel(void* at, std::size_t bytes) {
+namespace {
+
+constexpr std::uintptr_t kPopulateStep = std::uintptr_t{2} << 20;
+
+// The whole pages of [at, at + bytes) to populate, in steps of 2 MiB: none for a small range.
+// The range is to be used whole, so it may as well come in huge pages (where the system grants
+// them on request), which cost a fault and an address-translation entry per 2 MiB: its whole
+// 2 MiB pages are marked so.
+struct PagesToPopulate {
+  std::uintptr_t start = 0;
+  std::uintptr_t end = 0;
+  std::size_t steps() const { return (end - start + kPopulateStep - 1) / kPopulateStep; }
+  void populate(std::size_t step) const {
+#if defined(MADV_POPULATE_WRITE)
+    const std::uintptr_t from = start + step * kPopulateStep;
+    ::madvise(reinterpret_cast<void*>(from), std::min(kPopulateStep, end - from),
+              MADV_POPULATE_WRITE);
+#else
+    (void)step;
+#endif
+  }
+};
+
+PagesToPopulate pagesToPopulate(void* at, std::size_t bytes) {
 #if defined(MADV_POPULATE_WRITE)
   constexpr std::uintptr_t kPage = 4096;
-  constexpr std::uintptr_t kStep = std::uintptr_t{2} << 20;
-  if (bytes < 2 * kStep) return;
+  if (bytes < 2 * kPopulateStep) return {};
   const auto start = (reinterpret_cast<std::uintptr_t>(at) + kPage - 1) & ~(kPage - 1);
   const auto end = (reinterpret_cast<std::uintptr_t>(at) + bytes) & ~(kPage - 1);
-  if (end <= start) return;
+  if (end <= start) return {};
 #if defined(MADV_HUGEPAGE)
-  // The whole range is to be used: it may as well come in huge pages (where the system grants
-  // them on request), which cost a fault and an address-translation entry per 2 MiB.
-  const std::uintptr_t first = (start + kStep - 1) & ~(kStep - 1);
-  const std::uintptr_t last = end & ~(kStep - 1);
+  const std::uintptr_t first = (start + kPopulateStep - 1) & ~(kPopulateStep - 1);
+  const std::uintptr_t last = end & ~(kPopulateStep - 1);
   if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 #endif
-  const std::size_t steps = (end - start + kStep - 1) / kStep;
-  ParallelSteps(steps, WorkerThreads(steps), [&](unsigned, std::size_t step) {
-    const std::uintptr_t from = start + step * kStep;
-    ::madvise(reinterpret_cast<void*>(from), std::min(kStep, end - from), MADV_POPULATE_WRITE);
-  });
+  return {start, end};
 #else
   (void)at;
   (void)bytes;
+  return {};
 #endif
+}
+
+}  // namespace
+
+void PopulateInParallel(void* at, std::size_t bytes) {
+  const PagesToPopulate pages = pagesToPopulate(at, bytes);
+  if (pages.end == pages.start) return;
+  const std::size_t steps = pages.steps();
+  ParallelSteps(steps, WorkerThreads(steps),
+                [&](unsigned, std::size_t step) { pages.populate(step); });
+}
+
+void PopulateInBackground(void* at, std::size_t bytes, unsigned threads) {
+  const PagesToPopulate pages = pagesToPopulate(at, bytes);
+  if (pages.end == pages.start) return;
+  // The steps still to take, front first; shared by the threads, which may outlive this call.
+  const auto next = std::make_shared<std::atomic<std::size_t>>(0);
+  for (unsigned t = 0; t < threads; ++t) {
+    try {
+      std::thread([next, pages] {
+        for (std::size_t step; (step = next->fetch_add(1)) < pages.steps();) pages.populate(step);
+      }).detach();
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: the pages come as they are written
+    }
+  }
 }
 
 void ParallelSteps(std::size_t steps, unsigned threads,

@@ -29,6 +29,11 @@ void ParallelSteps(std::size_t steps, unsigned threads,
 // are written).
 void PopulateInParallel(void* at, std::size_t bytes);
 
+// The same on `threads` threads of their own, front first, while the caller goes on: for a buffer
+// about to be filled from the front by someone else. Populating moves no data, so it is harmless
+// even if the range were freed meanwhile.
+void PopulateInBackground(void* at, std::size_t bytes, unsigned threads);
+
 // Waits awake until ready() holds, for waits that end within moments: a sleeping thread can take
 // a millisecond to be woken. Short pauses, and now and then the processor is offered to others.
 template <typename Ready>

@@ -85,7 +85,7 @@ TEST(ParallelSteps, ManyShortJobsOfEverySizeFromSeveralThreads) {
   for (auto& other : others) other.join();
 }
 
-TEST(PopulateInParallel, LeavesTheContentsAsTheyAre) {
+TEST(Populate, LeavesTheContentsAsTheyAre) {
   // Written before and after: populating a range, whole, in part or at odd edges, changes no
   // byte of it and none around it.
   std::vector<std::uint8_t> bytes(std::size_t{21} << 20);
@@ -93,6 +93,7 @@ TEST(PopulateInParallel, LeavesTheContentsAsTheyAre) {
   PopulateInParallel(bytes.data() + 3, bytes.size() - 5);
   PopulateInParallel(bytes.data() + (std::size_t{5} << 20) + 1, std::size_t{9} << 20);
   PopulateInParallel(bytes.data(), 100);
+  PopulateInBackground(bytes.data() + 7, bytes.size() - 7, 3);  // may still run while checked
   for (std::size_t k = 0; k < bytes.size(); ++k) {
     ASSERT_EQ(bytes[k], static_cast<std::uint8_t>(k * 131 + 7)) << k;
   }

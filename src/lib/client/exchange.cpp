@@ -1,76 +1,22 @@
 #include "lib/client/exchange.h"
 
 #include <fmt/format.h>
-#include <sys/mman.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 #include <new>
-#include <system_error>
-#include <thread>
 
 #include "common/answer_reader.h"
+#include "common/parallel.h"
 #include "lib/client/dump.h"
 #include "lib/client/status.h"
 #include "text/ascii.h"
 
 namespace vantor::client {
 namespace {
-
-// A large answer body is read in an order other than that of memory (the rows of a listing are
-// written sorted), so its buffer asks for huge pages where the system grants them on request:
-// far fewer page faults while it fills and far fewer address-translation misses later. Only the
-// whole 2 MiB pages inside the buffer are marked; the request is a hint, and its failure is none.
-void PreferHugePages(std::string& buffer) {
-#if defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  if (buffer.capacity() < 4 * kHuge) return;
-  const auto start = reinterpret_cast<std::uintptr_t>(buffer.data());
-  const std::uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t last = (start + buffer.capacity()) & ~(kHuge - 1);
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-  (void)buffer;
-#endif
-}
-
-// Fresh memory costs a page fault on its first write, and a large body's faults would otherwise
-// come one by one while it arrives. A few threads of their own ask the system for the buffer's
-// pages ahead of the arriving bytes, front first, so that the waits overlap and are shared.
-// Populating moves no data: it is harmless even if the buffer were gone by the time it runs.
-// Both steps are hints; failures are none.
-void PrefaultInBackground(std::string& buffer) {
-#if defined(MADV_POPULATE_WRITE)
-  constexpr std::size_t kFrom = std::size_t{4} << 20;
-  if (buffer.capacity() < kFrom) return;
-  constexpr std::uintptr_t kPage = 4096;
-  const auto start = (reinterpret_cast<std::uintptr_t>(buffer.data()) + kPage - 1) & ~(kPage - 1);
-  const auto end =
-      (reinterpret_cast<std::uintptr_t>(buffer.data()) + buffer.capacity()) & ~(kPage - 1);
-  // The stretches still to populate, taken in turn; shared by the threads, which may outlive
-  // this call.
-  const auto next = std::make_shared<std::atomic<std::uintptr_t>>(start);
-  constexpr int kThreads = 3;
-  for (int t = 0; t < kThreads; ++t) {
-    try {
-      std::thread([next, end] {
-        constexpr std::uintptr_t kStep = std::uintptr_t{2} << 20;
-        for (std::uintptr_t at; (at = next->fetch_add(kStep)) < end;) {
-          ::madvise(reinterpret_cast<void*>(at), std::min(kStep, end - at), MADV_POPULATE_WRITE);
-        }
-      }).detach();
-    } catch (const std::system_error&) {
-      break;  // no more threads to be had: the pages come as the bytes do
-    }
-  }
-#else
-  (void)buffer;
-#endif
-}
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -262,8 +208,11 @@ bool Exchange::StartBody() {
     constexpr std::int64_t kReserveCap = std::int64_t{1} << 30;
     answer.Body.reserve(static_cast<std::size_t>(std::min(expected, kReserveCap)) +
                         common::kReadPadding);
-    PreferHugePages(answer.Body);
-    PrefaultInBackground(answer.Body);
+    // Fresh memory costs a page fault on its first write, and a large body's faults would
+    // otherwise come one by one while it arrives: a few threads fault the buffer's pages in ahead
+    // of the bytes (in huge pages where the system grants them: the rows of a listing are written
+    // sorted, in an order other than that of memory).
+    common::PopulateInBackground(answer.Body.data(), answer.Body.capacity(), 3);
     if (expected <= kReserveCap) placed = answer.Body.data();
   }
   return true;
