@@ -267,6 +267,13 @@ RowList orderBySecond(const RowList& rows, const LargeArray<std::int64_t>& secon
 
 constexpr std::size_t kColumns = Listing::kCells;
 
+// A time in the local zone fixed to the zone's offset at that time, so that it is written out
+// without asking the zone again.
+void fixZone(common::Timestamp& created, std::int32_t offset) {
+  created = common::Timestamp::FromUnix(created.Unix(), created.Nanosecond(),
+                                        common::Timestamp::ZoneKind::Fixed, offset);
+}
+
 // One table row of the listing: its cells, and how each was measured.
 struct RowCells {
   std::array<std::string_view, kColumns> text;
@@ -326,36 +333,21 @@ void writeRows(std::ostream& w, const RowList& rows, std::string_view firstHeade
   };
 
   // The seconds to sort by, and the widest cell of each column in each stretch; each row learns
-  // its lines beyond the first. Times in the local zone are fixed to their offset afterwards, on
-  // this thread alone: the C library looks zones up under a lock, on which many threads would
-  // only queue. Then every time is written out without the zone, wherever it is needed.
+  // its lines beyond the first. Rows still in the local zone (whose time was not written out as
+  // they were made) are fixed to their offset afterwards, on one thread: the C library looks zones
+  // up under a lock, on which many threads would only queue.
   LargeArray<std::int64_t> seconds(n);
   std::vector<std::array<std::size_t, kColumns>> widest(stretches);
   std::vector<std::vector<std::uint32_t>> local(stretches);
-  const bool fixedZone = common::LocalZoneFixed();
-  const auto fix = [](common::Timestamp& created) {
-    created = common::Timestamp::FromUnix(created.Unix(), created.Nanosecond(),
-                                          common::Timestamp::ZoneKind::Fixed, created.Offset());
-  };
   common::ParallelSteps(stretches, threads, [&](unsigned, std::size_t k) {
     std::array<std::size_t, kColumns> most{};
-    std::string time;
     for (std::size_t r = k * kStretch; r < std::min(n, (k + 1) * kStretch); ++r) {
       Listing::Row& row = *rows[r];
       seconds[r] = row.created.Unix();
-      time.clear();
       if (row.created.Zone() == common::Timestamp::ZoneKind::Local) {
-        if (fixedZone) {
-          fix(row.created);
-        } else {
-          local[k].push_back(static_cast<std::uint32_t>(r));
-        }
+        local[k].push_back(static_cast<std::uint32_t>(r));
       }
-      if (row.length[Listing::kCreated] == 0 &&
-          row.created.Zone() != common::Timestamp::ZoneKind::Local) {
-        row.created.AppendDateTime(time);
-      }
-      const RowCells cells = cellsOf(row, time);
+      const RowCells cells = cellsOf(row, {});
       row.extraLines = 0;
       for (std::size_t c = 0; c < kColumns; ++c) {
         if (cells.width[c] != kSeveralLines) {
@@ -376,7 +368,7 @@ void writeRows(std::ostream& w, const RowList& rows, std::string_view firstHeade
     for (std::size_t k = 0; k < stretches; ++k) {
       for (const std::uint32_t r : local[k]) {
         common::Timestamp& created = rows[r]->created;
-        fix(created);
+        fixZone(created, created.Offset());
         time.clear();
         created.AppendDateTime(time);
         widest[k][4] = std::max(widest[k][4], time.size());
@@ -575,8 +567,7 @@ void Listing::EndRecord(common::RecordList list) {
   // C library then is not asked); else when the table is.
   common::Timestamp& created = pending_.created;
   if (fixedZone_ && created.Zone() == common::Timestamp::ZoneKind::Local) {
-    created = common::Timestamp::FromUnix(created.Unix(), created.Nanosecond(),
-                                          common::Timestamp::ZoneKind::Fixed, fixedOffset_);
+    fixZone(created, fixedOffset_);
   }
   time_.clear();
   if (created.Zone() != common::Timestamp::ZoneKind::Local) created.AppendDateTime(time_);
