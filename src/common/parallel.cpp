@@ -140,9 +140,7 @@ namespace {
 constexpr std::uintptr_t kPopulateStep = std::uintptr_t{2} << 20;
 
 // The whole pages of [at, at + bytes) to populate, in steps of 2 MiB: none for a small range.
-// The range is to be used whole, so it may as well come in huge pages (where the system grants
-// them on request), which cost a fault and an address-translation entry per 2 MiB: its whole
-// 2 MiB pages are marked so.
+// The range is to be used whole, so it may as well come in huge pages.
 struct PagesToPopulate {
   std::uintptr_t start = 0;
   std::uintptr_t end = 0;
@@ -165,11 +163,7 @@ PagesToPopulate pagesToPopulate(void* at, std::size_t bytes) {
   const auto start = (reinterpret_cast<std::uintptr_t>(at) + kPage - 1) & ~(kPage - 1);
   const auto end = (reinterpret_cast<std::uintptr_t>(at) + bytes) & ~(kPage - 1);
   if (end <= start) return {};
-#if defined(MADV_HUGEPAGE)
-  const std::uintptr_t first = (start + kPopulateStep - 1) & ~(kPopulateStep - 1);
-  const std::uintptr_t last = end & ~(kPopulateStep - 1);
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#endif
+  AskForHugePages(at, bytes);
   return {start, end};
 #else
   (void)at;
@@ -179,6 +173,18 @@ PagesToPopulate pagesToPopulate(void* at, std::size_t bytes) {
 }
 
 }  // namespace
+
+void AskForHugePages(void* at, std::size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+  const auto start = reinterpret_cast<std::uintptr_t>(at);
+  const std::uintptr_t first = (start + kPopulateStep - 1) & ~(kPopulateStep - 1);
+  const std::uintptr_t last = (start + bytes) & ~(kPopulateStep - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)at;
+  (void)bytes;
+#endif
+}
 
 void PopulateInParallel(void* at, std::size_t bytes) {
   const PagesToPopulate pages = pagesToPopulate(at, bytes);

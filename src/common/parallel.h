@@ -21,6 +21,11 @@ unsigned WorkerThreads(std::size_t steps);
 void ParallelSteps(std::size_t steps, unsigned threads,
                    const std::function<void(unsigned thread, std::size_t step)>& run);
 
+// Asks for huge pages (where the system grants them on request) for the whole 2 MiB pages inside
+// [at, at + bytes): a fault and an address-translation entry per 2 MiB rather than per 4 KiB, for
+// memory that is to be used whole. A hint; its failure is none.
+void AskForHugePages(void* at, std::size_t bytes);
+
 // Asks the system now, on several threads, for the pages of [at, at + bytes) that are not yet in
 // memory, as a first write would (their contents stay as they are). Fresh memory costs a fault
 // per page on its first write, and faults on one thread are slow: a large array about to be

@@ -1,5 +1,3 @@
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -171,9 +169,7 @@ struct LargeArrays {
     } else {
       const std::size_t rounded = (bytes + kHuge - 1) & ~(kHuge - 1);
       at = std::aligned_alloc(kHuge, rounded);
-#if defined(MADV_HUGEPAGE)
-      if (at != nullptr) ::madvise(at, rounded, MADV_HUGEPAGE);
-#endif
+      if (at != nullptr) common::AskForHugePages(at, rounded);
     }
     if (at == nullptr) throw std::bad_alloc();
     return static_cast<T*>(at);
@@ -527,10 +523,8 @@ void* take(std::size_t bytes) {
     const std::size_t want = std::max(size, (bytes + kHuge - 1) & ~(kHuge - 1));
     void* block = want >= kHuge ? std::aligned_alloc(kHuge, want) : std::malloc(want);
     if (block == nullptr) throw std::bad_alloc();
-#if defined(MADV_HUGEPAGE)
     // Only blocks of a thread that has read much already: a huge page counts whole once touched.
-    if (want >= 2 * kHuge) ::madvise(block, want, MADV_HUGEPAGE);
-#endif
+    if (want >= 2 * kHuge) common::AskForHugePages(block, want);
     {
       const std::lock_guard<std::mutex> held(blocks->lock);
       blocks->all.push_back(block);
