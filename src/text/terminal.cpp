@@ -11,9 +11,14 @@ namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+struct Rule {
+  bool keepStyles;
+  bool keepCarriageReturn;
+};
+
 // The escaped text, or nothing when `text` needs no change. The copy is started only at the
 // first character that must be escaped.
-std::optional<std::string> escapedText(std::string_view text, Styles styles) {
+std::optional<std::string> escapedText(std::string_view text, Rule rule) {
   std::optional<std::string> out;
   std::size_t copied = 0;  // text[0, copied) is in `out` already
   auto replace = [&](std::size_t at, std::size_t length) -> std::string& {
@@ -27,15 +32,22 @@ std::optional<std::string> escapedText(std::string_view text, Styles styles) {
   };
 
   const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  bool styled = false;  // a kept colour is in effect: the line owes a reset
   std::size_t i = 0;
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if ((c >= 0x20 && c < 0x7f) || c == '\t' || c == '\n') {
+    if (c == '\n' && styled) {
+      replace(i, 0).append(kResetStyles);
+      styled = false;
+    }
+    if ((c >= 0x20 && c < 0x7f) || c == '\t' || c == '\n' ||
+        (c == '\r' && rule.keepCarriageReturn)) {
       ++i;
       continue;
     }
-    if (c == 0x1b && styles == Styles::Keep) {
+    if (c == 0x1b && rule.keepStyles) {
       if (std::size_t length = StyleEscapeLength(text, i)) {
+        styled = !EndsStyles(text.substr(i, length));
         i += length;
         continue;
       }
@@ -54,26 +66,34 @@ std::optional<std::string> escapedText(std::string_view text, Styles styles) {
       continue;
     }
     const auto size = static_cast<std::size_t>(length);
-    if (cp <= 0x9f) AppendRuneEscape(replace(i, size), static_cast<char32_t>(cp));
+    const auto rune = static_cast<char32_t>(cp);
+    if (rune <= 0x9f || IsBidiControl(rune)) AppendRuneEscape(replace(i, size), rune);
     i += size;
   }
+  if (styled) replace(text.size(), 0).append(kResetStyles);
   if (out) out->append(text.substr(copied));
   return out;
 }
 
+Rule ruleOf(Styles styles) { return Rule{styles == Styles::Keep, false}; }
+
 }  // namespace
 
 std::string TerminalSafe(std::string_view text, Styles styles) {
-  auto out = escapedText(text, styles);
+  auto out = escapedText(text, ruleOf(styles));
   return out ? std::move(*out) : std::string(text);
 }
 
 std::optional<std::string> TerminalEscaped(std::string_view text, Styles styles) {
-  return escapedText(text, styles);
+  return escapedText(text, ruleOf(styles));
 }
 
 void MakeTerminalSafe(std::string& text, Styles styles) {
-  if (auto out = escapedText(text, styles)) text = std::move(*out);
+  if (auto out = escapedText(text, ruleOf(styles))) text = std::move(*out);
+}
+
+std::optional<std::string> DumpEscaped(std::string_view text) {
+  return escapedText(text, Rule{false, true});
 }
 
 std::size_t StyleEscapeLength(std::string_view text, std::size_t pos) {
@@ -96,10 +116,16 @@ std::size_t StyleEscapeLength(std::string_view text, std::size_t pos) {
       break;
     }
   }
-  if (i >= text.size()) return 0;
-  const char end = text[i];
-  if (end != 'm' && end != 'K' && end != '|') return 0;
+  if (i >= text.size() || text[i] != 'm') return 0;
   return i + 1 - pos;
+}
+
+bool EndsStyles(std::string_view escape) {
+  // ESC "[" ... "m": every byte between is a digit or ";".
+  for (std::size_t i = 2; i + 1 < escape.size(); ++i) {
+    if (escape[i] != '0' && escape[i] != ';') return false;
+  }
+  return true;
 }
 
 }  // namespace vantor::text

@@ -58,8 +58,9 @@ std::string foldCodeset(std::string_view codeset) {
 namespace {
 
 // The one measuring loop. With kCheck it also looks, in the same scan, for what TerminalSafe would
-// escape (Styles::Keep) and for line feeds, and stops at the first character to escape; the walk
-// over the bytes is the one that escaping takes, so both judge every byte alike.
+// change (Styles::Keep: an escape, a bidirectional control, a colour left in effect at a line's
+// end) and for line feeds, and stops at the first such character; the walk over the bytes is the
+// one that escaping takes, so both judge every byte alike.
 template <bool kCheck>
 ShownWidth measure(std::string_view text, bool ambiguousWide) {
   ShownWidth result;
@@ -69,9 +70,11 @@ ShownWidth measure(std::string_view text, bool ambiguousWide) {
   utf8proc_int32_t previous = -1;  // -1: the next code point starts a cluster
   utf8proc_int32_t state = 0;
   bool counted = false;  // the current cluster has found its width
+  bool styled = false;   // with kCheck: a colour is in effect, which escaping would reset
   while (i < text.size()) {
     if (text[i] == '\x1b') {
       if (std::size_t len = StyleEscapeLength(text, i)) {
+        if constexpr (kCheck) styled = !EndsStyles(text.substr(i, len));
         i += len;
         continue;
       }
@@ -94,6 +97,10 @@ ShownWidth measure(std::string_view text, bool ambiguousWide) {
     }
     if constexpr (kCheck) {
       if (byte == '\n') {
+        if (styled) {
+          result.safe = false;
+          return result;
+        }
         result.oneLine = false;
       } else if (byte < 0x20 || byte == 0x7f) {
         if (byte != '\t') {
@@ -119,7 +126,7 @@ ShownWidth measure(std::string_view text, bool ambiguousWide) {
       continue;
     }
     if constexpr (kCheck) {
-      if (cp >= 0x80 && cp <= 0x9f) {  // a C1 control
+      if ((cp >= 0x80 && cp <= 0x9f) || IsBidiControl(static_cast<char32_t>(cp))) {
         result.safe = false;
         return result;
       }
@@ -139,6 +146,12 @@ ShownWidth measure(std::string_view text, bool ambiguousWide) {
     }
     previous = cp;
     i += static_cast<std::size_t>(len);
+  }
+  if constexpr (kCheck) {
+    if (styled) {
+      result.safe = false;
+      return result;
+    }
   }
   result.width = total;
   return result;

@@ -4,8 +4,10 @@
 // cluster counts the width of its first code point that has one: 2 for East Asian wide and
 // full-width characters, 0 for controls, combining marks and other zero-width characters, 1 for
 // the rest. Characters of ambiguous East Asian width count 2 only when asked (an East Asian
-// locale). Terminal colour and line-erase escapes (ESC "[" numbers "m", "K" or "|") count nothing,
-// and each byte that is not valid UTF-8 counts 1, so any byte string can be measured.
+// locale). Colour escapes (ESC "[" numbers "m", the only escapes a shown text keeps) count
+// nothing, and each byte that is not valid UTF-8 counts 1, so any byte string can be measured.
+// Measure a text as it is shown, after TerminalSafe: every other escape is then the visible
+// characters it was turned into (\x1b[2K counts 7).
 #pragma once
 
 #include <cstddef>
@@ -18,8 +20,9 @@ namespace vantor::text {
 std::size_t DisplayWidth(std::string_view text, bool ambiguousWide);
 
 // A text measured for showing it as it is, in one scan: whether it is safe for a terminal as it
-// stands (TerminalEscaped with Styles::Keep would leave it alone), whether it has no line feed, and
-// then its DisplayWidth. `width` is meaningful only for a safe text of one line.
+// stands (TerminalEscaped with Styles::Keep would leave it alone: no escape but colours, no
+// bidirectional control, no colour still in effect at the end of a line), whether it has no line
+// feed, and then its DisplayWidth. `width` is meaningful only for a safe text of one line.
 struct ShownWidth {
   bool safe = true;
   bool oneLine = true;

@@ -41,8 +41,8 @@ TEST(DisplayWidth, Table) {
       {"controls", "a\tb\r\n\a", 2, 2},
       {"colour escape", "\x1b[31mred\x1b[0m", 3, 3},
       {"colour escape with several numbers", "\x1b[1;4;38;5;208mX\x1b[m", 1, 1},
-      {"line erase escape", "abc\x1b[K", 3, 3},
-      {"vertical bar escape", "\x1b[2|ab", 2, 2},
+      {"line erase is no colour: its characters count", "abc\x1b[K", 5, 5},
+      {"vertical bar escape likewise", "\x1b[2|ab", 5, 5},
       {"escape inside a cluster does not split it", "e\x1b[1m\u0301", 1, 1},
       {"four digits is not an escape", "\x1b[1234m", 6, 6},
       {"unterminated escape", "\x1b[31", 3, 3},
@@ -95,8 +95,17 @@ TEST(MeasureShown, AgreesWithEscapingAndDisplayWidth) {
       {"a\tb", true, true, 2},
       {"two\nlines", true, false, 0},
       {"\x1b[31mred\x1b[0m", true, true, 3},  // colour escapes stay and take no columns
-      {"\x1b[2K", true, true, 0},
-      {"\x1b]0;title\x07", false, true, 0},  // any other escape is shown, not obeyed
+      {"\x1b[2K", false, true, 0},            // line erase is shown as an escape
+      {"\x1b[2|", false, true, 0},
+      {"\x1b[8mhidden", false, true, 0},         // a colour that would run on: a reset is added
+      {"\x1b[31ma\nb\x1b[0m", false, false, 0},  // ... at the end of every line it reaches
+      {"\x1b[31ma\x1b[m\nb", true, false, 0},
+      {"\x1b[0m", true, true, 0},
+      {"inv\xe2\x80\xae"
+       "fdp",
+       false, true, 0},                             // U+202E, bidirectional override
+      {"\xe2\x80\x8d\xe2\x80\xaf", true, true, 1},  // U+200D, U+202F stay
+      {"\x1b]0;title\x07", false, true, 0},         // any other escape is shown, not obeyed
       {"bell\x07", false, true, 0},
       {"del\x7f", false, true, 0},
       {"cr\r", false, true, 0},
@@ -129,6 +138,12 @@ TEST(MeasureShown, AgreesWithEscapingAndDisplayWidth) {
       text.push_back(
           static_cast<char>(r % 4 == 0 ? 0x80 + (r >> 4) % 0x80 : 0x20 + (r >> 4) % 0x60));
       if (r % 97 == 0) text.push_back(static_cast<char>((r >> 8) % 0x20));
+      // Now and then a colour, a reset, a line erase or a bidirectional control.
+      if (r % 31 == 0) text += "\x1b[31m";
+      if (r % 37 == 0) text += "\x1b[0m";
+      if (r % 41 == 0) text += "\x1b[2K";
+      if (r % 43 == 0) text += "\u202e";
+      if (r % 47 == 0) text += "\n";
     }
     const ShownWidth shown = MeasureShown(text, n % 2 == 0);
     EXPECT_EQ(shown.safe, !TerminalEscaped(text).has_value()) << ::testing::PrintToString(text);
