@@ -3,6 +3,8 @@
 #include <zlib.h>
 
 #include <map>
+#include <string>
+#include <vector>
 
 #include "lib/client/backoff.h"
 #include "lib/client/decode.h"
@@ -119,6 +121,38 @@ TEST(MaskSecrets, HidesCredentialsOnly) {
             "GET / HTTP/1.1\r\nHost: h\r\nAuthorization: Bearer ********\r\n"
             "proxy-authorization: Basic ********\r\nX-Other: Bearer x\r\n\r\n");
   EXPECT_EQ(MaskSecrets("Authorization: token\r\n"), "Authorization: ********\r\n");
+}
+
+// A dump arrives in pieces; a character cut in two is judged whole, so that neither half of an
+// escaped character slips through and a kept one is not broken up.
+TEST(DumpText, JudgesCharactersCutBetweenPieces) {
+  const struct {
+    const char* name;
+    std::vector<std::string> pieces;
+    std::string shown;  // all pieces and the rest, as written
+  } cases[] = {
+      {"controls shown, line ends kept",
+       {"X-Evil: \x1b]0;PWNED\x07\x1b[2J\r\n", "\r\n"},
+       "X-Evil: \\x1b]0;PWNED\\a\\x1b[2J\r\n\r\n"},
+      {"bidirectional override cut after two bytes",
+       {"a\xe2\x80",
+        "\xae"
+        "b"},
+       "a\\u202eb"},
+      {"C1 control cut after its lead byte", {"a\xc2", "\x9b", "2J"}, "a\\u009b2J"},
+      {"kept character cut twice", {"\xf0\x9f", "\x98", "\x80!"}, "\U0001F600!"},
+      {"euro sign cut", {"\xe2\x82", "\xac"}, "\u20ac"},
+      {"unfinished character at the very end stays a stray byte", {"x\xe2\x82"}, "x\xe2\\x82"},
+      {"stray byte among whole pieces", {"\xff", "\x9b"}, "\xff\\x9b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DumpText dump;
+    std::string written;
+    for (const std::string& piece : c.pieces) written += dump.Shown(piece);
+    written += dump.Rest();
+    EXPECT_EQ(written, c.shown);
+  }
 }
 
 TEST(ProxyFor, FollowsTheEnvironmentVariables) {

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "text/ascii.h"
+#include "text/terminal.h"
 
 namespace vantor::client {
 namespace {
@@ -35,7 +36,54 @@ std::string MaskLine(std::string_view line) {
   return masked;
 }
 
+// Length of the start of a UTF-8 sequence at the end of `bytes` that lacks only bytes still to
+// come: a lead byte followed by fewer continuation bytes than it announces (0 when there is none).
+std::size_t unfinishedTail(std::string_view bytes) {
+  const std::size_t size = bytes.size();
+  for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
+    const auto c = static_cast<unsigned char>(bytes[size - back]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back for its lead
+    std::size_t needs = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+      needs = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      needs = 3;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      needs = 4;
+    }
+    return back < needs ? back : 0;
+  }
+  return 0;
+}
+
 }  // namespace
+
+std::string_view DumpText::Shown(std::string_view bytes) {
+  if (!held_.empty()) {
+    std::string whole = std::move(held_);
+    whole.append(bytes);
+    const std::size_t ready = whole.size() - unfinishedTail(whole);
+    held_.assign(whole, ready);
+    whole.resize(ready);
+    auto escaped = text::DumpEscaped(whole);
+    shown_ = escaped ? std::move(*escaped) : std::move(whole);
+    return shown_;
+  }
+  const std::size_t tail = unfinishedTail(bytes);
+  held_.assign(bytes.substr(bytes.size() - tail));
+  const std::string_view ready = bytes.substr(0, bytes.size() - tail);
+  auto escaped = text::DumpEscaped(ready);
+  if (!escaped) return ready;  // the common case: written as it came, without a copy
+  shown_ = std::move(*escaped);
+  return shown_;
+}
+
+std::string_view DumpText::Rest() {
+  auto escaped = text::DumpEscaped(held_);
+  shown_ = escaped ? std::move(*escaped) : std::move(held_);
+  held_.clear();
+  return shown_;
+}
 
 std::string MaskSecrets(std::string_view head) {
   std::string out;

@@ -170,8 +170,9 @@ bool IsRedirect(int code) {
 }
 
 void Exchange::Dump(std::string_view bytes) {
+  const std::string_view shown = dump_text.Shown(bytes);
   std::ostream& out = *seams->out;
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.write(shown.data(), static_cast<std::streamsize>(shown.size()));
   out.flush();
 }
 
@@ -288,6 +289,8 @@ void Exchange::Finish(bool transfer_ok) {
   if (debug) {
     CloseRequestBodyDump();
     if (answer_body_dumped) Dump("\r\n");
+    const std::string_view rest = dump_text.Rest();
+    seams->out->write(rest.data(), static_cast<std::streamsize>(rest.size()));
   }
 }
 

@@ -15,6 +15,7 @@
 #include "common/error.h"
 #include "lib/client/body.h"
 #include "lib/client/decode.h"
+#include "lib/client/dump.h"
 #include "lib/client/request.h"
 #include "lib/client/seams.h"
 #include "lib/client/sink.h"
@@ -58,6 +59,7 @@ struct Exchange {
   // --- debug dump ----------------------------------------------------------------------------
   bool request_body_open = false;  // request body bytes dumped, line break still owed
   bool answer_body_dumped = false;
+  DumpText dump_text;  // every dump is written through it
 
   // After the transfer: flush the decoders, end the sink's body, the last progress report.
   void Finish(bool transfer_ok);
