@@ -1,7 +1,6 @@
 #include "server.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <httplib.h>
 #include <netdb.h>
@@ -20,7 +19,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -30,7 +28,6 @@
 #include <random>
 #include <thread>
 #include <tuple>
-#include <variant>
 #include <vector>
 
 #include "common/types.h"
