@@ -390,36 +390,23 @@ TEST(DevserverLog, OneLinePerRequestWithTheRequestQuoted) {
   EXPECT_EQ(log[2].substr(log[2].find('"')), R"("GET /api/v1/x\ny" 404 79)");
 }
 
-TEST(DevserverParts, KeysMemberNamesAndAddresses) {
+TEST(DevserverParts, KeysAndMemberNames) {
   EXPECT_TRUE(devserver::SameKey("abc", "abc"));
   EXPECT_TRUE(devserver::SameKey("", ""));
   EXPECT_FALSE(devserver::SameKey("abc", "abd"));
   EXPECT_FALSE(devserver::SameKey("ab", "abc"));
   EXPECT_FALSE(devserver::SameKey("", "abc"));
 
-  std::vector<std::string> taken;
+  devserver::MemberNames names;
   std::vector<std::string> got;
   for (std::string_view sent : {"a.txt", "dir/a.txt", "..", "C:\\x\\b", "", ".hidden", ".hidden",
-                                "a.txt", "noext", "noext"}) {
-    got.push_back(devserver::SafeMemberName(sent, taken));
+                                "a.txt", "noext", "noext", "a-4.txt", "a.txt", "a.txt"}) {
+    got.push_back(names.Add(sent));
   }
   EXPECT_EQ(got, (std::vector<std::string>{"a.txt", "a-2.txt", "file", "b", "file-2", ".hidden",
-                                           ".hidden-2", "a-3.txt", "noext", "noext-2"}));
-
-  for (auto [host, loopback] :
-       {std::pair{"127.0.0.1", true}, std::pair{"127.1.2.3", true}, std::pair{"::1", true},
-        std::pair{"localhost", true}, std::pair{"0.0.0.0", false}, std::pair{"192.168.1.2", false},
-        std::pair{"::", false}, std::pair{"example.org", false}}) {
-    EXPECT_EQ(devserver::IsLoopbackHost(host), loopback) << host;
-  }
-  devserver::ServerOptions options;
-  options.host = "0.0.0.0";
-  options.port = 0;
-  devserver::DevServer refused(options);
-  auto bound = refused.Bind();
-  ASSERT_FALSE(bound);
-  EXPECT_EQ(bound.error().message(),
-            "\"0.0.0.0\" is not a loopback address: this server is only for this machine");
+                                           ".hidden-2", "a-3.txt", "noext", "noext-2", "a-4.txt",
+                                           "a-5.txt", "a-6.txt"}));
+  EXPECT_EQ(names.names(), got);
 }
 
 }  // namespace

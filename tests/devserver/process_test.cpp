@@ -9,9 +9,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "live_server.h"
 
 namespace vantor::devserver_test {
 namespace {
@@ -119,9 +122,15 @@ TEST(DevserverProgram, HelpSaysWhatItIs) {
   }
 }
 
-TEST(DevserverProgram, StopsCleanlyOnSigtermAndSigintAndRemovesItsOwnFolder) {
-  for (int signal : {SIGTERM, SIGINT}) {
-    SCOPED_TRACE(signal);
+TEST(DevserverProgram, StopsCleanlyOnEveryTerminatingSignalAndRemovesItsOwnFolder) {
+  for (auto [signal, name] :
+       {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"}, std::pair{SIGHUP, "SIGHUP"},
+        std::pair{SIGQUIT, "SIGQUIT"}, std::pair{SIGUSR1, "SIGUSR1"}, std::pair{SIGUSR2, "SIGUSR2"},
+        std::pair{SIGALRM, "SIGALRM"}, std::pair{SIGVTALRM, "SIGVTALRM"},
+        std::pair{SIGPROF, "SIGPROF"}, std::pair{SIGXCPU, "SIGXCPU"}, std::pair{SIGPWR, "SIGPWR"},
+        std::pair{SIGSTKFLT, "SIGSTKFLT"}, std::pair{SIGIO, "SIGPOLL"},
+        std::pair{SIGRTMIN + 3, "SIGRT"}}) {
+    SCOPED_TRACE(name);
     testsupport::TempDir tmp("vantor-devtmp");
     Child child({"--listen", "127.0.0.1:0"}, {{"TMPDIR", tmp.path().string()}});
     ASSERT_NE(child.url(), "") << child.firstLine();
@@ -130,14 +139,73 @@ TEST(DevserverProgram, StopsCleanlyOnSigtermAndSigintAndRemovesItsOwnFolder) {
     ASSERT_EQ(made.size(), 1u);  // its own folder, named in the first line
     EXPECT_NE(child.firstLine().find(made[0].string()), std::string::npos);
 
-    auto listed = testsupport::RunVantor({"list"}, {{"VANTOR_ENDPOINT", child.url()}});
-    EXPECT_EQ(listed.status, 0) << listed.err;
+    if (signal == SIGTERM || signal == SIGHUP) {
+      auto listed = testsupport::RunVantor({"list"}, {{"VANTOR_ENDPOINT", child.url()}});
+      EXPECT_EQ(listed.status, 0) << listed.err;
+    }
     EXPECT_EQ(child.StopWith(signal), 0);
     EXPECT_FALSE(fs::exists(made[0]));
     std::string err = child.err();
-    EXPECT_NE(err.find("\"GET /api/v1/uploads\" 200"), std::string::npos) << err;
-    EXPECT_NE(err.find(signal == SIGINT ? "stopping on SIGINT" : "stopping on SIGTERM"),
-              std::string::npos);
+    if (signal == SIGTERM || signal == SIGHUP) {
+      EXPECT_NE(err.find("\"GET /api/v1/uploads\" 200"), std::string::npos) << err;
+    }
+    EXPECT_NE(err.find(std::string("stopping on ") + name), std::string::npos) << err;
+  }
+}
+
+TEST(DevserverProgram, StopsAtOnceInTheMiddleOfAnUploadAndAStartClearsWhatAKillLeft) {
+  testsupport::TempDir dir("vantor-devbusy");
+  {
+    Child child({"--listen", "127.0.0.1:0", "--dir", dir.path().string()});
+    ASSERT_NE(child.url(), "");
+    int port = std::stoi(child.url().substr(child.url().rfind(':') + 1));
+    // An upload whose body is still on its way.
+    RawConnection upload(port);
+    ASSERT_TRUE(upload.Send(
+        "POST /api/v1/uploads HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+        "Content-Length: 100000000\r\n\r\n--b\r\nContent-Disposition: form-data; "
+        "name=\"upload[]\"; filename=\"big\"\r\n\r\n" +
+        std::string(100000, 'x')));
+    bool incoming = false;
+    for (int i = 0; i < 200 && !incoming; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      for (const auto& e : fs::directory_iterator(dir.path())) {
+        incoming = incoming || e.path().filename().string().starts_with(".incoming-");
+      }
+    }
+    ASSERT_TRUE(incoming);
+    auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(child.StopWith(SIGTERM), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+  }
+  // What a server killed in the middle of an upload leaves is gone when the next one starts.
+  std::ofstream(dir.path() / ".incoming-Zq81xA") << "half an upload";
+  Child child({"--listen", "127.0.0.1:0", "--dir", dir.path().string()});
+  ASSERT_NE(child.url(), "");
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  EXPECT_EQ(child.StopWith(SIGTERM), 0);
+}
+
+TEST(DevserverProgram, AnEmptyKeyIsRefused) {
+  testsupport::ProcessOptions options;
+  options.program = VANTOR_DEVSERVER_BINARY;
+  options.timeout = std::chrono::seconds(5);
+  for (auto [args, env] :
+       {std::pair{std::vector<std::string>{"--listen", "127.0.0.1:0", "--apikey", ""},
+                  testsupport::EnvironmentChanges{}},
+        std::pair{std::vector<std::string>{"--listen", "127.0.0.1:0", "--apikey="},
+                  testsupport::EnvironmentChanges{}},
+        std::pair{std::vector<std::string>{"--listen", "127.0.0.1:0"},
+                  testsupport::EnvironmentChanges{{"VANTOR_DEVSERVER_APIKEY", ""}}}}) {
+    options.args = args;
+    options.environment = env;
+    auto r = testsupport::RunProcess(options);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err,
+              "Error: the API key is empty: give a key, or no --apikey and no "
+              "VANTOR_DEVSERVER_APIKEY for a server that asks for none\n"
+              "Run vantor-devserver --help for the flags.\n");
   }
 }
 

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -26,20 +28,25 @@ upload become a zip archive), listings with the apicontext and query filters, de
 delete and download, and upload forms. "asap" uploads go away after their first download, and
 records expire after their duration. Files and records are kept in one folder (a record as
 <id>.json), so a server started again on the same --dir finds them again. It logs one line per
-request on standard error and stops on Ctrl-C (SIGINT) or SIGTERM.
-It is not a server for real use: no TLS, no limits, one request per connection.
+request on standard error and stops on Ctrl-C (SIGINT), SIGTERM, SIGHUP or any other signal
+that would end it, within a second, removing what it had not finished.
+It is a companion on one machine, not a server for real use: no TLS, one request per
+connection, a request's head must arrive within 5 seconds, bodies other than uploads are at most
+64 KiB, and it never writes through or serves a link planted in its folder. One server at a time
+uses a folder, and a start removes what a killed one left there.
 
 Usage:
   vantor-devserver [flags]
 
 Flags:
       --listen ADDR:PORT   loopback address and port to listen on (default 127.0.0.1:8080;
-                           port 0 picks a free one; IPv6 as [::1]:PORT)
+                           port 0 picks a free one; IPv6 as [::1]:PORT); a name must resolve
+                           to loopback addresses only
       --dir DIR            folder for the uploaded files (default: a fresh temporary folder,
                            removed at exit)
-      --apikey KEY         ask every request for this key as a bearer token (default: none);
-                           VANTOR_DEVSERVER_APIKEY in the environment does the same without
-                           showing the key in the process list
+      --apikey KEY         ask every request for this key as a bearer token (default: none;
+                           an empty key is refused); VANTOR_DEVSERVER_APIKEY in the environment
+                           does the same without showing the key in the process list
   -h, --help               show this help
 
 With the defaults, vantor's default endpoint http://localhost:8080/api/v1 reaches it.
@@ -49,9 +56,31 @@ struct Flags {
   std::string host = "127.0.0.1";
   int port = 8080;
   std::string dir;
-  std::string apikey;
+  std::optional<std::string> apikey;  // none: no key is asked for
   bool help = false;
 };
+
+// The signals that end a process unless it handles them (but SIGPIPE, which is ignored, and
+// those that report a fault of the program itself).
+sigset_t stopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                  SIGXCPU, SIGXFSZ, SIGPWR, SIGSTKFLT, SIGIO}) {
+    sigaddset(&set, sig);
+  }
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
+  return set;
+}
+
+std::string signalName(int sig) {
+  if (sig >= SIGRTMIN && sig <= SIGRTMAX) return fmt::format("SIGRTMIN+{}", sig - SIGRTMIN);
+  const char* name = ::sigabbrev_np(sig);
+  return name != nullptr ? fmt::format("SIG{}", name) : fmt::format("signal {}", sig);
+}
+
+// How long a stop waits for the requests under way before it leaves them.
+constexpr auto kStopGrace = std::chrono::milliseconds(700);
 
 bool parseListen(std::string_view text, Flags& flags) {
   size_t colon = text.rfind(':');
@@ -103,7 +132,7 @@ std::string parseFlags(int argc, char** argv, Flags& flags) {
       if (value->empty()) return "invalid --dir: empty";
       flags.dir = *value;
     } else {
-      flags.apikey = *value;
+      flags.apikey = std::string(*value);
       char* raw = storage != nullptr ? storage : argv[i] + (eq + 1);
       std::memset(raw, 'x', std::strlen(raw));
     }
@@ -116,7 +145,13 @@ std::string parseFlags(int argc, char** argv, Flags& flags) {
 int main(int argc, char** argv) {
   Flags flags;
   if (const char* key = std::getenv("VANTOR_DEVSERVER_APIKEY"); key != nullptr) flags.apikey = key;
-  if (std::string err = parseFlags(argc, argv, flags); !err.empty()) {
+  std::string err = parseFlags(argc, argv, flags);
+  if (err.empty() && flags.apikey && flags.apikey->empty()) {
+    // Most often a variable that was not set ("--apikey $KEY"): running open would be a surprise.
+    err = "the API key is empty: give a key, or no --apikey and no VANTOR_DEVSERVER_APIKEY for a "
+          "server that asks for none";
+  }
+  if (!err.empty()) {
     std::cerr << "Error: " << err << "\nRun vantor-devserver --help for the flags.\n";
     return 1;
   }
@@ -125,13 +160,10 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // SIGINT and SIGTERM are taken by one thread that stops the server; every other thread
-  // (the server's workers too) inherits the blocked mask.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // The signals that would end the program are taken by one thread that stops the server;
+  // every other thread (the server's workers too) inherits the blocked mask.
+  const sigset_t stopping = stopSignals();
+  pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
   bool ownDir = flags.dir.empty();
@@ -151,7 +183,12 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  std::mutex cleanupMutex;
+  bool cleaned = false;
   auto cleanup = [&] {
+    std::lock_guard lock(cleanupMutex);
+    if (cleaned) return;
+    cleaned = true;
     if (ownDir) {
       std::error_code ec;
       std::filesystem::remove_all(flags.dir, ec);
@@ -163,7 +200,7 @@ int main(int argc, char** argv) {
   options.host = flags.host;
   options.port = flags.port;
   options.dir = flags.dir;
-  options.apikey = flags.apikey;
+  options.apikey = flags.apikey.value_or("");
   options.log = [&logMutex](std::string_view line) {
     std::lock_guard lock(logMutex);
     std::cerr << line << std::endl;
@@ -178,16 +215,36 @@ int main(int argc, char** argv) {
   std::cout << "vantor-devserver listening on " << server.BaseUrl() << " (files in " << flags.dir
             << ")" << std::endl;
 
+  std::mutex servedMutex;
+  std::condition_variable servedChanged;
+  bool served = false;
   std::thread stopper([&] {
     int sig = 0;
-    sigwait(&stopSignals, &sig);
-    if (sig != 0) {
+    sigwait(&stopping, &sig);
+    {
+      std::unique_lock lock(servedMutex);
+      if (served) return;  // woken by the main thread: Serve has returned by itself
+    }
+    {
       std::lock_guard lock(logMutex);
-      std::cerr << "stopping on " << (sig == SIGINT ? "SIGINT" : "SIGTERM") << std::endl;
+      std::cerr << "stopping on " << signalName(sig) << std::endl;
     }
     server.Stop();
+    // Waits end at once on a stop, but a request may be busy otherwise (packing a large
+    // archive): it is not waited for long. What it leaves is removed and the program ends.
+    std::unique_lock lock(servedMutex);
+    if (servedChanged.wait_for(lock, kStopGrace, [&] { return served; })) return;
+    lock.unlock();
+    server.RemoveTemporaries();
+    cleanup();
+    std::_Exit(0);
   });
   server.Serve();
+  {
+    std::lock_guard lock(servedMutex);
+    served = true;
+  }
+  servedChanged.notify_all();
   // Serve also returns when listening fails; wake the stopper so it can be joined.
   pthread_kill(stopper.native_handle(), SIGTERM);
   stopper.join();

@@ -1,9 +1,9 @@
 #include "server.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <httplib.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
@@ -19,8 +19,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -34,6 +32,7 @@
 
 #include "common/types.h"
 #include "common/utils.h"
+#include "folder.h"
 #include "text/quote.h"
 #include "zip_archive.h"
 
@@ -45,8 +44,18 @@ constexpr std::int64_t kFormKind = 1;
 constexpr const char* kContext = "default";
 constexpr const char* kDefaultExpire = "1d";
 constexpr size_t kFieldLimit = 64 * 1024;      // expire and description are short texts
+constexpr size_t kBodyLimit = 64 * 1024;       // any body but an upload's: a record or a form
 constexpr size_t kGetBodyLimit = 1024 * 1024;  // the filter body of a listing
-constexpr int kIoTimeoutMs = 30000;
+constexpr size_t kRecordLimit = 64 << 20;      // a record file read at start
+constexpr auto kIoTimeout = std::chrono::seconds(30);
+// A request's head (its line and headers) comes whole within kHeadDeadline and holds at most
+// kHeadLimit bytes. One not whole after kHeadPatience is slow: slow heads may hold at most half
+// the workers, so a connection that is slow when that many are is closed at once.
+constexpr auto kHeadDeadline = std::chrono::seconds(5);
+constexpr auto kHeadPatience = std::chrono::seconds(1);
+constexpr size_t kHeadLimit = 64 * 1024;
+// How often a wait looks whether the server is stopping.
+constexpr auto kStopCheck = std::chrono::milliseconds(100);
 
 // ---------------------------------------------------------------------------------------------
 // Connections
@@ -55,16 +64,49 @@ constexpr int kIoTimeoutMs = 30000;
 // each connection is served here: one request per connection over a stream of our own, and
 // before routing a GET's Content-Length body is read from that same stream into the request.
 
+// The workers that may wait on slow heads at one time.
+class SlowHeads {
+ public:
+  explicit SlowHeads(int limit) : limit_(limit) {}
+  bool TryEnter() {
+    int n = count_.load();
+    while (n < limit_) {
+      if (count_.compare_exchange_weak(n, n + 1)) return true;
+    }
+    return false;
+  }
+  void Leave() { --count_; }
+
+ private:
+  const int limit_;
+  std::atomic<int> count_{0};
+};
+
 class SocketStream final : public httplib::Stream {
  public:
-  explicit SocketStream(int fd) : fd_(fd) {}
+  using Clock = std::chrono::steady_clock;
 
-  bool is_readable() const override { return pos_ < len_ || wait(POLLIN); }
-  bool is_writable() const override { return wait(POLLOUT); }
+  SocketStream(int fd, SlowHeads& slowHeads, const std::atomic<bool>& stopping)
+      : fd_(fd), slowHeads_(slowHeads), stopping_(stopping), started_(Clock::now()) {}
+  ~SocketStream() override { EndHead(); }
+  SocketStream(const SocketStream&) = delete;
+  SocketStream& operator=(const SocketStream&) = delete;
+
+  // The head has been read: from here on only the idle time of each read and write is limited.
+  void EndHead() {
+    if (slow_) slowHeads_.Leave();
+    slow_ = false;
+    inHead_ = false;
+  }
+  bool inHead() const { return inHead_; }
+
+  bool is_readable() const override { return pos_ < len_ || readable(); }
+  bool is_writable() const override { return wait(POLLOUT, kIoTimeout) > 0; }
 
   ssize_t read(char* ptr, size_t size) override {
+    if (inHead_ && headBytes_ >= kHeadLimit) return -1;
     if (pos_ == len_) {
-      if (!wait(POLLIN)) return -1;
+      if (!readable()) return -1;
       ssize_t got;
       do {
         got = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
@@ -74,14 +116,16 @@ class SocketStream final : public httplib::Stream {
       len_ = static_cast<size_t>(got);
     }
     size_t n = std::min(size, len_ - pos_);
+    if (inHead_) n = std::min(n, kHeadLimit - headBytes_);
     std::memcpy(ptr, buffer_.data() + pos_, n);
     pos_ += n;
+    if (inHead_) headBytes_ += n;
     return static_cast<ssize_t>(n);
   }
 
   using httplib::Stream::write;
   ssize_t write(const char* ptr, size_t size) override {
-    if (!wait(POLLOUT)) return -1;
+    if (wait(POLLOUT, kIoTimeout) <= 0) return -1;
     ssize_t sent;
     do {
       sent = ::send(fd_, ptr, size, MSG_NOSIGNAL);
@@ -98,13 +142,35 @@ class SocketStream final : public httplib::Stream {
   socket_t socket() const override { return fd_; }
 
  private:
-  bool wait(short events) const {
-    pollfd p{fd_, events, 0};
-    int r;
-    do {
-      r = ::poll(&p, 1, kIoTimeoutMs);
-    } while (r < 0 && errno == EINTR);
-    return r > 0;
+  // Waits for bytes to read: in the head within its deadline (and, once the head is slow, only
+  // while a place among the slow heads is free), later within the idle time.
+  bool readable() const {
+    if (!inHead_) return wait(POLLIN, kIoTimeout) > 0;
+    for (;;) {
+      auto now = Clock::now();
+      auto until = started_ + (slow_ ? kHeadDeadline : kHeadPatience);
+      if (now >= until) {
+        if (slow_ || !slowHeads_.TryEnter()) return false;
+        slow_ = true;
+        continue;
+      }
+      int r = wait(POLLIN, std::chrono::duration_cast<std::chrono::milliseconds>(until - now));
+      if (r != 0) return r > 0;
+    }
+  }
+
+  // 1: ready, 0: the time ran out, -1: an error, or the server is stopping.
+  int wait(short events, std::chrono::milliseconds timeout) const {
+    auto until = Clock::now() + timeout;
+    for (;;) {
+      if (stopping_) return -1;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+      if (left.count() <= 0) return 0;
+      pollfd p{fd_, events, 0};
+      int r = ::poll(&p, 1, static_cast<int>(std::min(left, kStopCheck).count()));
+      if (r < 0 && errno != EINTR) return -1;
+      if (r > 0) return 1;
+    }
   }
 
   template <typename Fn>
@@ -128,22 +194,52 @@ class SocketStream final : public httplib::Stream {
   }
 
   int fd_;
+  SlowHeads& slowHeads_;
+  const std::atomic<bool>& stopping_;
+  Clock::time_point started_;
+  bool inHead_ = true;
+  mutable bool slow_ = false;  // holds a place among the slow heads
+  size_t headBytes_ = 0;
   std::array<char, 16 * 1024> buffer_{};
   size_t pos_ = 0;
   size_t len_ = 0;
 };
 
+// The pool's size, as the HTTP library would choose it; known here for the share of slow heads.
+int workerCount() {
+  return std::max(8, static_cast<int>(std::thread::hardware_concurrency()) - 1);
+}
+
 class HttpFront final : public httplib::Server {
- private:
-  bool process_and_close_socket(socket_t sock) override {
-    SocketStream stream(sock);
-    bool closed = false;
-    bool ok = process_request(stream, /*close_connection=*/true, closed,
-                              [&stream](httplib::Request& req) { readGetBody(stream, req); });
-    lingeringClose(sock);
-    return ok;
+ public:
+  HttpFront() : workers_(workerCount()), slowHeads_(std::max(1, workers_ / 2)) {
+    new_task_queue = [n = workers_] { return new httplib::ThreadPool(static_cast<size_t>(n)); };
   }
 
+  // Every wait of every connection ends soon after this.
+  void Halt() { stopping_ = true; }
+  const std::atomic<bool>& stopping() const { return stopping_; }
+
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    SocketStream stream(sock, slowHeads_, stopping_);
+    bool closed = false;
+    bool ok = process_request(stream, /*close_connection=*/true, closed,
+                              [&stream](httplib::Request& req) {
+                                stream.EndHead();
+                                // Ranges are answered by the download alone, which also weighs
+                                // If-Range.
+                                req.ranges.clear();
+                                readGetBody(stream, req);
+                              });
+    // A connection cut off in its head gets no more time.
+    if (stream.inHead() || stopping_) {
+      ::close(sock);
+    } else {
+      lingeringClose(sock);
+    }
+    return ok;
+  }
   static void readGetBody(httplib::Stream& stream, httplib::Request& req) {
     if (req.method != "GET" || !req.has_header("Content-Length")) return;
     std::string value = req.get_header_value("Content-Length");
@@ -179,6 +275,10 @@ class HttpFront final : public httplib::Server {
     }
     ::close(sock);
   }
+
+  const int workers_;
+  SlowHeads slowHeads_;
+  std::atomic<bool> stopping_{false};
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -186,7 +286,7 @@ class HttpFront final : public httplib::Server {
 
 struct Stored {
   common::Dbentry record;                 // an Upload (Type 0) or a Form (Type 1)
-  std::string path;                       // the upload's file; empty for a form
+  std::string file;                       // the upload's file in the folder; empty for a form
   std::optional<std::int64_t> expiresAt;  // none: kept until deleted (or, for asap, downloaded)
   std::uint64_t order = 0;                // creation order, for listings
 };
@@ -268,26 +368,25 @@ void succeed(httplib::Response& res, const common::Dbentry* entry, int status = 
 // Removes the files of a failed upload unless they were taken over.
 class IncomingFiles {
  public:
-  explicit IncomingFiles(std::string dir) : dir_(std::move(dir)) {}
+  explicit IncomingFiles(const Folder& folder) : folder_(folder) {}
   IncomingFiles(const IncomingFiles&) = delete;
   IncomingFiles& operator=(const IncomingFiles&) = delete;
   ~IncomingFiles() {
     CloseCurrent();
-    for (const auto& f : files_) ::unlink(f.path.c_str());
+    for (const auto& f : files_) folder_.Remove(f.name);
   }
 
   struct File {
     std::string sent;  // the file name as the client sent it
-    std::string path;
+    std::string name;  // its temporary name in the folder
   };
 
   Error Open(std::string sent) {
     CloseCurrent();
-    std::string pattern = dir_ + "/.incoming-XXXXXX";
-    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) return Error(fmt::format("cannot store the upload: {}", std::strerror(errno)));
-    fd_ = fd;
-    files_.push_back({std::move(sent), pattern});
+    auto tmp = folder_.Create();
+    if (!tmp) return Error(fmt::format("cannot store the upload: {}", tmp.error().message()));
+    fd_ = tmp->fd;
+    files_.push_back({std::move(sent), std::move(tmp->name)});
     return {};
   }
 
@@ -310,11 +409,11 @@ class IncomingFiles {
   }
 
   const std::vector<File>& files() const { return files_; }
-  // The files now belong to the caller, who moved or removed them.
+  // The files now belong to the caller, who renamed or removed them.
   void Release() { files_.clear(); }
 
  private:
-  std::string dir_;
+  const Folder& folder_;
   std::vector<File> files_;
   int fd_ = -1;
 };
@@ -338,14 +437,112 @@ std::string bearerKey(const httplib::Request& req) {
   return value.substr(prefix.size());
 }
 
+// ---------------------------------------------------------------------------------------------
+// Ranges of a download
+
+struct ByteRange {
+  size_t from = 0;
+  size_t to = 0;  // one past the last byte
+};
+
+struct Asked {
+  enum Kind { Whole, Part, Unsatisfiable } kind = Whole;
+  ByteRange range;
+};
+
+// A strong tag of one stored file: it changes when the file is replaced or written to.
+std::string entityTag(const struct stat& st) {
+  return fmt::format("\"{:x}-{:x}-{:x}{:09}\"", static_cast<std::uint64_t>(st.st_ino),
+                     static_cast<std::uint64_t>(st.st_size),
+                     static_cast<std::uint64_t>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec);
+}
+
+std::optional<size_t> decimal(std::string_view text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  size_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<size_t>(c - '0');
+  }
+  return value;
+}
+
+// What the Range header asks of a file of `size` bytes with the tag `tag`. One range is
+// answered (first-last, first- or -suffix); several, a header that does not parse, or an If-Range
+// that is not our tag (a date, a weak tag, another tag) get the whole file.
+Asked askedRange(const httplib::Request& req, const std::string& tag, size_t size) {
+  if (!req.has_header("Range")) return {};
+  if (req.has_header("If-Range") && req.get_header_value("If-Range") != tag) return {};
+  const std::string header = req.get_header_value("Range");
+  std::string_view value = header;
+  constexpr std::string_view unit = "bytes=";
+  if (!value.starts_with(unit)) return {};
+  value.remove_prefix(unit.size());
+  size_t dash = value.find('-');
+  if (dash == std::string_view::npos || value.find(',') != std::string_view::npos) return {};
+  std::string_view first = value.substr(0, dash);
+  std::string_view last = value.substr(dash + 1);
+  Asked asked{Asked::Part, {}};
+  if (first.empty()) {
+    auto suffix = decimal(last);
+    if (!suffix) return {};
+    if (*suffix == 0 || size == 0) return {Asked::Unsatisfiable, {}};
+    asked.range = {size - std::min(*suffix, size), size};
+    return asked;
+  }
+  auto from = decimal(first);
+  auto to = last.empty() ? std::optional<size_t>(std::numeric_limits<size_t>::max()) : decimal(last);
+  if (!from || !to || *to < *from) return {};
+  if (*from >= size) return {Asked::Unsatisfiable, {}};
+  asked.range = {*from, std::min(*to, size - 1) + 1};
+  return asked;
+}
+
 }  // namespace
 
-bool IsLoopbackHost(std::string_view host) {
-  if (host == "localhost" || host == "::1" || host == "[::1]") return true;
-  in_addr addr{};
-  std::string text(host);
-  if (::inet_pton(AF_INET, text.c_str(), &addr) != 1) return false;
-  return (ntohl(addr.s_addr) >> 24) == 127;
+std::expected<std::string, Error> LoopbackAddress(std::string_view host) {
+  std::string name(host);
+  if (name.size() > 2 && name.front() == '[' && name.back() == ']') {
+    name = name.substr(1, name.size() - 2);
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &found); rc != 0) {
+    return std::unexpected(
+        Error(fmt::format("cannot resolve {}: {}", text::Quote(host), ::gai_strerror(rc))));
+  }
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, ::freeaddrinfo);
+  std::string chosen;
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    std::array<char, INET6_ADDRSTRLEN> text{};
+    bool loopback = false;
+    if (a->ai_family == AF_INET) {
+      const auto& in = reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
+      ::inet_ntop(AF_INET, &in, text.data(), text.size());
+      loopback = (ntohl(in.s_addr) >> 24) == 127;
+    } else if (a->ai_family == AF_INET6) {
+      const auto& in6 = reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr;
+      ::inet_ntop(AF_INET6, &in6, text.data(), text.size());
+      loopback = IN6_IS_ADDR_LOOPBACK(&in6) || (IN6_IS_ADDR_V4MAPPED(&in6) && in6.s6_addr[12] == 127);
+    } else {
+      continue;
+    }
+    if (!loopback) {
+      return std::unexpected(Error(fmt::format(
+          "{} is {}not a loopback address: this server is only for this machine",
+          text::Quote(host), text.data() == name ? "" : std::string(text.data()) + ", ")));
+    }
+    // IPv4 first, where a name has both: vantor's default endpoint is 127.0.0.1.
+    if (chosen.empty() || (a->ai_family == AF_INET && chosen.find(':') != std::string::npos)) {
+      chosen = text.data();
+    }
+  }
+  if (chosen.empty()) {
+    return std::unexpected(Error(fmt::format("cannot resolve {}: no address", text::Quote(host))));
+  }
+  return chosen;
 }
 
 bool SameKey(std::string_view presented, std::string_view expected) {
@@ -359,6 +556,7 @@ bool SameKey(std::string_view presented, std::string_view expected) {
 
 struct DevServer::Impl {
   ServerOptions options;
+  Folder folder;
   HttpFront http;
   int port = 0;
   std::mutex mutex;
@@ -380,30 +578,23 @@ struct DevServer::Impl {
 
   // Every record is also kept beside the files as <id>.json (its Marshal form), so a server
   // started again on the same folder finds its uploads and forms again.
-  std::string recordPath(const std::string& id) const { return options.dir + "/" + id + ".json"; }
+  static std::string recordName(const std::string& id) { return id + ".json"; }
 
   void saveRecord(const std::string& id, const common::Dbentry& record) const {
     auto json = record.Marshal();
-    if (!json) return;
-    std::string tmp = recordPath(id) + ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    bool ok = ::write(fd, json->data(), json->size()) == static_cast<ssize_t>(json->size());
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(tmp.c_str(), recordPath(id).c_str()) != 0) ::unlink(tmp.c_str());
+    if (json) (void)folder.Write(recordName(id), *json);
   }
 
   // Reads the records a server before this one left in the folder. A record whose upload file is
   // gone, or that does not decode, is skipped.
   void load() {
-    std::error_code ec;
     std::vector<std::pair<std::string, Stored>> found;
     static const RE2 idName("[0-9a-f]{32}\\.json");
-    for (const auto& e : std::filesystem::directory_iterator(options.dir, ec)) {
-      std::string name = e.path().filename().string();
-      if (!RE2::FullMatch(name, idName) || !e.is_regular_file(ec)) continue;
-      std::ifstream in(e.path(), std::ios::binary);
-      std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const std::string& name : folder.Names()) {
+      if (!RE2::FullMatch(name, idName)) continue;
+      auto read = folder.Read(name, kRecordLimit);
+      if (!read) continue;
+      const std::string& json = *read;
       std::string id = name.substr(0, 32);
       Stored s;
       common::Upload u;
@@ -416,8 +607,8 @@ struct DevServer::Impl {
         f.Url = base() + "/forms/" + id;
         s.record = std::move(f);
       } else {
-        s.path = options.dir + "/" + id;
-        if (!std::filesystem::is_regular_file(s.path, ec)) continue;
+        s.file = id;
+        if (!folder.IsRegular(s.file)) continue;
         u.Url = base() + "/uploads/" + id + "/file";
         s.record = std::move(u);
       }
@@ -439,15 +630,15 @@ struct DevServer::Impl {
       std::lock_guard lock(mutex);
       for (auto it = store.begin(); it != store.end();) {
         if (it->second.expiresAt && *it->second.expiresAt <= now) {
-          if (!it->second.path.empty()) files.push_back(it->second.path);
-          files.push_back(recordPath(it->first));
+          if (!it->second.file.empty()) files.push_back(it->second.file);
+          files.push_back(recordName(it->first));
           it = store.erase(it);
         } else {
           ++it;
         }
       }
     }
-    for (const auto& f : files) ::unlink(f.c_str());
+    for (const auto& f : files) folder.Remove(f);
   }
 
   std::optional<Stored> find(std::int64_t kind, const std::string& id) {
@@ -481,7 +672,7 @@ struct DevServer::Impl {
     if (it == store.end() || !it->second.record.IsType(kind)) return std::nullopt;
     Stored s = std::move(it->second);
     store.erase(it);
-    ::unlink(recordPath(id).c_str());
+    folder.Remove(recordName(id));
     return s;
   }
 
@@ -539,7 +730,7 @@ struct DevServer::Impl {
   void remove(httplib::Response& res, std::int64_t kind, const std::string& id) {
     auto s = take(kind, id);
     if (!s) return notFound(res, kind, id);
-    if (!s->path.empty()) ::unlink(s->path.c_str());
+    if (!s->file.empty()) folder.Remove(s->file);
     succeed(res, nullptr);
   }
 
@@ -612,7 +803,7 @@ struct DevServer::Impl {
       reader([](const char*, size_t) { return true; });
       return fail(res, 400, "No file uploaded!");
     }
-    IncomingFiles incoming(options.dir);
+    IncomingFiles incoming(folder);
     std::map<std::string, std::string> fields;
     enum class Into { Nothing, Field, File } into = Into::Nothing;
     std::string field;
@@ -671,42 +862,49 @@ struct DevServer::Impl {
     u.Expire = fields["expire"].empty() ? kDefaultExpire : fields["expire"];
     if (!validExpire(u.Expire)) return fail(res, 400, "Invalid expire value!");
     u.Description = fields["description"];
-    std::string path = options.dir + "/" + u.Id;
-    std::vector<std::string> names;
+    MemberNames names;
     std::vector<ArchiveMember> members;
-    for (const auto& f : incoming.files())
-      members.push_back({SafeMemberName(f.sent, names), f.path});
+    for (const auto& f : incoming.files()) members.push_back({names.Add(f.sent), f.name});
     if (incoming.files().size() == 1) {
-      if (::rename(incoming.files()[0].path.c_str(), path.c_str()) != 0) {
-        return fail(res, 500, fmt::format("cannot store the upload: {}", std::strerror(errno)));
+      if (Error err = folder.Rename(incoming.files()[0].name, u.Id)) {
+        return fail(res, 500, "cannot store the upload: " + err.message());
       }
       incoming.Release();
       u.File = members[0].name;
     } else {
-      if (Error err = WriteZip(path, members)) return fail(res, 500, err.message());
+      auto zip = folder.Create();
+      if (!zip) return fail(res, 500, "cannot store the upload: " + zip.error().message());
+      Error err = WriteZip(folder, zip->fd, members, http.stopping());
+      if (!err) err = folder.Rename(zip->name, u.Id);
+      if (err) {
+        folder.Remove(zip->name);
+        return fail(res, 500, err.message());
+      }
       u.File = u.Id + ".zip";
     }
-    u.Members = names;
+    u.Members = names.names();
     std::int64_t now = options.now();
     u.Created = stamp(now);
     u.Context = kContext;
     u.Url = base() + "/uploads/" + u.Id + "/file";
     Stored s;
     s.record = u;
-    s.path = path;
+    s.file = u.Id;
     s.expiresAt = expiryOf(u.Expire, now);
     put(u.Id, s);
     succeed(res, &s.record, 201);
   }
 
-  void download(httplib::Response& res, const std::string& id) {
+  void download(const httplib::Request& req, httplib::Response& res, const std::string& id) {
     auto s = find(kUploadKind, id);
     if (!s) return notFound(res, kUploadKind, id);
+    // "asap" means the first download is the last: whoever takes the record gets the file. A
+    // HEAD request only looks.
     bool asap = s->record.upload()->Expire == "asap";
-    // "asap" means the first download is the last: whoever takes the record gets the file.
-    if (asap && !take(kUploadKind, id)) return notFound(res, kUploadKind, id);
-    int fd = ::open(s->path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (asap) ::unlink(s->path.c_str());
+    bool consume = asap && req.method != "HEAD";
+    if (consume && !take(kUploadKind, id)) return notFound(res, kUploadKind, id);
+    int fd = folder.OpenRegular(s->file);
+    if (consume) folder.Remove(s->file);
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0) {
       if (fd >= 0) ::close(fd);
@@ -715,14 +913,34 @@ struct DevServer::Impl {
     static const RE2 unwanted(R"([^a-zA-Z0-9\-\._])");
     std::string name = common::Untaint(s->record.upload()->File, unwanted).Text;
     if (name.empty() || name == "." || name == "..") name = id;
+    const size_t size = static_cast<size_t>(st.st_size);
+    ByteRange range{0, size};
     res.status = 200;
+    // An asap upload is gone after this answer, so it cannot be asked for again in parts.
+    if (!asap) {
+      std::string tag = entityTag(st);
+      res.set_header("Accept-Ranges", "bytes");
+      res.set_header("ETag", tag);
+      Asked asked = askedRange(req, tag, size);
+      if (asked.kind == Asked::Unsatisfiable) {
+        ::close(fd);
+        res.set_header("Content-Range", fmt::format("bytes */{}", size));
+        return fail(res, 416, "The range is not satisfiable!");
+      }
+      if (asked.kind == Asked::Part) {
+        range = asked.range;
+        res.status = 206;
+        res.set_header("Content-Range",
+                       fmt::format("bytes {}-{}/{}", range.from, range.to - 1, size));
+      }
+    }
     res.set_header("Content-Disposition", fmt::format("attachment; filename=\"{}\"", name));
     res.set_content_provider(
-        static_cast<size_t>(st.st_size), "application/octet-stream",
-        [fd](size_t offset, size_t length, httplib::DataSink& sink) {
+        range.to - range.from, "application/octet-stream",
+        [fd, from = range.from](size_t offset, size_t length, httplib::DataSink& sink) {
           std::array<char, 64 * 1024> buffer{};
           ssize_t n = ::pread(fd, buffer.data(), std::min(length, buffer.size()),
-                              static_cast<off_t>(offset));
+                              static_cast<off_t>(from + offset));
           if (n <= 0) return false;
           return sink.write(buffer.data(), static_cast<size_t>(n));
         },
@@ -740,12 +958,30 @@ struct DevServer::Impl {
     using httplib::Response;
     http.set_pre_routing_handler([this](const Request& req, Response& res) {
       sweep();
-      if (options.apikey.empty() || SameKey(bearerKey(req), options.apikey)) {
+      if (!options.apikey.empty() && !SameKey(bearerKey(req), options.apikey)) {
+        res.set_header("WWW-Authenticate", "Bearer");
+        fail(res, 401, "Invalid or missing API key!");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      // Only an upload's body may be large (it goes to files as it arrives); any other body is
+      // held whole, so it is refused before it is read when it is larger than its cap or of a
+      // length not said.
+      if (req.method == "POST" && req.path == "/api/v1/uploads") {
         return httplib::Server::HandlerResponse::Unhandled;
       }
-      res.set_header("WWW-Authenticate", "Bearer");
-      fail(res, 401, "Invalid or missing API key!");
-      return httplib::Server::HandlerResponse::Handled;
+      if (req.has_header("Transfer-Encoding")) {
+        fail(res, 411, "A request body needs a Content-Length!");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      if (req.has_header("Content-Length")) {
+        size_t cap = req.method == "GET" ? kGetBodyLimit : kBodyLimit;
+        auto length = decimal(req.get_header_value("Content-Length"));
+        if (!length || *length > cap) {
+          fail(res, 413, fmt::format("The request body is too large: at most {} bytes!", cap));
+          return httplib::Server::HandlerResponse::Handled;
+        }
+      }
+      return httplib::Server::HandlerResponse::Unhandled;
     });
     http.set_error_handler(httplib::Server::HandlerWithResponse([](const Request&, Response& res) {
       if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
@@ -779,7 +1015,7 @@ struct DevServer::Impl {
                 upload(req, res, reader);
               });
     http.Get("/api/v1/uploads" + id + "/file",
-             [this](const Request& req, Response& res) { download(res, req.matches[1]); });
+             [this](const Request& req, Response& res) { download(req, res, req.matches[1]); });
     http.Post("/api/v1/forms", [this](const Request& req, Response& res) { createForm(req, res); });
   }
 };
@@ -791,15 +1027,10 @@ DevServer::DevServer(ServerOptions options) : impl_(std::make_unique<Impl>(std::
 DevServer::~DevServer() { Stop(); }
 
 std::expected<int, Error> DevServer::Bind() {
-  if (!IsLoopbackHost(impl_->options.host)) {
-    return std::unexpected(
-        Error(fmt::format("{} is not a loopback address: this server is only for this machine",
-                          text::Quote(impl_->options.host))));
-  }
-  std::string host = impl_->options.host;
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  }
+  auto address = LoopbackAddress(impl_->options.host);
+  if (!address) return std::unexpected(address.error());
+  if (Error err = impl_->folder.Open(impl_->options.dir)) return std::unexpected(err);
+  const std::string& host = *address;
   if (host.find(':') != std::string::npos) impl_->http.set_address_family(AF_INET6);
   int port = impl_->options.port;
   if (port == 0) {
@@ -814,6 +1045,9 @@ std::expected<int, Error> DevServer::Bind() {
   }
   impl_->options.host = host;
   impl_->port = port;
+  // No other server holds the folder, so temporary files in it are left over from one that was
+  // killed.
+  impl_->folder.RemoveTemporaries();
   impl_->load();
   return port;
 }
@@ -826,12 +1060,17 @@ void DevServer::Serve() {
 
 void DevServer::Stop() {
   impl_->stopping = true;
+  impl_->http.Halt();
   // Serve may have been entered a moment ago and not be listening yet: wait for it briefly, so
   // the stop is not lost.
   for (int i = 0; i < 200 && impl_->serving && !impl_->http.is_running(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   impl_->http.stop();
+}
+
+void DevServer::RemoveTemporaries() const {
+  if (impl_->folder.open()) impl_->folder.RemoveTemporaries();
 }
 
 std::string DevServer::BaseUrl() const { return impl_->base(); }

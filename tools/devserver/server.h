@@ -20,9 +20,9 @@
 namespace vantor::devserver {
 
 struct ServerOptions {
-  std::string host = "127.0.0.1";  // a loopback address (checked by IsLoopbackHost)
+  std::string host = "127.0.0.1";  // a name or address that resolves to loopback addresses only
   int port = 8080;                 // 0: any free port
-  std::string dir;                 // an existing folder for the files
+  std::string dir;                 // an existing folder for the files, locked while served
   std::string apikey;              // empty: no key is asked for
   // Seams for tests: the clock (Unix seconds) and where the one line per request goes.
   std::function<std::int64_t()> now;
@@ -40,8 +40,12 @@ class DevServer {
   std::expected<int, Error> Bind();
   // Serves on the bound socket until Stop; returns then.
   void Serve();
-  // Safe from any thread, also before Serve has started (Serve then returns at once).
+  // Safe from any thread, also before Serve has started (Serve then returns at once). Every
+  // connection's wait ends within a tenth of a second, so Serve returns soon after.
   void Stop();
+  // Removes the temporary files of uploads still being received: for a stop that cannot wait
+  // for Serve to return.
+  void RemoveTemporaries() const;
 
   // "http://127.0.0.1:PORT/api/v1" once bound.
   std::string BaseUrl() const;
@@ -51,8 +55,10 @@ class DevServer {
   std::unique_ptr<Impl> impl_;
 };
 
-// True for 127.0.0.0/8, ::1 and "localhost".
-bool IsLoopbackHost(std::string_view host);
+// The address to listen on for `host` (a name, or an address, IPv6 also in brackets): it is
+// resolved, and refused unless every address it has is a loopback one (127.0.0.0/8, ::1 or
+// ::ffff:127.0.0.0/104). Of both kinds, an IPv4 address is chosen.
+std::expected<std::string, Error> LoopbackAddress(std::string_view host);
 
 // Compares a presented key with the expected one in time that depends on neither content.
 bool SameKey(std::string_view presented, std::string_view expected);

@@ -42,12 +42,13 @@ Error archiveError(archive* a, std::string_view what) {
   return Error(fmt::format("{}: {}", what, text != nullptr ? text : "unknown archive error"));
 }
 
-Error addMember(archive* a, const ArchiveMember& member) {
-  Fd in(::open(member.path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return Error(fmt::format("open {}: {}", member.path, std::strerror(errno)));
+Error addMember(archive* a, const Folder& folder, const ArchiveMember& member,
+                const std::atomic<bool>& stop) {
+  Fd in(folder.OpenRegular(member.file));
+  if (in.get() < 0) return Error(fmt::format("open {}: {}", member.file, std::strerror(errno)));
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) {
-    return Error(fmt::format("stat {}: {}", member.path, std::strerror(errno)));
+    return Error(fmt::format("stat {}: {}", member.file, std::strerror(errno)));
   }
   std::unique_ptr<archive_entry, EntryFreer> entry(archive_entry_new());
   archive_entry_set_pathname_utf8(entry.get(), member.name.c_str());
@@ -60,9 +61,10 @@ Error addMember(archive* a, const ArchiveMember& member) {
   }
   std::array<char, 64 * 1024> buffer{};
   for (;;) {
+    if (stop) return Error("the server is stopping");
     ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error(fmt::format("read {}: {}", member.path, std::strerror(errno)));
+    if (n < 0) return Error(fmt::format("read {}: {}", member.file, std::strerror(errno)));
     if (n == 0) break;
     if (archive_write_data(a, buffer.data(), static_cast<size_t>(n)) < 0) {
       return archiveError(a, "zip data of " + member.name);
@@ -74,40 +76,40 @@ Error addMember(archive* a, const ArchiveMember& member) {
   return {};
 }
 
-Error writeAll(const std::string& destination, const std::vector<ArchiveMember>& members) {
+}  // namespace
+
+Error WriteZip(const Folder& folder, int destination, const std::vector<ArchiveMember>& members,
+               const std::atomic<bool>& stop) {
+  Fd out(destination);
   std::unique_ptr<archive, ArchiveCloser> a(archive_write_new());
   if (!a) return Error("zip: out of memory");
   if (archive_write_set_format_zip(a.get()) != ARCHIVE_OK) return archiveError(a.get(), "zip");
-  if (archive_write_open_filename(a.get(), destination.c_str()) != ARCHIVE_OK) {
-    return archiveError(a.get(), "zip " + destination);
-  }
+  if (archive_write_open_fd(a.get(), out.get()) != ARCHIVE_OK) return archiveError(a.get(), "zip");
   for (const ArchiveMember& member : members) {
-    if (Error err = addMember(a.get(), member)) return err;
+    if (Error err = addMember(a.get(), folder, member, stop)) return err;
   }
   if (archive_write_close(a.get()) != ARCHIVE_OK) return archiveError(a.get(), "zip close");
   return {};
 }
 
-}  // namespace
-
-Error WriteZip(const std::string& destination, const std::vector<ArchiveMember>& members) {
-  Error err = writeAll(destination, members);
-  if (err) ::unlink(destination.c_str());
-  return err;
-}
-
-std::string SafeMemberName(std::string_view sent, std::vector<std::string>& taken) {
+std::string MemberNames::Add(std::string_view sent) {
   size_t cut = sent.find_last_of("/\\");
   std::string name(cut == std::string_view::npos ? sent : sent.substr(cut + 1));
   name.erase(std::remove(name.begin(), name.end(), '\0'), name.end());
   if (name.empty() || name == "." || name == "..") name = "file";
   std::string candidate = name;
-  size_t dot = name.rfind('.');
-  if (dot == 0 || dot == std::string::npos) dot = name.size();
-  for (int n = 2; std::find(taken.begin(), taken.end(), candidate) != taken.end(); ++n) {
-    candidate = fmt::format("{}-{}{}", name.substr(0, dot), n, name.substr(dot));
+  if (taken_.contains(candidate)) {
+    size_t dot = name.rfind('.');
+    if (dot == 0 || dot == std::string::npos) dot = name.size();
+    // Numbers already tried for this name are not tried again; a number only goes on being
+    // skipped while a name sent as it stands holds it.
+    int& n = next_.try_emplace(name, 2).first->second;
+    do {
+      candidate = fmt::format("{}-{}{}", name.substr(0, dot), n++, name.substr(dot));
+    } while (taken_.contains(candidate));
   }
-  taken.push_back(candidate);
+  taken_.insert(candidate);
+  names_.push_back(candidate);
   return candidate;
 }
 
