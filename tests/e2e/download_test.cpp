@@ -4,10 +4,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -106,6 +108,8 @@ pid_t Start(const fs::path& dir, const std::string& endpoint) {
   envp.push_back(nullptr);
   char* argv[] = {const_cast<char*>(VANTOR_BINARY), const_cast<char*>("download"),
                   const_cast<char*>("a1"), nullptr};
+  const rlimit no_core{0, 0};  // SIGQUIT would leave a core file otherwise
+  ::setrlimit(RLIMIT_CORE, &no_core);
   const int null = ::open("/dev/null", O_RDWR);
   ::dup2(null, STDIN_FILENO);
   ::dup2(null, STDOUT_FILENO);
@@ -115,27 +119,37 @@ pid_t Start(const fs::path& dir, const std::string& endpoint) {
   ::_exit(127);
 }
 
-TEST_F(Download, AnInterruptInTheMiddleLeavesNothing) {
-  for (const int number : {SIGINT, SIGTERM}) {
+// Whatever signal ends a download, SIGKILL included, nothing of it is left: the body goes into a
+// file without a name. SIGXFSZ is ignored while a file is written (a file-size limit fails the
+// write instead), so that download ends when the server goes away.
+TEST_F(Download, ASignalInTheMiddleLeavesNothing) {
+  for (const int number : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM,
+                           SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGKILL}) {
     SCOPED_TRACE(strsignal(number));
-    RawServer server([](Connection& connection) {
+    std::atomic<bool> sent{false};
+    RawServer server([&](Connection& connection) {
       connection.ReadRequest();
       connection.Send(Head(1000000) + std::string(10000, 'z'));
+      sent = true;
       connection.Pause(20s);  // ends early when the server stops
     });
     const pid_t child = Start(scratch.dir(), server.url() + "/api");
     ASSERT_GT(child, 0);
-    // Wait for the body to be on its way: the temporary file is there.
-    bool begun = false;
-    for (int i = 0; i < 1000 && !begun; ++i) {
-      begun = Names(scratch.dir()).size() > 1;
-      if (!begun) std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(begun) << "no temporary file appeared";
+    for (int i = 0; i < 1000 && !sent; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(sent);
+    std::this_thread::sleep_for(100ms);  // the bytes are written meanwhile
     ::kill(child, number);
+    if (number == SIGXFSZ) {
+      std::this_thread::sleep_for(100ms);
+      server.Stop();
+    }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number) << "status " << status;
+    if (number == SIGXFSZ) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number) << "status " << status;
+    }
     ExpectUntouched();
   }
 }
