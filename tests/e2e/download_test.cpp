@@ -96,6 +96,86 @@ TEST_F(Download, AFileSizeLimitLeavesNothing) {
   ExpectUntouched();
 }
 
+// An answer whose length is not one number is invalid: not a truncated file reported as saved.
+// It would be the same on every attempt, so it is not retried.
+TEST_F(Download, AnAnswerWithoutOneValidLengthIsAnError) {
+  struct Case {
+    const char* about;
+    std::string lengths;  // the Content-Length header lines
+    std::string error;    // empty: saved
+  } cases[] = {
+      {"not a number", "Content-Length: 1e3\r\n",
+       "invalid answer: Content-Length \"1e3\" is not a length"},
+      {"a number and more", "Content-Length: 100 bytes\r\n",
+       "invalid answer: Content-Length \"100 bytes\" is not a length"},
+      {"two lengths", "Content-Length: 5\r\nContent-Length: 7\r\n",
+       "invalid answer: Content-Length \"5\" and \"7\" disagree"},
+      {"a list of two", "Content-Length: 5, 7\r\n",
+       "invalid answer: Content-Length \"5\" and \"7\" disagree"},
+      {"the same twice", "Content-Length: 100\r\nContent-Length: 100\r\n", ""},
+      {"a list of the same", "Content-Length: 100, 100\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.about);
+    RawServer server([&](Connection& connection) {
+      connection.ReadRequest();
+      connection.Send("HTTP/1.1 200 OK\r\nContent-Disposition: attachment; filename=\"out.bin\"\r\n" +
+                      c.lengths + "Connection: close\r\n\r\n" + std::string(100, 'b'));
+    });
+    auto options = scratch.Options({"download", "a1", "-s", "-r", "2"});
+    options.environment["VANTOR_ENDPOINT"] = server.url() + "/api";
+    const auto result = testsupport::RunProcess(options);
+    if (c.error.empty()) {
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(Read(scratch.dir() / "out.bin"), std::string(100, 'b'));
+      fs::remove(scratch.dir() / "out.bin");
+    } else {
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.err, fmt::format("Error: Get \"{}/api/uploads/a1/file\": {}\n",
+                                        server.url(), c.error));
+      EXPECT_EQ(server.connections(), 1) << "not retried";
+    }
+    ExpectUntouched();
+  }
+}
+
+// A download broken off goes on where it stopped, and the file is the whole one.
+TEST_F(Download, ABrokenDownloadGoesOnWhereItStopped) {
+  std::string whole(400000, '\0');
+  for (std::size_t i = 0; i < whole.size(); ++i) whole[i] = static_cast<char>('a' + i % 23);
+  constexpr std::size_t kBroken = 150000;
+  RawServer server([&](Connection& connection) {
+    const auto seen = connection.ReadRequest();
+    if (!seen) return;
+    const std::string head = fmt::format(
+        "Content-Disposition: attachment; filename=\"out.bin\"\r\nETag: \"e1\"\r\n"
+        "Accept-Ranges: bytes\r\nConnection: close\r\n");
+    if (connection.number() == 1) {
+      connection.Send(fmt::format("HTTP/1.1 200 OK\r\n{}Content-Length: {}\r\n\r\n", head,
+                                  whole.size()) +
+                      whole.substr(0, kBroken));
+      connection.Pause(100ms);
+      connection.Reset();
+      return;
+    }
+    if (seen->Header("Range") != fmt::format("bytes={}-", kBroken) ||
+        seen->Header("If-Range") != "\"e1\"")
+      return;
+    connection.Send(fmt::format("HTTP/1.1 206 Partial Content\r\n{}Content-Range: bytes {}-{}/{}\r\n"
+                                "Content-Length: {}\r\n\r\n",
+                                head, kBroken, whole.size() - 1, whole.size(),
+                                whole.size() - kBroken) +
+                    whole.substr(kBroken));
+  });
+  auto options = scratch.Options({"download", "a1", "-s", "-r", "1"});
+  options.environment["VANTOR_ENDPOINT"] = server.url() + "/api";
+  const auto result = testsupport::RunProcess(options);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "a1 successfully downloaded to file out.bin.");
+  EXPECT_TRUE(Read(scratch.dir() / "out.bin") == whole) << "byte for byte";
+  EXPECT_EQ(server.connections(), 2);
+}
+
 // Starts vantor in `dir` without waiting for it.
 pid_t Start(const fs::path& dir, const std::string& endpoint) {
   const std::vector<std::string> env = {

@@ -286,7 +286,8 @@ bool Exchange::StartBody() {
              text::EqualFold(header.first, "Content-Length");
     });
   }
-  charset = std::make_unique<CharsetDecoder>(answer.Header("Content-Type"));
+  // The rest of a body that passed unchanged passes unchanged: no sniffing in its middle.
+  charset = std::make_unique<CharsetDecoder>(continues ? "" : answer.Header("Content-Type"));
   download.Start(seams->steady_now());
   if (sink != nullptr && !redirecting) {
     if (auto err = continues ? sink->Continue(resume->offset) : sink->Begin()) {
@@ -300,12 +301,13 @@ bool Exchange::StartBody() {
       expected = resume->total;
       resumable = *resume;
     } else {
-      // A later attempt may ask for the rest of this body when it is stored as it came, its
-      // length is known and the server names ranges of it by a strong validator.
+      // A later attempt may ask for the rest of this body when it is stored as it came (the
+      // charset decoder is judged when the attempt ends), its length is known and the server
+      // names ranges of it by a strong validator.
       const std::string etag = answer.Header("ETag");
       const std::string modified = answer.Header("Last-Modified");
       const bool strong = !etag.empty() && !etag.starts_with("W/");
-      if (code == 200 && expected > 0 && !gzip && charset->PassesThrough() &&
+      if (code == 200 && expected > 0 && !gzip &&
           AcceptsByteRanges(answer.Header("Accept-Ranges")) && (strong || !modified.empty())) {
         resumable = ResumePoint{strong ? etag : modified, strong, expected, 0};
       }

@@ -530,6 +530,9 @@ HttpRequest::Impl::HopResult HttpRequest::Impl::Hop(
     ex.final_failure = true;
   }
   final_failure = ex.final_failure;
+  // A body converted to UTF-8 on its way is not the bytes the server would send a range of
+  // (one not decided yet has not reached the sink at all).
+  if (ex.resumable && ex.charset && !ex.charset->PassesThrough()) ex.resumable.reset();
   if (ex.head_done && !ex.redirecting) resumable = ex.resumable;
   if (ex.answer_in_hand && ex.early)
     log.Debug("the answer came before the whole request body was sent: sending stopped");
