@@ -622,7 +622,7 @@ TEST_F(Sinks, BodyGoesToTheSinkForEveryStatusWithWireProgress) {
     return Reply::Text(404, "gone");
   });
   std::vector<std::pair<std::int64_t, std::int64_t>> reports;
-  TempFileSink ok_sink(dir.string(), "id1");
+  TempFileSink ok_sink(dir.string(), "id1", false);  // named, to be read back
   Request ok = client::Setup(Config(server.url()), "/ok");
   ok.R.SetBodySink(&ok_sink);
   ok.R.SetDownloadProgress(
@@ -666,7 +666,7 @@ TEST_F(Sinks, EveryAttemptBeginsTheBodyAfresh) {
     }
     connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789");
   });
-  TempFileSink sink(dir.string(), "id");
+  TempFileSink sink(dir.string(), "id", false);  // named, to be read back
   Request request = client::Setup(Config(server.url(), 1), "/f");
   request.R.SetBodySink(&sink);
   ASSERT_FALSE(request.R.Send("GET", request.Url).second);

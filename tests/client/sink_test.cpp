@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,9 +56,28 @@ class TempFile : public ::testing::Test {
   mode_t saved_mask = 022;
 };
 
+TEST_F(TempFile, NamelessWhileWrittenThenLinkedIntoPlace) {
+  std::ofstream(dir / "r.txt") << "an older file of that name";
+  for (const std::string target : {"new.txt", "r.txt"}) {
+    SCOPED_TRACE(target);
+    TempFileSink sink(dir.string(), "id");
+    ASSERT_FALSE(sink.Begin());
+    EXPECT_EQ(sink.path(), "") << "no name at all while written";
+    ASSERT_FALSE(sink.Write("hello "));
+    ASSERT_FALSE(sink.Write("world"));
+    EXPECT_EQ(sink.Written(), 11);
+    EXPECT_EQ(Names().size(), target == "new.txt" ? 1u : 2u) << "nothing new in the directory";
+    ASSERT_FALSE(sink.End());
+    ASSERT_FALSE(sink.Commit(target));
+    EXPECT_EQ(Read(dir / target), "hello world");
+    EXPECT_EQ(Mode(dir / target), 0640u) << "0666 less the umask 027";
+  }
+  EXPECT_EQ(Names(), (std::vector<std::string>{"new.txt", "r.txt"})) << "replaced, no litter";
+}
+
 TEST_F(TempFile, PrivateWhileWrittenThenRenamedWithTheUsualMode) {
   std::ofstream(dir / "r.txt") << "an older file of that name";
-  TempFileSink sink(dir.string(), "id");
+  TempFileSink sink(dir.string(), "id", false);
   ASSERT_FALSE(sink.Begin());
   const fs::path temp = sink.path();
   EXPECT_EQ(temp.parent_path(), dir);
@@ -87,25 +107,27 @@ TEST_F(TempFile, EveryOtherWayOutRemovesTheFile) {
       {"the target is empty", "", "no such file or directory"},
       {"the target is too long", std::string(300, 'x'), "file name too long"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    {
-      TempFileSink sink(dir.string(), "id");
-      ASSERT_FALSE(sink.Begin());
-      ASSERT_FALSE(sink.Write("partial"));
-      if (c.commit_to) {
-        const Error err = sink.Commit(*c.commit_to);
-        EXPECT_EQ(err.message(), c.error);
-        EXPECT_FALSE(sink.path().empty()) << "the owner decides when to abandon";
+  for (const bool anonymous : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (anonymous ? ", nameless" : ", named"));
+      {
+        TempFileSink sink(dir.string(), "id", anonymous);
+        ASSERT_FALSE(sink.Begin());
+        ASSERT_FALSE(sink.Write("partial"));
+        if (c.commit_to) {
+          const Error err = sink.Commit(*c.commit_to);
+          EXPECT_EQ(err.message(), c.error);
+          EXPECT_TRUE(sink.holding()) << "the owner decides when to abandon";
+        }
       }
+      EXPECT_EQ(Names(), (std::vector<std::string>{"id", "sub"}));
+      EXPECT_EQ(Read(dir / "id"), "mine");
     }
-    EXPECT_EQ(Names(), (std::vector<std::string>{"id", "sub"}));
-    EXPECT_EQ(Read(dir / "id"), "mine");
   }
 }
 
 TEST_F(TempFile, ALaterBeginStartsInANewEmptyFile) {
-  TempFileSink sink(dir.string(), "id");
+  TempFileSink sink(dir.string(), "id", false);
   ASSERT_FALSE(sink.Begin());
   ASSERT_FALSE(sink.Write("first attempt, cut short"));
   const std::string first = sink.path();
@@ -123,13 +145,32 @@ TEST_F(TempFile, ErrorsNameTheDownloadNotTheTemporaryFile) {
   EXPECT_EQ(missing.Commit("x").message(), "no such file or directory");
 }
 
+TEST_F(TempFile, GoesOnOnlyWithTheBytesItHolds) {
+  TempFileSink sink(dir.string(), "id", false);
+  EXPECT_EQ(sink.Continue(0).message(), "write id: the body cannot go on at byte 0, 0 are kept");
+  ASSERT_FALSE(sink.Begin());
+  ASSERT_FALSE(sink.Write("01234"));
+  EXPECT_TRUE(sink.Continue(3));
+  ASSERT_FALSE(sink.Continue(5));
+  ASSERT_FALSE(sink.Write("56789"));
+  ASSERT_FALSE(sink.End());
+  EXPECT_EQ(Read(sink.path()), "0123456789");
+}
+
+// A named file (where nameless ones cannot be made) is removed by every signal that ends the
+// process and can be caught, and the process still dies of it.
 TEST_F(TempFile, AFatalSignalRemovesTheFileAndStillEndsTheProcess) {
-  for (const int number : {SIGINT, SIGTERM}) {
+  for (const int number : {SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE,
+                           SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT,
+                           SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS, SIGRTMIN,
+                           SIGRTMAX}) {
     SCOPED_TRACE(strsignal(number));
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      TempFileSink sink(dir.string(), "id");
+      const rlimit no_core{0, 0};
+      ::setrlimit(RLIMIT_CORE, &no_core);
+      TempFileSink sink(dir.string(), "id", false);
       if (sink.Begin() || sink.Write("partial")) ::_exit(3);
       ::raise(number);
       ::_exit(4);  // not reached: the signal ends the process
@@ -146,7 +187,7 @@ TEST_F(TempFile, HandlersAreRestoredAfterTheDownload) {
   struct sigaction before {};
   ASSERT_EQ(::sigaction(SIGTERM, nullptr, &before), 0);
   {
-    TempFileSink sink(dir.string(), "id");
+    TempFileSink sink(dir.string(), "id", false);
     ASSERT_FALSE(sink.Begin());
     struct sigaction during {};
     ::sigaction(SIGTERM, nullptr, &during);

@@ -5,13 +5,18 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -615,6 +620,187 @@ TEST_F(Upload, ReadsFillTheirBufferAcrossRegularFilesOnly) {
   EXPECT_TRUE(rest.starts_with("end of pipe\r\n"));
   EXPECT_EQ(contents(rest), 1);
   EXPECT_TRUE(rest.ends_with("--\r\n"));
+}
+
+// A file swapped after gathering (for a link to a secret, another file, a FIFO) is not sent in
+// its place: the upload fails naming it before its part goes out, and a link gathered as a link
+// is still followed to the file it named then.
+TEST_F(Upload, AFileSwappedAfterGatheringIsNotSent) {
+  struct Case {
+    const char* about;
+    std::function<void(const std::string& path)> swap;  // empty: left alone
+  };
+  const std::string secret = Path("secret");
+  const Case cases[] = {
+      {"for a link",
+       [&](const std::string& path) {
+         ASSERT_EQ(::rename(path.c_str(), (path + ".orig").c_str()), 0);
+         ASSERT_EQ(::symlink(secret.c_str(), path.c_str()), 0);
+       }},
+      {"for another file",
+       [&](const std::string& path) {
+         Write("other", "0123456789");
+         ASSERT_EQ(::rename(Path("other").c_str(), path.c_str()), 0);
+       }},
+      {"for a FIFO",
+       [&](const std::string& path) {
+         ASSERT_EQ(::unlink(path.c_str()), 0);
+         ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+       }},
+  };
+  for (const bool silent : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.about) + (silent ? ", silent" : ", chunked"));
+      Write("secret", "the secret bytes, never to be sent");
+      ::chmod(secret.c_str(), 0600);
+      Write("first", "first file\n");
+      Write("b_small", "small file");
+      ::unlink(Path("b_small.orig").c_str());
+      HttpServer server({Reply::Json(200, kCreated)});
+      Request request = client::Setup(UploadConfig(server.url(), silent), "/uploads");
+      auto form = std::make_shared<MultipartForm>();
+      ASSERT_FALSE(GatherFiles(request, *form, {Path("first"), Path("b_small")}));
+      c.swap(Path("b_small"));
+      MultipartOptions options;
+      options.with_length = silent;
+      request.R.SetBodyStream(MultipartSource(form, options), "");
+      auto [answer, err] = request.R.Send("POST", request.Url);
+      EXPECT_EQ(err.message(), "Post \"" + server.url() + "/api/uploads\": open " +
+                                   Path("b_small") + ": the file was replaced after it was gathered");
+      EXPECT_TRUE(server.requests().empty());  // never a complete request
+      ::unlink(Path("b_small").c_str());
+    }
+  }
+  // A link named on the command line is followed, then and when its part is written.
+  Write("target", "through the link");
+  ASSERT_EQ(::symlink(Path("target").c_str(), Path("link").c_str()), 0);
+  HttpServer server({Reply::Json(200, kCreated)});
+  ASSERT_FALSE(Run(UploadConfig(server.url(), true), {Path("link")}));
+  EXPECT_EQ(ParseMultipart(server.requests().at(0)).parts.at(2).content, "through the link");
+}
+
+// Only regular files are sent from a tree: a FIFO, a socket or a device found by the walk (or
+// by a link in it) fails the upload before any connection, like a file that cannot be opened.
+TEST_F(Upload, ATreeSendsOnlyRegularFiles) {
+  Write("t/a", "a");
+  ASSERT_EQ(::mkfifo(Path("t/stale.fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/null", Path("t/null").c_str()), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = Path("t/sock");
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  HttpServer server({Reply::Json(200, kCreated)});
+  const Error err = Run(UploadConfig(server.url(), false), {Path("t")});
+  ::close(sock);
+  const std::string fifo = "open " + Path("t/stale.fifo") + ": a FIFO inside a directory tree is not sent";
+  const std::string null =
+      "open " + Path("t/null") + ": a character device inside a directory tree is not sent";
+  const std::string socket =
+      "open " + Path("t/sock") + ": a socket inside a directory tree is not sent";
+  EXPECT_EQ(err.message(), null + "\n" + socket + "\n" + fifo);
+  EXPECT_EQ(server.connections(), 0);
+  const std::string log = out.str();
+  for (const auto& [path, text] : {std::pair{Path("t/null"), null}, {Path("t/sock"), socket},
+                                   {Path("t/stale.fifo"), fifo}}) {
+    EXPECT_NE(log.find("ERROR [vantor-http] failed to open " + path + ": " + text + "\n"),
+              std::string::npos)
+        << log;
+  }
+}
+
+// A FIFO named on the command line waits for its writer, but no longer than the stall limit.
+TEST_F(Upload, AFifoWithoutAWriterWaitsNoLongerThanTheStallLimit) {
+  Seams seams = CurrentSeams();
+  seams.stall_limit = 300ms;
+  ScopedSeams shorter(seams);
+  ASSERT_EQ(::mkfifo(Path("lonely").c_str(), 0600), 0);
+  HttpServer server({Reply::Json(200, kCreated)});
+  const Error err = Run(UploadConfig(server.url(), true), {Path("lonely")});
+  EXPECT_EQ(err.message(), "Post \"" + server.url() + "/api/uploads\": read " + Path("lonely") +
+                               ": nothing to read for 300ms");
+  EXPECT_TRUE(server.requests().empty());
+}
+
+// Files of pseudo filesystems report sizes that say nothing of their content (0 on procfs, a
+// page on sysfs): they are read to their end, as a pipe is.
+TEST_F(Upload, PseudoFilesAreReadToTheirEnd) {
+  const auto content = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  for (const std::string path :
+       {"/proc/sys/kernel/ostype", "/sys/kernel/mm/transparent_hugepage/enabled"}) {
+    SCOPED_TRACE(path);
+    if (::access(path.c_str(), R_OK) != 0) continue;
+    HttpServer server({Reply::Json(200, kCreated)});
+    const Error err = Run(UploadConfig(server.url(), true), {path});
+    ASSERT_FALSE(err) << err.message();
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].chunked);
+    const Parsed body = ParseMultipart(seen[0]);
+    ASSERT_EQ(body.parts.size(), 3u);
+    EXPECT_FALSE(body.parts[2].content.empty());
+    EXPECT_EQ(body.parts[2].content, content(path));
+  }
+}
+
+// Reads the request head, answers 413 at once, then either reads a little more and closes or
+// holds the connection without reading.
+RawServer::Script EarlyAnswer(bool then_close) {
+  return [then_close](Connection& connection) {
+    std::string seen;
+    for (std::size_t want = 1; seen.find("\r\n\r\n") == std::string::npos; want = seen.size() + 1) {
+      auto more = connection.ReadRaw(want);
+      if (!more) return;
+      seen = *more;
+    }
+    const std::string body = R"({"success":false,"message":"too large!!"})";
+    connection.Send(fmt::format(
+        "HTTP/1.1 413 Payload Too Large\r\nContent-Type: application/json\r\n"
+        "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
+        body.size(), body));
+    if (then_close) {
+      const auto until = std::chrono::steady_clock::now() + 2s;
+      for (std::size_t want = seen.size() + 65536;
+           want < (1u << 20) && std::chrono::steady_clock::now() < until; want += 65536) {
+        auto more = connection.ReadRaw(want);
+        if (!more) break;
+        seen = *more;
+      }
+      return;  // closes with unread bytes: a reset
+    }
+    connection.Pause(10min);  // until the server stops
+  };
+}
+
+// An answer that comes while the body is still being sent ends the sending and is judged like
+// any answer, once: the server that closes does not turn it into a reset and retries, the one
+// that stops reading does not hold the upload until the stall limit.
+TEST_F(Upload, AnEarlyAnswerEndsTheSendingAndIsJudged) {
+  Seams seams = CurrentSeams();
+  seams.stall_limit = 10s;
+  ScopedSeams shorter(seams);
+  std::ofstream(Path("big.bin")).close();
+  fs::resize_file(Path("big.bin"), 64 << 20);
+  for (const bool then_close : {true, false}) {
+    for (const bool silent : {true, false}) {
+      SCOPED_TRACE(std::string(then_close ? "reads on, closes" : "stops reading") +
+                   (silent ? ", silent" : ", chunked"));
+      RawServer server(EarlyAnswer(then_close));
+      const Error err = Run(UploadConfig(server.url(), silent, 3), {Path("big.bin")});
+      EXPECT_EQ(err.message(), "bad response: 413 Payload Too Large (too large!!)");
+      EXPECT_EQ(server.connections(), 1);
+      EXPECT_TRUE(sleeps.empty()) << "no retry";
+      server.Stop();
+    }
+  }
 }
 
 TEST_F(Upload, DebugDumpCarriesTheWholeBody) {

@@ -4,10 +4,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -94,6 +96,86 @@ TEST_F(Download, AFileSizeLimitLeavesNothing) {
   ExpectUntouched();
 }
 
+// An answer whose length is not one number is invalid: not a truncated file reported as saved.
+// It would be the same on every attempt, so it is not retried.
+TEST_F(Download, AnAnswerWithoutOneValidLengthIsAnError) {
+  struct Case {
+    const char* about;
+    std::string lengths;  // the Content-Length header lines
+    std::string error;    // empty: saved
+  } cases[] = {
+      {"not a number", "Content-Length: 1e3\r\n",
+       "invalid answer: Content-Length \"1e3\" is not a length"},
+      {"a number and more", "Content-Length: 100 bytes\r\n",
+       "invalid answer: Content-Length \"100 bytes\" is not a length"},
+      {"two lengths", "Content-Length: 5\r\nContent-Length: 7\r\n",
+       "invalid answer: Content-Length \"5\" and \"7\" disagree"},
+      {"a list of two", "Content-Length: 5, 7\r\n",
+       "invalid answer: Content-Length \"5\" and \"7\" disagree"},
+      {"the same twice", "Content-Length: 100\r\nContent-Length: 100\r\n", ""},
+      {"a list of the same", "Content-Length: 100, 100\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.about);
+    RawServer server([&](Connection& connection) {
+      connection.ReadRequest();
+      connection.Send("HTTP/1.1 200 OK\r\nContent-Disposition: attachment; filename=\"out.bin\"\r\n" +
+                      c.lengths + "Connection: close\r\n\r\n" + std::string(100, 'b'));
+    });
+    auto options = scratch.Options({"download", "a1", "-s", "-r", "2"});
+    options.environment["VANTOR_ENDPOINT"] = server.url() + "/api";
+    const auto result = testsupport::RunProcess(options);
+    if (c.error.empty()) {
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(Read(scratch.dir() / "out.bin"), std::string(100, 'b'));
+      fs::remove(scratch.dir() / "out.bin");
+    } else {
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.err, fmt::format("Error: Get \"{}/api/uploads/a1/file\": {}\n",
+                                        server.url(), c.error));
+      EXPECT_EQ(server.connections(), 1) << "not retried";
+    }
+    ExpectUntouched();
+  }
+}
+
+// A download broken off goes on where it stopped, and the file is the whole one.
+TEST_F(Download, ABrokenDownloadGoesOnWhereItStopped) {
+  std::string whole(400000, '\0');
+  for (std::size_t i = 0; i < whole.size(); ++i) whole[i] = static_cast<char>('a' + i % 23);
+  constexpr std::size_t kBroken = 150000;
+  RawServer server([&](Connection& connection) {
+    const auto seen = connection.ReadRequest();
+    if (!seen) return;
+    const std::string head = fmt::format(
+        "Content-Disposition: attachment; filename=\"out.bin\"\r\nETag: \"e1\"\r\n"
+        "Accept-Ranges: bytes\r\nConnection: close\r\n");
+    if (connection.number() == 1) {
+      connection.Send(fmt::format("HTTP/1.1 200 OK\r\n{}Content-Length: {}\r\n\r\n", head,
+                                  whole.size()) +
+                      whole.substr(0, kBroken));
+      connection.Pause(100ms);
+      connection.Reset();
+      return;
+    }
+    if (seen->Header("Range") != fmt::format("bytes={}-", kBroken) ||
+        seen->Header("If-Range") != "\"e1\"")
+      return;
+    connection.Send(fmt::format("HTTP/1.1 206 Partial Content\r\n{}Content-Range: bytes {}-{}/{}\r\n"
+                                "Content-Length: {}\r\n\r\n",
+                                head, kBroken, whole.size() - 1, whole.size(),
+                                whole.size() - kBroken) +
+                    whole.substr(kBroken));
+  });
+  auto options = scratch.Options({"download", "a1", "-s", "-r", "1"});
+  options.environment["VANTOR_ENDPOINT"] = server.url() + "/api";
+  const auto result = testsupport::RunProcess(options);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "a1 successfully downloaded to file out.bin.");
+  EXPECT_TRUE(Read(scratch.dir() / "out.bin") == whole) << "byte for byte";
+  EXPECT_EQ(server.connections(), 2);
+}
+
 // Starts vantor in `dir` without waiting for it.
 pid_t Start(const fs::path& dir, const std::string& endpoint) {
   const std::vector<std::string> env = {
@@ -106,6 +188,8 @@ pid_t Start(const fs::path& dir, const std::string& endpoint) {
   envp.push_back(nullptr);
   char* argv[] = {const_cast<char*>(VANTOR_BINARY), const_cast<char*>("download"),
                   const_cast<char*>("a1"), nullptr};
+  const rlimit no_core{0, 0};  // SIGQUIT would leave a core file otherwise
+  ::setrlimit(RLIMIT_CORE, &no_core);
   const int null = ::open("/dev/null", O_RDWR);
   ::dup2(null, STDIN_FILENO);
   ::dup2(null, STDOUT_FILENO);
@@ -115,27 +199,37 @@ pid_t Start(const fs::path& dir, const std::string& endpoint) {
   ::_exit(127);
 }
 
-TEST_F(Download, AnInterruptInTheMiddleLeavesNothing) {
-  for (const int number : {SIGINT, SIGTERM}) {
+// Whatever signal ends a download, SIGKILL included, nothing of it is left: the body goes into a
+// file without a name. SIGXFSZ is ignored while a file is written (a file-size limit fails the
+// write instead), so that download ends when the server goes away.
+TEST_F(Download, ASignalInTheMiddleLeavesNothing) {
+  for (const int number : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM,
+                           SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGKILL}) {
     SCOPED_TRACE(strsignal(number));
-    RawServer server([](Connection& connection) {
+    std::atomic<bool> sent{false};
+    RawServer server([&](Connection& connection) {
       connection.ReadRequest();
       connection.Send(Head(1000000) + std::string(10000, 'z'));
+      sent = true;
       connection.Pause(20s);  // ends early when the server stops
     });
     const pid_t child = Start(scratch.dir(), server.url() + "/api");
     ASSERT_GT(child, 0);
-    // Wait for the body to be on its way: the temporary file is there.
-    bool begun = false;
-    for (int i = 0; i < 1000 && !begun; ++i) {
-      begun = Names(scratch.dir()).size() > 1;
-      if (!begun) std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(begun) << "no temporary file appeared";
+    for (int i = 0; i < 1000 && !sent; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(sent);
+    std::this_thread::sleep_for(100ms);  // the bytes are written meanwhile
     ::kill(child, number);
+    if (number == SIGXFSZ) {
+      std::this_thread::sleep_for(100ms);
+      server.Stop();
+    }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number) << "status " << status;
+    if (number == SIGXFSZ) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number) << "status " << status;
+    }
     ExpectUntouched();
   }
 }

@@ -1,10 +1,12 @@
 // Download: the file of one upload, saved in the working directory under the name the server
 // announces, cleaned down to a safe set of characters.
 //
-// The answer body is streamed into a new private temporary file in the working directory; only
-// a good answer (status 2xx, a Content-Disposition with a file name) turns it into the final
-// file, by rename. Every failure, and an interrupt meanwhile, removes it, so nothing is left
-// behind and no existing file is touched by a download that does not succeed.
+// The answer body is streamed into a new private file in the working directory that has no name
+// (a hidden temporary one where the filesystem cannot do that); only a good answer (status 2xx,
+// a Content-Disposition with a file name) links it into place, replacing a file of that name in
+// one step. Every failure and every signal meanwhile leaves nothing behind, and no existing file
+// is touched by a download that does not succeed. An attempt broken off after part of the body
+// goes on from there when the answer allowed (see SetBodySink).
 #pragma once
 
 #include <ostream>

@@ -14,6 +14,7 @@
 #include "lib/client/dump.h"
 #include "lib/client/status.h"
 #include "text/ascii.h"
+#include "text/quote.h"
 
 namespace vantor::client {
 namespace {
@@ -36,6 +37,33 @@ std::int64_t DeclaredLength(std::string_view value) {
     length = length * 10 + (c - '0');
   }
   return length;
+}
+
+// Whether a Content-Range value names exactly the bytes from `offset` to the end of `total`.
+bool RangeContinues(std::string_view range, std::int64_t offset, std::int64_t total) {
+  range = Trim(range);
+  constexpr std::string_view kUnit = "bytes ";
+  if (range.size() < kUnit.size() || !text::EqualFold(range.substr(0, kUnit.size()), kUnit))
+    return false;
+  range.remove_prefix(kUnit.size());
+  const std::size_t dash = range.find('-');
+  const std::size_t slash = range.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
+    return false;
+  const std::int64_t first = DeclaredLength(range.substr(0, dash));
+  const std::int64_t last = DeclaredLength(range.substr(dash + 1, slash - dash - 1));
+  const std::int64_t whole = DeclaredLength(range.substr(slash + 1));
+  return first == offset && whole == total && last == total - 1;
+}
+
+bool AcceptsByteRanges(std::string_view value) {
+  while (!value.empty()) {
+    const std::size_t comma = value.find(',');
+    if (text::EqualFold(Trim(value.substr(0, comma)), "bytes")) return true;
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
+  return false;
 }
 
 // The text of a byte count in messages: "1 GiB", "64 MiB", "5000 bytes".
@@ -109,6 +137,13 @@ size_t OnWrite(char* data, size_t size, size_t count, void* user) {
 size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   if (!ex->reader) return 0;
+  if (ex->early) {
+    // The answer is here: no more of the body goes out. One whose end is known is waited for
+    // (the write callback ends the transfer then); otherwise it counts as far as it came.
+    if (ex->expected >= 0) return CURL_READFUNC_PAUSE;
+    ex->answer_in_hand = true;
+    return CURL_READFUNC_ABORT;
+  }
   const auto now = ex->seams->steady_now();
   if (!ex->reading_started) {
     ex->reading_started = true;
@@ -126,6 +161,7 @@ size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
   }
   ex->sent += n;
   const bool complete = (ex->body_length >= 0 && ex->sent >= ex->body_length) || n == 0;
+  if (complete) ex->body_done = true;
   ex->upload.Update(ex->sent, ex->body_length, complete, now);
   return *got;
 }
@@ -141,6 +177,7 @@ int OnSeek(void* user, curl_off_t offset, int origin) {
   ex->reader = std::move(*reader);
   ex->sent = 0;
   ex->reading_started = false;
+  ex->body_done = false;
   return CURL_SEEKFUNC_OK;
 }
 
@@ -181,11 +218,68 @@ void Exchange::CloseRequestBodyDump() {
   request_body_open = false;
 }
 
+// Every Content-Length of the answer must give one and the same number (a repeated header or a
+// list of equal values is one length); anything else is an invalid answer, since the body's end
+// cannot be known.
+bool Exchange::CheckLength() {
+  std::optional<std::string> first;
+  for (const auto& [name, value] : answer.Headers) {
+    if (!text::EqualFold(name, "Content-Length")) continue;
+    std::string_view rest = value;
+    for (;;) {
+      const std::size_t comma = rest.find(',');
+      const std::string_view item = Trim(rest.substr(0, comma));
+      if (DeclaredLength(item) < 0) {
+        failure = vantor::Error(fmt::format("invalid answer: Content-Length {} is not a length",
+                                            text::Quote(value)));
+        final_failure = true;
+        return false;
+      }
+      if (!first) {
+        first = std::string(item);
+      } else if (DeclaredLength(*first) != DeclaredLength(item)) {
+        failure = vantor::Error(fmt::format("invalid answer: Content-Length {} and {} disagree",
+                                            text::Quote(*first), text::Quote(item)));
+        final_failure = true;
+        return false;
+      }
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  expected = first ? DeclaredLength(*first) : -1;
+  return true;
+}
+
+// Whether this answer goes on with the body an earlier attempt began: a 206 for exactly the
+// asked rest, unencoded and of the same representation. Another 206 fails the attempt (its bytes
+// are not the file's start either); every other answer starts the body over.
+bool Exchange::ChooseStart(bool& continues) {
+  continues = false;
+  if (resume == nullptr || answer.StatusCode != 206) return true;
+  const std::string range = answer.Header("Content-Range");
+  const std::string etag = answer.Header("ETag");
+  const std::string_view coding = Trim(answer.Header("Content-Encoding"));
+  const bool same = !resume->etag || etag.empty() || etag == resume->validator;
+  if (!RangeContinues(range, resume->offset, resume->total) || !same ||
+      !(coding.empty() || text::EqualFold(coding, "identity"))) {
+    failure = vantor::Error(
+        fmt::format("invalid answer: 206 with Content-Range {} to a request for bytes {}-{} of {}",
+                    text::Quote(range), resume->offset, resume->total - 1, resume->total));
+    return false;
+  }
+  continues = true;
+  return true;
+}
+
 bool Exchange::StartBody() {
   head_done = true;
   const int code = answer.StatusCode;
+  if (!CheckLength()) return false;
   redirecting = IsRedirect(code) && !answer.Header("Location").empty();
-  expected = DeclaredLength(answer.Header("Content-Length"));
+  early = static_cast<bool>(reader) && !body_done;
+  bool continues = false;
+  if (sink != nullptr && !redirecting && !ChooseStart(continues)) return false;
   if (asked_gzip && text::EqualFold(Trim(answer.Header("Content-Encoding")), "gzip")) {
     gzip = std::make_unique<GzipDecoder>();
     std::erase_if(answer.Headers, [](const auto& header) {
@@ -193,14 +287,36 @@ bool Exchange::StartBody() {
              text::EqualFold(header.first, "Content-Length");
     });
   }
-  charset = std::make_unique<CharsetDecoder>(answer.Header("Content-Type"));
+  // The rest of a body that passed unchanged passes unchanged: no sniffing in its middle.
+  charset = std::make_unique<CharsetDecoder>(continues ? "" : answer.Header("Content-Type"));
   download.Start(seams->steady_now());
   if (sink != nullptr && !redirecting) {
-    if (auto err = sink->Begin()) {
+    if (auto err = continues ? sink->Continue(resume->offset) : sink->Begin()) {
       failure = err;
       return false;
     }
     sink_open = true;
+    if (continues) {
+      // The bytes already in count as received: progress goes on from there.
+      received = resume->offset;
+      expected = resume->total;
+      resumable = *resume;
+    } else {
+      // A later attempt may ask for the rest of this body when it is stored as it came (the
+      // charset decoder is judged when the attempt ends), its length is known and the server
+      // names ranges of it by a strong validator.
+      const std::string etag = answer.Header("ETag");
+      const std::string modified = answer.Header("Last-Modified");
+      const bool strong = !etag.empty() && !etag.starts_with("W/");
+      if (code == 200 && expected > 0 && !gzip &&
+          AcceptsByteRanges(answer.Header("Accept-Ranges")) && (strong || !modified.empty())) {
+        resumable = ResumePoint{strong ? etag : modified, strong, expected, 0};
+      }
+    }
+  }
+  if (early && (expected == 0 || code == 204 || code == 304)) {
+    answer_in_hand = true;  // nothing more to wait for
+    return false;
   }
   if (sink == nullptr && !redirecting && !gzip && expected > 0) {
     // Room for the whole declared body and the reader's padding (common/answer_reader.h), so it
@@ -264,9 +380,11 @@ bool Exchange::Receive(std::string_view raw) {
     charset->Feed(raw, decoded);
   }
   if (!decoded.empty() && !Deliver(decoded)) return false;
-  if (!redirecting) {
-    received += static_cast<std::int64_t>(raw.size());
-    download.Update(received, expected, false, seams->steady_now());
+  received += static_cast<std::int64_t>(raw.size());
+  if (!redirecting) download.Update(received, expected, false, seams->steady_now());
+  if (early && expected >= 0 && received >= expected) {
+    answer_in_hand = true;  // the whole early answer is in: end the transfer that still sends
+    return false;
   }
   return true;
 }

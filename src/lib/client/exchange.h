@@ -22,6 +22,15 @@
 
 namespace vantor::client {
 
+// Where a broken download may go on: the validator of the answer whose body the sink holds
+// (an ETag, else Last-Modified), the body's whole length, and how many of its bytes are in.
+struct ResumePoint {
+  std::string validator;
+  bool etag = false;
+  std::int64_t total = -1;
+  std::int64_t offset = 0;
+};
+
 struct Exchange {
   // --- lent by the request for this hop --------------------------------------------------------
   const Seams* seams = nullptr;
@@ -32,18 +41,25 @@ struct Exchange {
   ProgressThrottle upload;
   ProgressThrottle download;
   const ArrivalWatcher* arrival = nullptr;  // told how much of an answer body held in memory is in
+  const ResumePoint* resume = nullptr;      // this hop asks for the rest of the sink's body
 
   // --- the outcome ---------------------------------------------------------------------------
   Answer answer;
   bool redirecting = false;    // a redirect with a Location: its body is dropped
   vantor::Error failure;       // set by a callback that stopped the transfer
   bool final_failure = false;  // the failure would recur on every attempt: no retry
+  // The final answer's head came while the request body was still being sent: sending stops,
+  // and the answer counts as it stands once its body is in (or the connection breaks).
+  bool early = false;
+  bool answer_in_hand = false;  // that answer is complete: the transfer was stopped for it
+  std::optional<ResumePoint> resumable;  // this answer's body could be resumed by a later attempt
 
   // --- request body --------------------------------------------------------------------------
   BodyReader reader;
   std::int64_t body_length = -1;
   std::int64_t sent = 0;
   bool reading_started = false;
+  bool body_done = false;  // the reader gave the body's last byte
 
   // --- answer body ---------------------------------------------------------------------------
   bool head_done = false;
@@ -68,6 +84,8 @@ struct Exchange {
   void Dump(std::string_view bytes);
   void CloseRequestBodyDump();
   bool StartBody();
+  bool CheckLength();
+  bool ChooseStart(bool& continues);
   bool Deliver(std::string_view bytes);
   bool Receive(std::string_view raw);
 };

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
+#include <linux/magic.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,10 +44,12 @@ std::string LastElement(const std::string& path) {
   return std::string(view);
 }
 
-// Reads until `size` bytes or the end; an errno value on failure.
-std::expected<std::size_t, int> ReadFull(int fd, char* buffer, std::size_t size) {
+// Reads until `size` bytes or the end (with `once`: what one read gives); an errno value on
+// failure.
+std::expected<std::size_t, int> ReadFull(int fd, char* buffer, std::size_t size,
+                                         bool once = false) {
   std::size_t got = 0;
-  while (got < size) {
+  while (got < size && !(once && got > 0)) {
     const ssize_t n = ::read(fd, buffer + got, size - got);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -79,6 +83,33 @@ std::string FileHead(const FileEntry& entry, std::string_view content_type) {
 
 constexpr std::size_t kBoundaryDigits = 60;
 
+// A filesystem whose files report a size unrelated to what reading them yields: procfs gives 0
+// for files full of text, sysfs a page.
+bool OnPseudoFilesystem(int fd) {
+  struct statfs info {};
+  if (::fstatfs(fd, &info) != 0) return false;
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case BPF_FS_MAGIC:
+    case EFIVARFS_MAGIC:
+    case PSTOREFS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string Seconds(std::chrono::milliseconds span) {
+  if (span.count() % 1000 == 0) return fmt::format("{}s", span.count() / 1000);
+  return fmt::format("{}ms", span.count());
+}
+
 // Bytes of the body around the file contents, with a boundary of the fixed length.
 std::int64_t FrameLength(const MultipartForm& form) {
   const std::int64_t delimiter = 2 + static_cast<std::int64_t>(kBoundaryDigits) + 2;  // --B CRLF
@@ -98,11 +129,13 @@ class Writer {
  public:
   Writer(std::shared_ptr<const MultipartForm> form, std::string boundary,
          const MultipartOptions& options,
-         std::function<std::chrono::steady_clock::time_point()> now)
+         std::function<std::chrono::steady_clock::time_point()> now,
+         std::chrono::milliseconds stall)
       : form_(std::move(form)),
         boundary_(std::move(boundary)),
         options_(options),
         now_(std::move(now)),
+        stall_(stall),
         total_(form_->AllSizesKnown() ? form_->KnownFileBytes() : -1) {}
 
   ~Writer() {
@@ -189,30 +222,72 @@ class Writer {
       }
       entry.held->read_from = true;
       // A FIFO opened before its writer came reads as ended until one comes: wait for the
-      // writer (or for the end of a pipe whose writer has gone) as a blocking open would.
-      pollfd ready{fd_, POLLIN, 0};
-      while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
-      }
-      // The type comes from the first bytes, which only this reading sees.
+      // writer (or for the end of a pipe whose writer has gone) as a blocking open would, and
+      // then for the first bytes, each wait under the stall limit.
       head_.resize(text::kSniffBytes);
-      auto got = ReadFull(fd_, head_.data(), head_.size());
-      if (!got)
-        return vantor::Error(fmt::format("read {}: {}", entry.path, SystemError(got.error())));
-      head_.resize(*got);
+      std::size_t filled = 0;
+      while (filled < head_.size()) {
+        if (auto err = AwaitBytes(entry)) return err;
+        auto got = ReadFull(fd_, head_.data() + filled, head_.size() - filled, true);
+        if (!got)
+          return vantor::Error(fmt::format("read {}: {}", entry.path, SystemError(got.error())));
+        if (*got == 0) break;
+        filled += *got;
+      }
+      head_.resize(filled);
       pending_ = Delimiter() + FileHead(entry, text::SniffContentType(head_)) + head_;
       Count(static_cast<std::int64_t>(head_.size()));
     } else {
       held_ = false;
-      fd_ = ::open(entry.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-      if (fd_ < 0) return vantor::Error(fmt::format("open {}: {}", entry.path, SystemError(errno)));
+      if (auto err = Reopen(entry)) return err;
       pending_ = Delimiter() + FileHead(entry, entry.content_type);
     }
     stage_ = Stage::kFileBody;
     return {};
   }
 
+  // Opens a regular file again for its part: without following a link unless the gathered path
+  // was one, without blocking (a FIFO put in its place), and only the very file gathered.
+  vantor::Error Reopen(const FileEntry& entry) {
+    const auto replaced = [&] {
+      return vantor::Error(
+          fmt::format("open {}: the file was replaced after it was gathered", entry.path));
+    };
+    const int flags =
+        O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (entry.through_link ? 0 : O_NOFOLLOW);
+    fd_ = ::open(entry.path.c_str(), flags);
+    if (fd_ < 0) {
+      if (errno == ELOOP && !entry.through_link) return replaced();
+      return vantor::Error(fmt::format("open {}: {}", entry.path, SystemError(errno)));
+    }
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0)
+      return vantor::Error(fmt::format("stat {}: {}", entry.path, SystemError(errno)));
+    if (!S_ISREG(info.st_mode) || info.st_dev != entry.device || info.st_ino != entry.inode)
+      return replaced();
+    if (const int now = ::fcntl(fd_, F_GETFL); now >= 0) ::fcntl(fd_, F_SETFL, now & ~O_NONBLOCK);
+    return {};
+  }
+
+  // Waits until a held file has bytes to read (or its end), at most the stall limit.
+  vantor::Error AwaitBytes(const FileEntry& entry) {
+    pollfd ready{fd_, POLLIN, 0};
+    const int limit = static_cast<int>(std::min<std::int64_t>(stall_.count(), INT32_MAX));
+    int rc = 0;
+    while ((rc = ::poll(&ready, 1, limit)) < 0 && errno == EINTR) {
+    }
+    if (rc == 0) {
+      return vantor::Error(
+          fmt::format("read {}: nothing to read for {}", entry.path, Seconds(stall_)));
+    }
+    return {};
+  }
+
   std::expected<std::size_t, vantor::Error> ReadFileBody(char* buffer, std::size_t size) {
     const FileEntry& entry = form_->files()[file_];
+    if (held_) {
+      if (auto err = AwaitBytes(entry)) return std::unexpected(err);
+    }
     std::size_t want = size;
     if (!held_)
       want =
@@ -273,6 +348,7 @@ class Writer {
   std::string boundary_;
   const MultipartOptions& options_;
   std::function<std::chrono::steady_clock::time_point()> now_;
+  std::chrono::milliseconds stall_;
   std::int64_t total_;
   Stage stage_ = Stage::kStart;
   std::string pending_;
@@ -295,7 +371,24 @@ void MultipartForm::AddField(std::string name, std::string value) {
   fields_.push_back(FormField{std::move(name), std::move(value)});
 }
 
-std::expected<void, AddFailure> MultipartForm::AddFile(std::string field, const std::string& path) {
+std::string_view SpecialKind(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISREG(mode) || S_ISDIR(mode)) return "";
+  return "a special file";
+}
+
+vantor::Error NotSentFromTree(const std::string& path, mode_t mode) {
+  return vantor::Error(
+      fmt::format("open {}: {} inside a directory tree is not sent", path, SpecialKind(mode)));
+}
+
+std::expected<void, AddFailure> MultipartForm::AddFile(std::string field, const std::string& path,
+                                                       bool regular_only) {
+  struct stat named {};
+  const bool through_link = ::lstat(path.c_str(), &named) == 0 && S_ISLNK(named.st_mode);
   // O_NONBLOCK so that a FIFO without a writer opens at once; cleared again before any read.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
@@ -310,12 +403,21 @@ std::expected<void, AddFailure> MultipartForm::AddFile(std::string field, const 
         AddFailure{AddFailure::Step::kStat,
                    vantor::Error(fmt::format("stat {}: {}", path, SystemError(errno)))});
   }
+  if (regular_only && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+    return std::unexpected(AddFailure{AddFailure::Step::kOpen, NotSentFromTree(path, info.st_mode)});
+  }
   if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   FileEntry entry;
   entry.field = std::move(field);
   entry.path = path;
   entry.name = LastElement(path);
-  if (S_ISREG(info.st_mode)) {
+  if (S_ISREG(info.st_mode) && OnPseudoFilesystem(fd)) {
+    // Read to its end like a pipe, from this opening.
+    entry.held = std::move(held);
+  } else if (S_ISREG(info.st_mode)) {
+    entry.device = info.st_dev;
+    entry.inode = info.st_ino;
+    entry.through_link = through_link;
     entry.size = static_cast<std::int64_t>(info.st_size);
     std::string head(
         static_cast<std::size_t>(std::min<std::int64_t>(entry.size, text::kSniffBytes)), '\0');
@@ -394,7 +496,7 @@ BodySource MultipartSource(std::shared_ptr<const MultipartForm> form, MultipartO
     if (!boundary) return std::unexpected(boundary.error());
     shared->boundary = *boundary;
     auto writer = std::make_shared<Writer>(shared->form, *boundary, shared->options,
-                                           CurrentSeams().steady_now);
+                                           CurrentSeams().steady_now, CurrentSeams().stall_limit);
     return BodyReader([writer, keep = shared](char* buffer, std::size_t size) {
       return writer->Read(buffer, size);
     });

@@ -93,6 +93,10 @@ struct HttpRequest::Impl {
   std::chrono::milliseconds download_interval = kDownloadInterval;
   std::vector<vantor::Error> recorded;
   bool final_failure = false;  // the last attempt failed in a way that retrying cannot mend
+  // A download broken off after part of its body: where the next attempt asks to go on from,
+  // and what the last attempt's answer offered for that.
+  std::optional<ResumePoint> resume;
+  std::optional<ResumePoint> resumable;
 
   struct HopResult {
     Answer answer;
@@ -311,6 +315,15 @@ std::pair<Answer, vantor::Error> HttpRequest::Send(std::string_view method, std:
     if (self.max_retries <= 0 || retries >= self.max_retries || !err || self.final_failure) {
       return {std::move(answer), std::move(err)};
     }
+    // A body broken off in a sink goes on where it stopped, when the answer allowed that.
+    self.resume.reset();
+    if (self.sink != nullptr && self.resumable) {
+      const std::int64_t have = self.sink->Written();
+      if (have > 0 && have < self.resumable->total) {
+        self.resume = self.resumable;
+        self.resume->offset = have;
+      }
+    }
     if (self.debug) {
       *self.seams.out << "Retrying endpoint request: " << verb << " " << StripPassword(target)
                       << " " << err.message() << "\n";
@@ -473,6 +486,11 @@ HttpRequest::Impl::HopResult HttpRequest::Impl::Hop(
     if (text::EqualFold(header.first, "Authorization") && !send_auth) continue;
     merged.push_back(header);
   }
+  if (resume && !Has(merged, "Range")) {
+    merged.emplace_back("Range", fmt::format("bytes={}-", resume->offset));
+    merged.emplace_back("If-Range", resume->validator);
+    ex.resume = &*resume;
+  }
   if (with_body && !content_type.empty() && !Has(merged, "Content-Type")) {
     merged.emplace_back("Content-Type", content_type);
   }
@@ -501,15 +519,25 @@ HttpRequest::Impl::HopResult HttpRequest::Impl::Hop(
   ConnectCallbacks(h, ex, body_mode && method != "HEAD");
 
   const CURLcode code = curl_easy_perform(h);
+  // An answer that came while the body was still going out is the answer, whether the transfer
+  // was stopped for it or the connection broke afterwards.
+  if (ex.early && code != CURLE_OK && !ex.failure) ex.answer_in_hand = true;
+  const bool transfer_ok = code == CURLE_OK || ex.answer_in_hand;
   try {
-    ex.Finish(code == CURLE_OK);
+    ex.Finish(transfer_ok);
   } catch (const std::bad_alloc&) {
     ex.failure = vantor::Error("out of memory while reading the answer");
     ex.final_failure = true;
   }
   final_failure = ex.final_failure;
+  // A body converted to UTF-8 on its way is not the bytes the server would send a range of
+  // (one not decided yet has not reached the sink at all).
+  if (ex.resumable && ex.charset && !ex.charset->PassesThrough()) ex.resumable.reset();
+  if (ex.head_done && !ex.redirecting) resumable = ex.resumable;
+  if (ex.answer_in_hand && ex.early)
+    log.Debug("the answer came before the whole request body was sent: sending stopped");
   ex.answer.Timing = ReadTrace(h, ex.answer.StatusCode != 0);
-  if (code != CURLE_OK || ex.failure) {
+  if (!transfer_ok || ex.failure) {
     result.error = vantor::Error(Cause(code, errbuf, h, target, !proxy.empty(), ex));
   } else if (ex.redirecting) {
     char* location = nullptr;

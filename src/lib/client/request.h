@@ -15,6 +15,10 @@
 // it, proxies from the environment, gzip asked for and undone, declared non-UTF-8 text converted
 // to UTF-8, up to ten requests per redirect chain, cookies kept in memory for this request only,
 // bodies allowed on GET, a new connection for every request and no "Expect: 100-continue".
+// An answer whose Content-Length is not one number (or that gives two different ones) is an
+// invalid answer, not retried. A final answer that arrives while the request body is still going
+// out stops the sending: it is the answer of the attempt once its body is in (or the connection
+// breaks), not a transport failure.
 //
 // In debug mode the traffic (heads as sent and received, bodies as sent and as decoded) is dumped
 // to the seams' output stream while it passes, with the Authorization value masked, and the
@@ -95,6 +99,14 @@ class HttpRequest {
   // Body: Begin when its head has arrived (on every attempt), Write for each decoded piece, End
   // after the last. A failing sink fails the attempt. The sink is the caller's and must outlive
   // the send. The 120 s limit then applies to a stall, not to the whole exchange.
+  //
+  // A 200 answer stored as it came (no gzip, no charset conversion), with its length,
+  // "Accept-Ranges: bytes" and a validator (a strong ETag, else Last-Modified), can be resumed:
+  // when its attempt breaks off after N bytes and a retry is left, the next one asks for
+  // "Range: bytes=N-" with "If-Range" and the validator. A 206 whose Content-Range is exactly
+  // "bytes N-(total-1)/total" (and whose ETag, if any, is the same) is appended (the sink's
+  // Continue) and progress goes on from N; another 206 fails that attempt and the next asks for
+  // the whole body; every other answer starts the body over (Begin).
   void SetBodySink(BodySink* sink);
   // Watches an answer body held in memory while it arrives (see ArrivalWatcher).
   void SetArrivalWatcher(ArrivalWatcher watcher);

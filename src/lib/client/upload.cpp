@@ -28,13 +28,21 @@ constexpr std::chrono::milliseconds kProgressInterval = 10ms;
 
 std::string SystemError(int number) { return text::LowerFirst(std::strerror(number)); }
 
-void AddEntry(Request& request, MultipartForm& form, const std::string& path) {
-  auto added = form.AddFile(std::string(kFileField), path);
+void Unopenable(Request& request, const std::string& path, const Error& error) {
+  request.R.Log().Error(fmt::format("failed to open {}: {}", path, error.message()));
+  request.R.RecordError(error);
+}
+
+void AddEntry(Request& request, MultipartForm& form, const std::string& path,
+              bool regular_only = false) {
+  auto added = form.AddFile(std::string(kFileField), path, regular_only);
   if (added) return;
   const AddFailure& failure = added.error();
   if (failure.step == AddFailure::Step::kOpen) {
-    request.R.Log().Error(fmt::format("failed to open {}: {}", path, failure.error.message()));
-  } else if (failure.step == AddFailure::Step::kStat) {
+    Unopenable(request, path, failure.error);
+    return;
+  }
+  if (failure.step == AddFailure::Step::kStat) {
     request.R.Log().Error(fmt::format("failed to stat file {}: {}", path, failure.error.message()));
   }
   request.R.RecordError(failure.error);
@@ -65,13 +73,21 @@ std::string Join(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
-// Depth-first, pre-order, without following links; a directory adds nothing itself.
+// Depth-first, pre-order, without following links; a directory adds nothing itself. Only
+// regular files are sent from a tree: a FIFO would block the upload, a device never end it. Such
+// a file (or a link to one) is not even opened; it fails the upload as an unopenable file does.
 Error Walk(Request& request, MultipartForm& form, const std::string& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0)
     return Error(fmt::format("lstat {}: {}", path, SystemError(errno)));
   if (!S_ISDIR(info.st_mode)) {
-    AddEntry(request, form, path);
+    struct stat target = info;
+    if (S_ISLNK(info.st_mode) && ::stat(path.c_str(), &target) != 0) target = info;
+    if (!SpecialKind(target.st_mode).empty() && !S_ISLNK(target.st_mode)) {
+      Unopenable(request, path, NotSentFromTree(path, target.st_mode));
+      return {};
+    }
+    AddEntry(request, form, path, true);
     return {};
   }
   auto names = ReadNames(path);

@@ -1,10 +1,14 @@
 // The upload: files and whole trees sent as one multipart/form-data POST to "/uploads".
 //
 // Gathering examines each argument (following links), walks directories depth-first, pre-order,
-// names in byte order and without following links, and adds one file entry per non-directory;
-// file names are flattened to their last element. An argument or walk error ends gathering and
-// nothing is sent. A file that cannot be opened or examined writes the client's log line and is
+// names in byte order and without following links, and adds one file entry per regular file (or
+// link to one) in a tree and per other argument; file names are flattened to their last element.
+// An argument or walk error ends gathering and nothing is sent. A file that cannot be opened or
+// examined, and a FIFO, socket or device found in a tree, writes the client's log line and is
 // recorded on the request, so the send fails before any connection.
+//
+// An answer that arrives while the body is still being sent ends the sending and is judged as
+// any answer (see Exchange::early).
 //
 // Silent uploads go with a Content-Length computed from the parts; with the bar the body goes
 // chunked. Either way the files are read from disk while the body is sent, one open at a time.
