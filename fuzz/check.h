@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/utf8.h"
+#include "text/utf8.h"
 
 namespace vantor::fuzz {
 
@@ -70,7 +70,7 @@ inline std::string_view AsText(const std::uint8_t* data, std::size_t size) {
 // True when `s` is valid UTF-8 by the strict rules.
 inline bool ValidUtf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = common::Utf8SequenceLength(s, i);
+    std::size_t n = text::Utf8SequenceLength(s, i);
     if (n == 0) return false;
     i += n;
   }

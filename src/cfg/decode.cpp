@@ -10,6 +10,7 @@
 
 #include "cfg/decode_util.h"
 #include "text/ascii.h"
+#include "text/utf8.h"
 
 namespace vantor::cfg {
 namespace {
@@ -17,37 +18,14 @@ namespace {
 // Offset of the first byte that is not part of a valid UTF-8 sequence (or is NUL), or npos.
 // Overlong forms, surrogates and values past U+10FFFF are invalid.
 std::size_t FirstInvalid(std::string_view text, bool* is_nul) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
   std::size_t i = 0;
-  while (i < n) {
-    unsigned char c = s[i];
-    if (c == 0) {
+  while (i < text.size()) {
+    if (text[i] == '\0') {
       *is_nul = true;
       return i;
     }
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t min;
-    std::uint32_t code;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2, min = 0x80, code = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3, min = 0x800, code = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4, min = 0x10000, code = c & 0x07;
-    } else {
-      return i;
-    }
-    if (i + len > n) return i;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return i;
-      code = (code << 6) | (s[i + k] & 0x3F);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return i;
+    const std::size_t len = text::Utf8SequenceLength(text, i);
+    if (len == 0) return i;
     i += len;
   }
   return std::string_view::npos;

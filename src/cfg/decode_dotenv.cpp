@@ -116,25 +116,12 @@ class DotenvParser {
       if (c == '\n') ++line_;
       if (c == '\\' && quote == '"' && pos_ < s_.size()) {
         char e = s_[pos_++];
-        switch (e) {
-          case 'n':
-            out += '\n';
-            break;
-          case 'r':
-            out += '\r';
-            break;
-          case 't':
-            out += '\t';
-            break;
-          case '"':
-          case '\\':
-          case '$':
-            out += e;
-            break;
-          default:
-            out += '\\';
-            out += e;
-            if (e == '\n') ++line_;
+        if (const auto plain = detail::SimpleEscape(e, "nrt\"\\$")) {
+          out += *plain;
+        } else {
+          out += '\\';
+          out += e;
+          if (e == '\n') ++line_;
         }
         continue;
       }

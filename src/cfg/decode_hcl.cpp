@@ -18,8 +18,8 @@
 
 #include "cfg/decode.h"
 #include "cfg/decode_util.h"
-#include "common/utf8.h"
 #include "text/quote.h"
+#include "text/utf8.h"
 
 namespace vantor::cfg {
 namespace {
@@ -54,7 +54,7 @@ class HclParser {
   }
   // The whole UTF-8 character that starts at `at` (one byte when none does).
   std::string_view CharacterAt(std::size_t at) const {
-    const std::size_t n = common::Utf8SequenceLength(s_, at);
+    const std::size_t n = text::Utf8SequenceLength(s_, at);
     return s_.substr(at, n == 0 ? 1 : n);
   }
   Error Fail(std::string_view message) const { return detail::LineError(line_, message); }
@@ -320,34 +320,22 @@ class HclParser {
         if (AtEnd()) continue;  // reported as unclosed above
         char e = Peek();
         Advance();
+        if (const auto plain = detail::SimpleEscape(e, "nrt\"\\")) {
+          out += *plain;
+          continue;
+        }
         switch (e) {
-          case 'n':
-            out += '\n';
-            break;
-          case 'r':
-            out += '\r';
-            break;
-          case 't':
-            out += '\t';
-            break;
-          case '"':
-            out += '"';
-            break;
-          case '\\':
-            out += '\\';
-            break;
           case 'u':
           case 'U': {
-            int digits = e == 'u' ? 4 : 8;
-            long code = detail::HexValue(s_, pos_, digits);
-            if (code < 0) {
+            const int digits = e == 'u' ? 4 : 8;
+            const auto length =
+                detail::AppendCodeEscape(out, s_, pos_, digits, /*join_pairs=*/false);
+            if (!length && length.error() == detail::CodeEscapeFault::kDigits) {
               return std::unexpected(
                   Fail(fmt::format("\\{} must be followed by {} hexadecimal digits", e, digits)));
             }
-            if (!detail::AppendUtf8(out, static_cast<std::uint32_t>(code))) {
-              return std::unexpected(Fail(fmt::format("\\{} escapes no character", e)));
-            }
-            pos_ += static_cast<std::size_t>(digits);
+            if (!length) return std::unexpected(Fail(fmt::format("\\{} escapes no character", e)));
+            pos_ += *length;
             break;
           }
           default:

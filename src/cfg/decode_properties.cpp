@@ -4,7 +4,6 @@
 // leading blanks are dropped); escapes \t \n \r \f and \uXXXX (surrogate pairs joined), any other
 // escaped character stands for itself. The file is UTF-8. A key given twice keeps its last value.
 #include <algorithm>
-#include <cstdint>
 #include <string>
 
 #include "cfg/decode.h"
@@ -26,42 +25,17 @@ std::expected<std::string, std::string> Unescape(std::string_view raw) {
       continue;
     }
     char e = raw[++i];
-    switch (e) {
-      case 't':
-        out += '\t';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 'f':
-        out += '\f';
-        break;
-      case 'u': {
-        long code = detail::HexValue(raw, i + 1, 4);
-        if (code < 0) return std::unexpected("malformed \\uXXXX escape");
-        i += 4;
-        if (code >= 0xD800 && code <= 0xDBFF) {
-          long low = -1;
-          if (i + 2 < raw.size() && raw[i + 1] == '\\' && raw[i + 2] == 'u') {
-            low = detail::HexValue(raw, i + 3, 4);
-          }
-          if (low < 0xDC00 || low > 0xDFFF) {
-            return std::unexpected("\\u escape of a lone surrogate");
-          }
-          code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-          i += 6;
-        }
-        if (!detail::AppendUtf8(out, static_cast<std::uint32_t>(code))) {
-          return std::unexpected("\\u escape of a lone surrogate");
-        }
-        break;
-      }
-      default:
-        out += e;
+    if (e != 'u') {
+      out += detail::SimpleEscape(e, "tnrf").value_or(e);
+      continue;
     }
+    const auto length = detail::AppendCodeEscape(out, raw, i + 1, 4, /*join_pairs=*/true);
+    if (!length) {
+      return std::unexpected(length.error() == detail::CodeEscapeFault::kDigits
+                                 ? "malformed \\uXXXX escape"
+                                 : "\\u escape of a lone surrogate");
+    }
+    i += *length;
   }
   return out;
 }

@@ -1,16 +1,19 @@
-// Small helpers shared by the hand-written decoders of src/cfg: line numbers, UTF-8 encoding of
-// escaped code points, and the messages they share. Internal to the cfg module.
+// Small helpers shared by the hand-written decoders of src/cfg: line numbers, backslash escapes
+// (code points written as UTF-8), and the messages they share. Internal to the cfg module.
 #pragma once
 
 #include <fmt/format.h>
 
 #include <cstddef>
-#include <cstdint>
+#include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "cfg/decode.h"
 #include "common/error.h"
+#include "text/ascii.h"
+#include "text/utf8.h"
 
 namespace vantor::cfg::detail {
 
@@ -23,48 +26,69 @@ inline int LineAt(std::string_view text, std::size_t offset) {
   return line;
 }
 
-// Appends `code` as UTF-8. Returns false for a surrogate or a value past U+10FFFF, which are not
-// characters and would make the text invalid UTF-8.
-inline bool AppendUtf8(std::string& out, std::uint32_t code) {
-  if (code >= 0xD800 && code <= 0xDFFF) return false;
-  if (code > 0x10FFFF) return false;
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-  return true;
-}
-
 // Value of `digits` hexadecimal digits at `text[pos]`, or -1 when they are not all there.
 inline long HexValue(std::string_view text, std::size_t pos, int digits) {
   if (pos + static_cast<std::size_t>(digits) > text.size()) return -1;
   long value = 0;
   for (int i = 0; i < digits; ++i) {
-    char c = text[pos + static_cast<std::size_t>(i)];
-    int d;
-    if (c >= '0' && c <= '9') {
-      d = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      d = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      d = c - 'A' + 10;
-    } else {
-      return -1;
-    }
+    const int d = text::HexDigitValue(text[pos + static_cast<std::size_t>(i)]);
+    if (d < 0) return -1;
     value = value * 16 + d;
   }
   return value;
+}
+
+// What the escape "\e" stands for in a format whose escapes are the characters of `escapes`:
+// n, r, t and f stand for their control characters, any other for itself. nullopt when `e` is
+// not one of them.
+inline std::optional<char> SimpleEscape(char e, std::string_view escapes) {
+  if (escapes.find(e) == std::string_view::npos) return std::nullopt;
+  switch (e) {
+    case 'n':
+      return '\n';
+    case 'r':
+      return '\r';
+    case 't':
+      return '\t';
+    case 'f':
+      return '\f';
+    default:
+      return e;
+  }
+}
+
+// Why a code point escape was refused.
+enum class CodeEscapeFault {
+  kDigits,       // fewer than the hexadecimal digits it needs
+  kNoCharacter,  // a surrogate (one not joined to its pair) or a value past U+10FFFF
+};
+
+// Resolves the code point escape whose `digits` hexadecimal digits start at `text[pos]` and
+// appends the character as UTF-8. With `join_pairs`, a high surrogate must be followed by
+// "\u" and a low one, and the two stand for one character. Returns how many bytes from `pos`
+// the escape takes.
+inline std::expected<std::size_t, CodeEscapeFault> AppendCodeEscape(std::string& out,
+                                                                    std::string_view text,
+                                                                    std::size_t pos, int digits,
+                                                                    bool join_pairs) {
+  long code = HexValue(text, pos, digits);
+  if (code < 0) return std::unexpected(CodeEscapeFault::kDigits);
+  std::size_t length = static_cast<std::size_t>(digits);
+  if (join_pairs && code >= 0xD800 && code <= 0xDBFF) {
+    const std::size_t next = pos + length;
+    long low = -1;
+    if (next + 1 < text.size() && text[next] == '\\' && text[next + 1] == 'u') {
+      low = HexValue(text, next + 2, 4);
+    }
+    if (low < 0xDC00 || low > 0xDFFF) return std::unexpected(CodeEscapeFault::kNoCharacter);
+    code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+    length += 6;
+  }
+  if (!text::IsScalarValue(static_cast<char32_t>(code))) {
+    return std::unexpected(CodeEscapeFault::kNoCharacter);
+  }
+  text::AppendUtf8(out, static_cast<char32_t>(code));
+  return length;
 }
 
 // "line N: message", the form in which the hand-written decoders report.

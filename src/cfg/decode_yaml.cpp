@@ -16,6 +16,7 @@
 
 #include "cfg/decode.h"
 #include "cfg/decode_util.h"
+#include "text/ascii.h"
 
 namespace vantor::cfg {
 namespace {
@@ -39,7 +40,7 @@ bool AllOf(std::string_view s, bool (*pred)(char)) {
 }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsOctal(char c) { return c >= '0' && c <= '7'; }
-bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool IsHex(char c) { return text::HexDigitValue(c) >= 0; }
 
 // [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?
 bool IsCoreFloat(std::string_view s) {

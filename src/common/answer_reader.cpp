@@ -25,7 +25,6 @@
 
 #include "common/json_index.h"
 #include "common/parallel.h"
-#include "common/utf8.h"
 #include "text/ascii.h"
 #include "text/utf8.h"
 
@@ -270,7 +269,7 @@ std::unique_ptr<std::string> withValidUtf8(std::string_view body) {
   auto out = std::make_unique<std::string>();
   out->reserve(body.size() + body.size() / 8 + kReadPadding);
   for (std::size_t i = 0; i < body.size();) {
-    const std::size_t length = Utf8SequenceLength(body, i);
+    const std::size_t length = text::Utf8SequenceLength(body, i);
     if (length == 0) {
       out->append(kReplacement);
       ++i;

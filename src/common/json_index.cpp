@@ -9,7 +9,7 @@
 #include <immintrin.h>
 #endif
 
-#include "common/utf8.h"
+#include "text/utf8.h"
 
 namespace vantor::common {
 namespace {
@@ -56,7 +56,7 @@ struct Scan {
 
   // Steps over the valid UTF-8 sequence at i, or over one byte that starts none.
   std::size_t sequence(std::size_t i) {
-    const std::size_t length = Utf8SequenceLength(text, i);
+    const std::size_t length = text::Utf8SequenceLength(text, i);
     if (length != 0) return i + length;
     badUtf8 = true;
     return i + 1;
@@ -345,7 +345,7 @@ Scanned blockwise(std::string_view text, std::uint32_t* out) {
       for (std::uint64_t high = b.high; high != 0; high &= high - 1) {
         const std::size_t at = base + static_cast<std::size_t>(std::countr_zero(high));
         if (at < checkedTo) continue;
-        const std::size_t length = Utf8SequenceLength(text, at);
+        const std::size_t length = text::Utf8SequenceLength(text, at);
         badUtf8 |= length == 0;
         checkedTo = at + (length == 0 ? 1 : length);
       }

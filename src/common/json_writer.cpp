@@ -2,19 +2,15 @@
 
 #include <charconv>
 
-#include "common/utf8.h"
+#include "text/ascii.h"
+#include "text/utf8.h"
 
 namespace vantor::common {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
 void appendUnicodeEscape(std::string& out, unsigned code) {
   out += "\\u";
-  out += kHex[(code >> 12) & 0xF];
-  out += kHex[(code >> 8) & 0xF];
-  out += kHex[(code >> 4) & 0xF];
-  out += kHex[code & 0xF];
+  text::AppendHex(out, code, 4);
 }
 
 }  // namespace
@@ -28,7 +24,7 @@ void AppendJsonString(std::string& out, std::string_view text) {
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
-      const std::size_t len = Utf8SequenceLength(text, i);
+      const std::size_t len = text::Utf8SequenceLength(text, i);
       if (len == 0) {
         flush();
         out += "\\ufffd";

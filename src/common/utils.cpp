@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "common/utf8.h"
+#include "text/utf8.h"
 
 namespace vantor::common {
 namespace {
@@ -68,7 +68,7 @@ Untainted Untaint(std::string_view input, const re2::RE2& wanted) {
   std::vector<std::size_t> origin;  // origin[k]: offset in input of text[k]; one more at the end
   bool valid = true;
   for (std::size_t i = 0; i < input.size() && valid;) {
-    const std::size_t len = Utf8SequenceLength(input, i);
+    const std::size_t len = text::Utf8SequenceLength(input, i);
     valid = len != 0;
     i += len;
   }
@@ -78,7 +78,7 @@ Untainted Untaint(std::string_view input, const re2::RE2& wanted) {
     text.reserve(input.size() + 8);
     origin.reserve(input.size() + 8);
     for (std::size_t i = 0; i < input.size();) {
-      std::size_t len = Utf8SequenceLength(input, i);
+      std::size_t len = text::Utf8SequenceLength(input, i);
       if (len == 0) {
         text += "\xEF\xBF\xBD";
         origin.insert(origin.end(), 3, i);
@@ -106,7 +106,7 @@ Untainted Untaint(std::string_view input, const re2::RE2& wanted) {
     result.Text.append(input.substr(at(lastMatchEnd), at(a0) - at(lastMatchEnd)));
     lastMatchEnd = a1;
     // Always move on by at least one character, past an empty match too.
-    const std::size_t width = searchPos < n ? Utf8SequenceLength(text, searchPos) : 0;
+    const std::size_t width = searchPos < n ? text::Utf8SequenceLength(text, searchPos) : 0;
     if (searchPos + width > a1) {
       searchPos += width;
     } else if (searchPos + 1 > a1) {

@@ -1,5 +1,5 @@
-// ASCII case helpers for protocol text (header names, schemes, charset labels) and system error
-// texts, where only ASCII letters change case and the locale must play no part.
+// ASCII helpers for protocol text (header names, schemes, charset labels, hexadecimal digits) and
+// system error texts, where only ASCII letters change case and the locale must play no part.
 #pragma once
 
 #include <algorithm>
@@ -35,6 +35,21 @@ inline std::string LowerFirst(std::string text) {
     text[0] = AsciiLower(text[0]);
   }
   return text;
+}
+
+// Value of the hexadecimal digit `c` (either case), or -1 when it is not one.
+inline int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Appends the low `digits` hexadecimal digits of `value`, most significant first, in lower case
+// or, with `upper`, in upper case.
+inline void AppendHex(std::string& out, unsigned value, int digits, bool upper = false) {
+  const char* const hex = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += hex[(value >> shift) & 0xF];
 }
 
 // Equal when ASCII letters are compared without regard to case.

@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include "text/ascii.h"
 #include "text/utf8.h"
 
 namespace vantor::text {
@@ -18,22 +19,12 @@ struct Decoded {
 // surrogates, values past U+10FFFF, truncation) is U+FFFD of length 1.
 Decoded decodeRune(std::string_view s) {
   auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c0 = b(0);
-  if (c0 < 0x80) return {c0, 1};
-  auto cont = [&](std::size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
-  if (c0 >= 0xC2 && c0 <= 0xDF && cont(1)) {
-    return {static_cast<char32_t>(((c0 & 0x1F) << 6) | (b(1) & 0x3F)), 2};
-  }
-  if (c0 >= 0xE0 && c0 <= 0xEF && cont(1) && cont(2)) {
-    char32_t r = ((c0 & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    if (r >= 0x800 && (r < 0xD800 || r > 0xDFFF)) return {r, 3};
-    return {kRuneError, 1};
-  }
-  if (c0 >= 0xF0 && c0 <= 0xF4 && cont(1) && cont(2) && cont(3)) {
-    char32_t r = ((c0 & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-    if (r >= 0x10000 && r <= 0x10FFFF) return {r, 4};
-  }
-  return {kRuneError, 1};
+  const std::size_t size = Utf8SequenceLength(s, 0);
+  if (size == 0) return {kRuneError, 1};
+  if (size == 1) return {b(0), 1};
+  char32_t r = b(0) & (0x7F >> size);
+  for (std::size_t i = 1; i < size; ++i) r = (r << 6) | (b(i) & 0x3F);
+  return {r, size};
 }
 
 // Letters, marks, numbers, punctuation, symbols and the ASCII blank are shown as they are.
@@ -67,11 +58,6 @@ bool isPrint(char32_t r) {
     default:
       return false;
   }
-}
-
-void appendHex(std::string& out, unsigned value, int digits) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
 }
 
 // Appends `r` escaped for a literal delimited by `quote`.
@@ -118,19 +104,19 @@ void AppendRuneEscape(std::string& out, char32_t r) {
   }
   if (r < ' ' || r == 0x7F) {
     out += "\\x";
-    appendHex(out, r, 2);
+    AppendHex(out, r, 2);
   } else if (r < 0x10000) {
     out += "\\u";
-    appendHex(out, r, 4);
+    AppendHex(out, r, 4);
   } else {
     out += "\\U";
-    appendHex(out, r, 8);
+    AppendHex(out, r, 8);
   }
 }
 
 void AppendByteEscape(std::string& out, unsigned char byte) {
   out += "\\x";
-  appendHex(out, byte, 2);
+  AppendHex(out, byte, 2);
 }
 
 std::string Quote(std::string_view s) {
@@ -152,7 +138,7 @@ std::string Quote(std::string_view s) {
 }
 
 std::string QuoteRune(char32_t r) {
-  if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = kRuneError;
+  if (!IsScalarValue(r)) r = kRuneError;
   std::string out = "'";
   appendEscaped(out, r, '\'');
   out += '\'';

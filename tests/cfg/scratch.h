@@ -17,17 +17,17 @@
 #include <utility>
 
 #include "support/fixtures.h"
+#include "support/process.h"
 
 extern char** environ;
 
 namespace vantor::testcfg {
 
 class Scratch {
+  testsupport::TempDir dir_{"vantor-cfg"};  // first made, last removed
+
  public:
-  Scratch() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vantor-cfg-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    root = pattern;
+  Scratch() : root(dir_.path()) {
     work = root / "work";
     home = root / "home";
     std::filesystem::create_directories(work);
@@ -45,7 +45,6 @@ class Scratch {
   ~Scratch() {
     std::error_code ignored;
     std::filesystem::current_path(old_cwd_, ignored);
-    std::filesystem::remove_all(root, ignored);
   }
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;

@@ -19,6 +19,9 @@ TEST(Quote, EscapesLikeTheCommandLineShowsValues) {
       {"\xc3", R"("\xc3")"},                             // truncated sequence
       {"\xed\xa0\x80", R"("\xed\xa0\x80")"},             // an encoded surrogate is invalid
       {"\xc0\xaf", R"("\xc0\xaf")"},                     // overlong form
+      {"\xe0\x80\xaf", R"("\xe0\x80\xaf")"},             // overlong form of three bytes
+      {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},     // past U+10FFFF
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},      // a printable character of four bytes
       {"gr\xc3\xbc\xc3\x9f", "\"gr\xc3\xbc\xc3\x9f\""},  // printable Unicode stays
       {"\xe2\x80\x8b", R"("\u200b")"},                   // zero-width space (format character)
       {"\xc2\xa0", R"("\u00a0")"},                       // no-break space is not the ASCII blank

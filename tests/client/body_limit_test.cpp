@@ -1,6 +1,5 @@
 // The ceiling of an answer body held in memory, and what it leaves alone.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +11,7 @@
 #include "lib/client/sink.h"
 #include "support/gzip.h"
 #include "support/http_server.h"
+#include "support/process.h"
 
 namespace vantor::client {
 namespace {
@@ -67,9 +67,8 @@ TEST_F(BodyLimit, ABodyPastTheLimitFailsAndIsNotFetchedAgain) {
 TEST_F(BodyLimit, ABodySavedToAFileHasNone) {
   const std::string big(100000, 'z');
   HttpServer server({Reply::Text(200, big)});
-  const auto dir =
-      std::filesystem::temp_directory_path() / ("vantor-body-limit-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const testsupport::TempDir temp("vantor-body-limit");
+  const auto& dir = temp.path();
   TempFileSink sink(dir.string(), "file");
   Request request = client::Setup(Config(server.url()), "/file");
   request.R.SetBodySink(&sink);
@@ -78,7 +77,6 @@ TEST_F(BodyLimit, ABodySavedToAFileHasNone) {
   EXPECT_FALSE(sink.Commit("file"));
   std::ifstream in(dir / "file", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), big);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

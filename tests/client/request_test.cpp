@@ -17,6 +17,7 @@
 #include "support/fixtures.h"
 #include "support/gzip.h"
 #include "support/http_server.h"
+#include "support/process.h"
 
 namespace vantor::client {
 namespace {
@@ -597,21 +598,12 @@ TEST_F(Streams, ReaderFailureFailsTheAttempt) {
 
 class Sinks : public ClientTest {
  protected:
-  void SetUp() override {
-    ClientTest::SetUp();
-    dir = std::filesystem::temp_directory_path() / ("vantor-client-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-  }
-  void TearDown() override {
-    std::filesystem::remove_all(dir);
-    ClientTest::TearDown();
-  }
   std::size_t FilesInDir() const {
     return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir),
                                                   std::filesystem::directory_iterator()));
   }
-  std::filesystem::path dir;
+  testsupport::TempDir temp{"vantor-client"};
+  std::filesystem::path dir = temp.path();
 };
 
 TEST_F(Sinks, BodyGoesToTheSinkForEveryStatusWithWireProgress) {

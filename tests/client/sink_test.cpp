@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "support/process.h"
+
 namespace vantor::client {
 namespace {
 
@@ -25,16 +27,8 @@ namespace fs = std::filesystem;
 
 class TempFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vantor-sink-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-    saved_mask = ::umask(027);
-  }
-  void TearDown() override {
-    ::umask(saved_mask);
-    fs::remove_all(dir);
-  }
+  void SetUp() override { saved_mask = ::umask(027); }
+  void TearDown() override { ::umask(saved_mask); }
   std::vector<std::string> Names() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
@@ -52,7 +46,8 @@ class TempFile : public ::testing::Test {
     EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
     return info.st_mode & 07777;
   }
-  fs::path dir;
+  testsupport::TempDir temp{"vantor-sink"};
+  fs::path dir = temp.path();
   mode_t saved_mask = 022;
 };
 

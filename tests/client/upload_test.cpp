@@ -2,7 +2,6 @@
 // its errors, the progress of the whole upload, retries and files that change under the upload.
 #include "lib/client/upload.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <fmt/format.h>
@@ -27,6 +26,7 @@
 #include "client/client_fixture.h"
 #include "lib/client/multipart.h"
 #include "support/http_server.h"
+#include "support/process.h"
 
 namespace vantor::client {
 namespace {
@@ -105,36 +105,8 @@ std::string FileHead(const std::string& name) {
   return "Content-Disposition: form-data; name=\"upload[]\"; filename=\"" + name + "\"";
 }
 
-// Removes a tree below an open directory, however deep (paths may grow past PATH_MAX).
-void RemoveBelow(int dirfd) {
-  DIR* handle = ::fdopendir(dirfd);
-  if (handle == nullptr) return;
-  while (const dirent* entry = ::readdir(handle)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    if (::unlinkat(dirfd, name.c_str(), 0) == 0) continue;
-    const int inner = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    if (inner >= 0) RemoveBelow(inner);
-    ::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR);
-  }
-  ::closedir(handle);
-}
-
 class Upload : public ClientTest {
  protected:
-  void SetUp() override {
-    ClientTest::SetUp();
-    char pattern[] = "/tmp/vantor-upload-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) RemoveBelow(fd);
-    ::rmdir(dir.c_str());
-    ClientTest::TearDown();
-  }
-
   std::string Path(const std::string& relative) const { return (dir / relative).string(); }
 
   void Write(const std::string& relative, const std::string& content) {
@@ -163,7 +135,8 @@ class Upload : public ClientTest {
     });
   }
 
-  fs::path dir;
+  testsupport::TempDir temp{"vantor-upload"};
+  fs::path dir = temp.path();
   int displays = 0;
   std::vector<std::int64_t> percents;
 };

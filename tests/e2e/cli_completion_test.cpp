@@ -23,15 +23,10 @@ using Lines = std::vector<std::string>;
 class Completion : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vantor-completion-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
     fs::create_directories(dir / "work" / "sub");
     std::ofstream(dir / "work" / "a.txt") << "a";
     std::ofstream(dir / "work" / "b file.txt") << "b";
   }
-  void TearDown() override { fs::remove_all(dir); }
-
   // Writes the script that `vantor completion <shell> [extra]` prints and returns its path.
   fs::path script(const std::string& shell, const std::vector<std::string>& extra = {}) {
     std::vector<std::string> args = {"completion", shell};
@@ -62,7 +57,8 @@ class Completion : public ::testing::Test {
     return vantor::testsupport::OutputLines(r.out);
   }
 
-  fs::path dir;
+  vantor::testsupport::TempDir temp{"vantor-completion"};
+  fs::path dir = temp.path();
 };
 
 std::string described(const std::string& value, std::size_t width, const std::string& text) {

@@ -38,17 +38,10 @@ constexpr long Ceiling(long kib) { return kib + kSanitizerPeakKib; }
 class Scratch {
  public:
   Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "vantor-faults-XXXXXX").string();
-    EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    home_ = dir_ / "home";
-    work_ = dir_ / "work";
+    home_ = dir_.path() / "home";
+    work_ = dir_.path() / "work";
     fs::create_directories(home_);
     fs::create_directories(work_);
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
@@ -91,7 +84,7 @@ class Scratch {
   }
 
  private:
-  fs::path dir_;
+  testsupport::TempDir dir_{"vantor-faults"};
   fs::path home_;
   fs::path work_;
 };

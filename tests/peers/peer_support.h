@@ -68,27 +68,14 @@ inline std::string Slurp(const fs::path& path) {
   return text.str();
 }
 
-class TempDir {
+// A temporary directory that files are written into.
+class TempDir : public testsupport::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "vantor-peers-XXXXXX").string();
-    EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
+  TempDir() : testsupport::TempDir("vantor-peers") {}
   void Write(const std::string& name, const std::string& content) const {
-    fs::create_directories((path_ / name).parent_path());
-    std::ofstream(path_ / name, std::ios::binary) << content;
+    fs::create_directories((path() / name).parent_path());
+    std::ofstream(path() / name, std::ios::binary) << content;
   }
-
- private:
-  fs::path path_;
 };
 
 // A peer program running in the background, its output in a log file; killed at destruction and

@@ -1,5 +1,6 @@
 #include "support/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -36,6 +37,25 @@ bool IsLocale(std::string_view name) {
   return name == "LANG" || name == "LANGUAGE" || name.starts_with("LC_");
 }
 
+// Removes everything below an open directory, however deep: paths may grow past PATH_MAX, where
+// removing by path fails. Closes `dirfd`.
+void RemoveBelow(int dirfd) {
+  DIR* handle = ::fdopendir(dirfd);
+  if (handle == nullptr) {
+    ::close(dirfd);
+    return;
+  }
+  while (const dirent* entry = ::readdir(handle)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (::unlinkat(dirfd, entry->d_name, 0) == 0) continue;
+    const int inner = ::openat(dirfd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (inner >= 0) RemoveBelow(inner);
+    ::unlinkat(dirfd, entry->d_name, AT_REMOVEDIR);
+  }
+  ::closedir(handle);
+}
+
 }  // namespace
 
 TempDir::TempDir(const std::string& prefix) {
@@ -47,6 +67,8 @@ TempDir::TempDir(const std::string& prefix) {
 }
 
 TempDir::~TempDir() {
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (fd >= 0) RemoveBelow(fd);
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
 }

@@ -60,8 +60,8 @@ struct ProcessResult {
   std::string failure;  // why the child could not be started, if it could not
 };
 
-// A fresh directory under the system's temporary directory, removed with everything in it when
-// this ends.
+// A fresh directory under the system's temporary directory, removed with everything in it (however
+// deep) when this ends.
 class TempDir {
  public:
   explicit TempDir(const std::string& prefix = "vantor-test");

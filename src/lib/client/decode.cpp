@@ -4,8 +4,8 @@
 #include <array>
 #include <cerrno>
 
-#include "common/utf8.h"
 #include "text/ascii.h"
+#include "text/utf8.h"
 
 namespace vantor::client {
 namespace {
@@ -100,7 +100,7 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 // points past U+10FFFF that some sets (UCS-4, and its own lenient UTF-8 reader) let through.
 void AppendValid(std::string& out, std::string_view converted) {
   for (std::size_t i = 0; i < converted.size();) {
-    const std::size_t n = common::Utf8SequenceLength(converted, i);
+    const std::size_t n = text::Utf8SequenceLength(converted, i);
     if (n == 0) {
       out += kReplacement;
       ++i;

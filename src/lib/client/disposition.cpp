@@ -97,13 +97,6 @@ std::optional<Param> ReadParam(std::string_view text) {
   return Param{text::AsciiLower(name), std::move(value->text), value->rest};
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Undoes %XX escapes; nullopt for a "%" without two hex digits.
 std::optional<std::string> Unescape(std::string_view text) {
   std::string out;
@@ -114,8 +107,8 @@ std::optional<std::string> Unescape(std::string_view text) {
       continue;
     }
     if (i + 2 >= text.size()) return std::nullopt;
-    const int high = HexDigit(text[i + 1]);
-    const int low = HexDigit(text[i + 2]);
+    const int high = text::HexDigitValue(text[i + 1]);
+    const int low = text::HexDigitValue(text[i + 2]);
     if (high < 0 || low < 0) return std::nullopt;
     out += static_cast<char>(high * 16 + low);
     i += 2;

@@ -1,5 +1,7 @@
 #include "lib/client/path.h"
 
+#include "text/ascii.h"
+
 namespace vantor::client {
 namespace {
 
@@ -36,7 +38,6 @@ std::string EscapePathSegment(std::string_view text) {
   // they must not appear as themselves.
   if (text == ".") return "%2E";
   if (text == "..") return "%2E%2E";
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (const char ch : text) {
@@ -45,8 +46,7 @@ std::string EscapePathSegment(std::string_view text) {
       out += ch;
     } else {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0f];
+      text::AppendHex(out, c, 2, /*upper=*/true);
     }
   }
   return out;

@@ -278,8 +278,6 @@ void HttpRequest::SetDownloadProgress(Progress progress, std::chrono::millisecon
 
 void HttpRequest::RecordError(vantor::Error error) { impl_->recorded.push_back(std::move(error)); }
 
-bool HttpRequest::HasRecordedErrors() const { return !impl_->recorded.empty(); }
-
 const Logger& HttpRequest::Log() const { return impl_->log; }
 
 std::pair<Answer, vantor::Error> HttpRequest::Send(std::string_view method, std::string_view url) {

@@ -119,7 +119,6 @@ class HttpRequest {
   // Records a failure found while preparing the request (e.g. a file that cannot be opened); the
   // send then fails at once, before any connection, with all recorded texts joined by '\n'.
   void RecordError(vantor::Error error);
-  bool HasRecordedErrors() const;
 
   // The client's diagnostic log, for operations that report their own events.
   const Logger& Log() const;
