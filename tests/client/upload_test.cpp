@@ -151,8 +151,8 @@ class Upload : public ClientTest {
     std::ostringstream view;
     return UploadFiles(view, config, args, [this] {
       ++displays;
-      return PercentDisplay([this](std::int64_t percent) -> Error {
-        percents.push_back(percent);
+      return ProgressDisplay([this](std::int64_t done, std::int64_t total) -> Error {
+        percents.push_back(UploadPercent(done, total));
         return {};
       });
     });
@@ -535,7 +535,7 @@ TEST_F(Upload, ADisplayThatCannotBeWrittenCostsACarriageReturnOnly) {
   std::ostringstream view;
   int calls = 0;
   const Error err = UploadFiles(view, UploadConfig(server.url(), false), {Path("a.txt")}, [&] {
-    return PercentDisplay([&](std::int64_t) -> Error {
+    return ProgressDisplay([&](std::int64_t, std::int64_t) -> Error {
       ++calls;
       return Error("write /dev/stderr: broken pipe");
     });

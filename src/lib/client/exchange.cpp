@@ -194,6 +194,8 @@ bool Exchange::StartBody() {
   }
   charset = std::make_unique<CharsetDecoder>(answer.Header("Content-Type"));
   download.Start(seams->steady_now());
+  // Progress follows the transfer asked for: the body of an error answer is no part of it.
+  if (code < 200 || code > 299) download = ProgressThrottle();
   if (sink != nullptr && !redirecting) {
     if (auto err = sink->Begin()) {
       failure = err;

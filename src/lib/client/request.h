@@ -98,7 +98,7 @@ class HttpRequest {
   void SetBodySink(BodySink* sink);
   // Watches an answer body held in memory while it arrives (see ArrivalWatcher).
   void SetArrivalWatcher(ArrivalWatcher watcher);
-  // Progress of the final answer's body: bytes received as they came over the wire (before gzip
+  // Progress of the final answer's body when its status is 2xx: bytes received as they came over the wire (before gzip
   // and charset decoding) and the declared Content-Length (-1 when the answer declares none), so
   // the two always compare. The same rule as the upload's, by default at most every 200 ms, plus
   // one after the last bytes.

@@ -17,6 +17,7 @@
 #include "lib/output/output.h"
 #include "lib/output/progress.h"
 #include "text/ascii.h"
+#include "text/terminal.h"
 
 namespace vantor::client {
 namespace {
@@ -32,10 +33,14 @@ void AddEntry(Request& request, MultipartForm& form, const std::string& path) {
   auto added = form.AddFile(std::string(kFileField), path);
   if (added) return;
   const AddFailure& failure = added.error();
+  // The name is shown, not obeyed, by the terminal, as on the error line that follows.
   if (failure.step == AddFailure::Step::kOpen) {
-    request.R.Log().Error(fmt::format("failed to open {}: {}", path, failure.error.message()));
+    request.R.Log().Error(text::TerminalSafe(
+        fmt::format("failed to open {}: {}", path, failure.error.message()), text::Styles::Show));
   } else if (failure.step == AddFailure::Step::kStat) {
-    request.R.Log().Error(fmt::format("failed to stat file {}: {}", path, failure.error.message()));
+    request.R.Log().Error(
+        text::TerminalSafe(fmt::format("failed to stat file {}: {}", path, failure.error.message()),
+                           text::Styles::Show));
   }
   request.R.RecordError(failure.error);
 }
@@ -109,7 +114,7 @@ Error UploadFiles(std::ostream& w, const cfg::Config& config, const std::vector<
   Request request = Setup(config, "/uploads");
   auto form = std::make_shared<MultipartForm>();
   if (Error err = GatherFiles(request, *form, args)) return err;
-  PercentDisplay display;
+  ProgressDisplay display;
   if (!config.Silent && display_factory) display = display_factory();
   form->AddField("expire", config.Expire);
   form->AddField("description", config.Description);
@@ -122,9 +127,7 @@ Error UploadFiles(std::ostream& w, const cfg::Config& config, const std::vector<
     options.interval = kProgressInterval;
     if (display) {
       options.progress = [&display, &w](std::int64_t done, std::int64_t total) {
-        const std::int64_t percent = UploadPercent(done, total);
-        if (percent < 0) return;
-        if (display(percent)) {
+        if (display(done, total)) {
           w << '\r';
           w.flush();
         }
@@ -153,7 +156,13 @@ Error UploadFiles(std::ostream& w, const cfg::Config& config,
                   const std::vector<std::string>& args) {
   return UploadFiles(w, config, args, [] {
     auto bar = std::make_shared<output::ProgressBar>();
-    return PercentDisplay([bar](std::int64_t percent) { return bar->Set(percent); });
+    // Reports come from one task at a time, so the flag needs no lock.
+    return ProgressDisplay([bar, sized = true](std::int64_t done, std::int64_t total) mutable {
+      if (total < 0) sized = false;
+      // A body of unknown size is shown in bytes to its end, whose report carries the total.
+      if (!sized) return bar->SetBytes(done, total >= 0);
+      return bar->Set(UploadPercent(done, total));
+    });
   });
 }
 
