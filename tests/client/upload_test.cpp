@@ -149,7 +149,7 @@ class Upload : public ClientTest {
   // Runs the upload with a display that records every percentage (when not silent).
   Error Run(const cfg::Config& config, const Args& args) {
     std::ostringstream view;
-    return UploadFiles(view, config, args, [this] {
+    return UploadFiles(view, config, args, [this](bool) {
       ++displays;
       return ProgressDisplay([this](std::int64_t done, std::int64_t total) -> Error {
         percents.push_back(UploadPercent(done, total));
@@ -534,7 +534,7 @@ TEST_F(Upload, ADisplayThatCannotBeWrittenCostsACarriageReturnOnly) {
   HttpServer server({Reply::Json(200, R"({"success":true,"message":"stored","uploads":[]})")});
   std::ostringstream view;
   int calls = 0;
-  const Error err = UploadFiles(view, UploadConfig(server.url(), false), {Path("a.txt")}, [&] {
+  const Error err = UploadFiles(view, UploadConfig(server.url(), false), {Path("a.txt")}, [&](bool) {
     return ProgressDisplay([&](std::int64_t, std::int64_t) -> Error {
       ++calls;
       return Error("write /dev/stderr: broken pipe");

@@ -243,9 +243,10 @@ TEST(ProgressBar, WithoutAKnownTotalBytesTimeAndRateMove) {
   EXPECT_EQ(at(3s, 11 * kMiB), Blank(59));
 
   // Small counts in bytes, large ones rounded to a tenth of their unit.
+  // A bar made for a transfer of unknown size counts bytes from its first drawing.
   Rig small;
-  ProgressBar few(small.Seams());
-  small.Take();
+  ProgressBar few(small.Seams(), true);
+  EXPECT_EQ(small.Take(), "\r   ?% |" + std::string(13, ' ') + "| (0 B, 0 B/s) [0s]");
   small.now += 2s;
   EXPECT_FALSE(few.SetBytes(1000));
   EXPECT_NE(small.Take().find("| (1000 B, 500 B/s) [2s]"), std::string::npos);

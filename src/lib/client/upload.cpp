@@ -115,7 +115,7 @@ Error UploadFiles(std::ostream& w, const cfg::Config& config, const std::vector<
   auto form = std::make_shared<MultipartForm>();
   if (Error err = GatherFiles(request, *form, args)) return err;
   ProgressDisplay display;
-  if (!config.Silent && display_factory) display = display_factory();
+  if (!config.Silent && display_factory) display = display_factory(form->AllSizesKnown());
   form->AddField("expire", config.Expire);
   form->AddField("description", config.Description);
   if (form->files().empty()) {
@@ -154,11 +154,9 @@ Error UploadFiles(std::ostream& w, const cfg::Config& config, const std::vector<
 
 Error UploadFiles(std::ostream& w, const cfg::Config& config,
                   const std::vector<std::string>& args) {
-  return UploadFiles(w, config, args, [] {
-    auto bar = std::make_shared<output::ProgressBar>();
-    // Reports come from one task at a time, so the flag needs no lock.
-    return ProgressDisplay([bar, sized = true](std::int64_t done, std::int64_t total) mutable {
-      if (total < 0) sized = false;
+  return UploadFiles(w, config, args, [](bool sized) {
+    auto bar = std::make_shared<output::ProgressBar>(output::CurrentProgressSeams(), !sized);
+    return ProgressDisplay([bar, sized](std::int64_t done, std::int64_t total) {
       // A body of unknown size is shown in bytes to its end, whose report carries the total.
       if (!sized) return bar->SetBytes(done, total >= 0);
       return bar->Set(UploadPercent(done, total));

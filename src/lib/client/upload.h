@@ -35,8 +35,8 @@ Error GatherFiles(Request& request, MultipartForm& form, const std::vector<std::
 using ProgressDisplay = std::function<Error(std::int64_t done, std::int64_t total)>;
 
 // Makes the display when the upload is not silent; called once, after gathering succeeded and
-// before anything is sent.
-using DisplayFactory = std::function<ProgressDisplay()>;
+// before anything is sent. `sized`: whether the total of the file parts is known.
+using DisplayFactory = std::function<ProgressDisplay(bool sized)>;
 
 // The upload with the progress bar on standard error as its display: the percentage of the
 // total, or the bytes so far when the total is not known.

@@ -115,12 +115,13 @@ void EndOpenProgressLine(std::ostream& err) {
 
 ProgressBar::ProgressBar() : ProgressBar(CurrentProgressSeams()) {}
 
-ProgressBar::ProgressBar(ProgressSeams seams) : seams_(std::move(seams)) {
+ProgressBar::ProgressBar(ProgressSeams seams, bool count_bytes) : seams_(std::move(seams)) {
   std::lock_guard lock(mutex_);
+  if (count_bytes) bytes_ = 0;
   created_ = seams_.now();
   last_drawn_ = created_;
   last_sample_ = created_;
-  (void)Draw(Line(created_), false, "");
+  (void)Draw(count_bytes ? BytesLine(created_) : Line(created_), false, "");
 }
 
 Error ProgressBar::Set(std::int64_t value) {

@@ -72,9 +72,10 @@ class ProgressBar {
  public:
   static constexpr std::int64_t kMax = 100;
 
-  // Draws the empty bar at once.
+  // Draws the empty bar at once; with `count_bytes`, for a transfer of unknown size, it shows
+  // bytes from the start (as after SetBytes(0)).
   ProgressBar();
-  explicit ProgressBar(ProgressSeams seams);
+  explicit ProgressBar(ProgressSeams seams, bool count_bytes = false);
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;
 
