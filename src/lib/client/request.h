@@ -11,7 +11,8 @@
 // easy handle over a new connection.
 //
 // Fixed client behaviour: 120 s for the whole exchange (for streamed bodies: 120 s without a byte
-// moving), certificates checked against the system roots, HTTP/2 over TLS when the server picks
+// moving), certificates checked against the system roots (or
+// those that CURL_CA_BUNDLE, SSL_CERT_FILE and SSL_CERT_DIR name, as for curl and OpenSSL programs), HTTP/2 over TLS when the server picks
 // it, proxies from the environment, gzip asked for and undone, declared non-UTF-8 text converted
 // to UTF-8, up to ten requests per redirect chain, cookies kept in memory for this request only,
 // bodies allowed on GET, a new connection for every request and no "Expect: 100-continue".
