@@ -61,9 +61,8 @@ std::expected<std::string, Error> ReadFile(const std::string& path) {
   }
   ::close(fd);
   if (data.size() > kMaxConfigBytes) {
-    return std::unexpected(Error(
-        fmt::format("While parsing config: {}: the file is larger than {} bytes", path,
-                    kMaxConfigBytes)));
+    return std::unexpected(Error(fmt::format(
+        "While parsing config: {}: the file is larger than {} bytes", path, kMaxConfigBytes)));
   }
   return data;
 }

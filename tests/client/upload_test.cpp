@@ -534,12 +534,13 @@ TEST_F(Upload, ADisplayThatCannotBeWrittenCostsACarriageReturnOnly) {
   HttpServer server({Reply::Json(200, R"({"success":true,"message":"stored","uploads":[]})")});
   std::ostringstream view;
   int calls = 0;
-  const Error err = UploadFiles(view, UploadConfig(server.url(), false), {Path("a.txt")}, [&](bool) {
-    return ProgressDisplay([&](std::int64_t, std::int64_t) -> Error {
-      ++calls;
-      return Error("write /dev/stderr: broken pipe");
-    });
-  });
+  const Error err =
+      UploadFiles(view, UploadConfig(server.url(), false), {Path("a.txt")}, [&](bool) {
+        return ProgressDisplay([&](std::int64_t, std::int64_t) -> Error {
+          ++calls;
+          return Error("write /dev/stderr: broken pipe");
+        });
+      });
   ASSERT_FALSE(err) << err.message();
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(view.str(), "\rstored\n");  // then the view as usual

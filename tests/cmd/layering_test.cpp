@@ -357,7 +357,8 @@ INSTANTIATE_TEST_SUITE_P(
              kRoot,
              {},
              1,
-             "Error: While parsing config: {work}/vantor.yaml: line 2: key \"endpoint\" is given twice"}),
+             "Error: While parsing config: {work}/vantor.yaml: line 2: key \"endpoint\" is given "
+             "twice"}),
     CaseName);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -476,8 +477,8 @@ TEST_P(Fixtures, EachMalformedFileFailsToParse) {
   const std::string named =
       "Error: While parsing config: " + (scratch.work / ("vantor." + extension)).string() + ": ";
   EXPECT_TRUE(o.err.starts_with(named)) << o.err;
-  const bool with_column = extension == "json" || extension == "toml" || extension == "yaml" ||
-                           extension == "yml";
+  const bool with_column =
+      extension == "json" || extension == "toml" || extension == "yaml" || extension == "yml";
   const std::string first = o.err.substr(0, o.err.find('\n'));
   const std::string rest = first.size() > named.size() ? first.substr(named.size()) : "";
   EXPECT_TRUE(std::regex_search(
@@ -510,7 +511,8 @@ TEST(LayeringBadInput, HostileFilesEndInAClearError) {
     garbage[i] = static_cast<char>((i * 2654435761u) >> 13);
   }
   const BadCase cases[] = {
-      {"binary_garbage", "vantor.yaml", garbage, "Error: While parsing config: {work}/vantor.yaml: line 1: NUL byte"},
+      {"binary_garbage", "vantor.yaml", garbage,
+       "Error: While parsing config: {work}/vantor.yaml: line 1: NUL byte"},
       {"fifty_megabytes", "vantor.json", std::string(50u << 20, ' '),
        "Error: While parsing config: {work}/vantor.json: the file is larger than 4194304 bytes"},
       {"nested_100000_deep", "vantor.json",
@@ -525,7 +527,8 @@ TEST(LayeringBadInput, HostileFilesEndInAClearError) {
       {"invalid_utf8_in_a_value", "vantor.env", "ENDPOINT=http://\xc3\x28\n",
        "Error: While parsing config: {work}/vantor.env: line 1: invalid UTF-8"},
       {"key_given_twice_in_hcl", "vantor.hcl", "endpoint = \"a\"\nendpoint = \"b\"\n",
-       "Error: While parsing config: {work}/vantor.hcl: line 2: attribute \"endpoint\" is given twice"},
+       "Error: While parsing config: {work}/vantor.hcl: line 2: attribute \"endpoint\" is given "
+       "twice"},
   };
   for (const auto& c : cases) {
     Scratch scratch;

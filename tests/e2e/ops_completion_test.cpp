@@ -109,26 +109,28 @@ std::string zshListing(const Scratch& scratch, const std::string& line) {
   scratch.Write("_vantor", script.out);
   // The driver waits for the prompt, types the line and two tabs, and reads until the listing
   // has come (and a little longer, for its last lines).
-  scratch.Write("drive.zsh",
-                "zmodload zsh/zpty\n"
-                "zpty z 'TERM=dumb zsh -f -i'\n"
-                "zpty -w z \"autoload -U compinit; compinit -u -D; source ./_vantor; PS1='> '; "
-                "print RE''ADY\"\n"
-                "zpty -r z chunk '*READY*'\n"
-                "zpty -w -n z $'" + line + "\\t\\t'\n"
-                "seen=\n"
-                "for i in {1..100}; do\n"
-                "  while zpty -r -t z chunk; do seen+=$chunk; done\n"
-                "  [[ $seen == *' -- '* ]] && break\n"
-                "  sleep 0.1\n"
-                "done\n"
-                "sleep 0.3\n"
-                "while zpty -r -t z chunk; do seen+=$chunk; done\n"
-                "print -r -- \"$seen\"\n"
-                "zpty -d z\n");
+  const std::string start =
+      "zmodload zsh/zpty\n"
+      "zpty z 'TERM=dumb zsh -f -i'\n"
+      "zpty -w z \"autoload -U compinit; compinit -u -D; source ./_vantor; PS1='> '; "
+      "print RE''ADY\"\n"
+      "zpty -r z chunk '*READY*'\n";
+  const std::string type = "zpty -w -n z $'" + line + "\\t\\t'\n";
+  const std::string read =
+      "seen=\n"
+      "for i in {1..100}; do\n"
+      "  while zpty -r -t z chunk; do seen+=$chunk; done\n"
+      "  [[ $seen == *' -- '* ]] && break\n"
+      "  sleep 0.1\n"
+      "done\n"
+      "sleep 0.3\n"
+      "while zpty -r -t z chunk; do seen+=$chunk; done\n"
+      "print -r -- \"$seen\"\n"
+      "zpty -d z\n";
+  scratch.Write("drive.zsh", start + type + read);
   auto options = scratch.Options({"-f", "drive.zsh"}, "/usr/bin/zsh");
-  options.environment["PATH"] = std::filesystem::path(VANTOR_BINARY).parent_path().string() +
-                                ":/usr/bin:/bin";
+  options.environment["PATH"] =
+      std::filesystem::path(VANTOR_BINARY).parent_path().string() + ":/usr/bin:/bin";
   auto r = testsupport::RunProcess(options);
   EXPECT_EQ(r.status, 0) << r.err;
   return r.out;
@@ -142,8 +144,8 @@ std::string fishCandidates(const Scratch& scratch, const std::string& line) {
   auto options = scratch.Options(
       {"--no-config", "-c", "source ./completion.fish; and complete -C '" + line + "'"},
       "/usr/bin/fish");
-  options.environment["PATH"] = std::filesystem::path(VANTOR_BINARY).parent_path().string() +
-                                ":/usr/bin:/bin";
+  options.environment["PATH"] =
+      std::filesystem::path(VANTOR_BINARY).parent_path().string() + ":/usr/bin:/bin";
   auto r = testsupport::RunProcess(options);
   EXPECT_EQ(r.status, 0) << r.err;
   return r.out;
@@ -153,8 +155,9 @@ TEST(IdCompletionInShells, BashZshAndFishShowTheSameDescriptions) {
   // The server's control characters reach the shells as escapes (\x1b, \a), and a description
   // or id of its own may hold backslashes; every shell must show them as they come.
   HttpServer server(std::vector<Reply>{Reply::Json(
-      200, R"({"success":true,"uploads":[{"id":"e1","description":"evil\u001b]0;PWNED\u0007 a\\b"},)"
-           R"({"id":"c\\d2","description":"plain"}]})")});
+      200,
+      R"({"success":true,"uploads":[{"id":"e1","description":"evil\u001b]0;PWNED\u0007 a\\b"},)"
+      R"({"id":"c\\d2","description":"plain"}]})")});
   Scratch scratch;
   scratch.Write("vantor.json", fmt::format(R"({{"endpoint": "{}/api"}})", server.url()));
   const std::string shown = R"(evil\x1b]0;PWNED\a a\b)";

@@ -309,11 +309,14 @@ TEST_F(TlsCaVariables, NameTheTrustedCertificatesAsForCurlAndOpenSsl) {
       {"a directory", {{"SSL_CERT_DIR", store}}, true},
       {"curl's bundle", {{"CURL_CA_BUNDLE", ca}}, true},
       {"curl's bundle comes first", {{"CURL_CA_BUNDLE", ca}, {"SSL_CERT_FILE", missing}}, true},
-      {"and leaves the bundle file aside", {{"CURL_CA_BUNDLE", useless}, {"SSL_CERT_FILE", ca}},
+      {"and leaves the bundle file aside",
+       {{"CURL_CA_BUNDLE", useless}, {"SSL_CERT_FILE", ca}},
        false},
       {"and the directory", {{"CURL_CA_BUNDLE", useless}, {"SSL_CERT_DIR", store}}, false},
       {"empty counts as unset", {{"CURL_CA_BUNDLE", ""}, {"SSL_CERT_FILE", ca}}, true},
-      {"empty everywhere: the system's roots", {{"SSL_CERT_FILE", ""}, {"SSL_CERT_DIR", ""}}, false},
+      {"empty everywhere: the system's roots",
+       {{"SSL_CERT_FILE", ""}, {"SSL_CERT_DIR", ""}},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -326,8 +329,8 @@ TEST_F(TlsCaVariables, NameTheTrustedCertificatesAsForCurlAndOpenSsl) {
       EXPECT_EQ(r.out, Run(Direct(), {"list"}, work.path(), false).out);
     } else {
       EXPECT_EQ(r.status, 1);
-      EXPECT_TRUE(r.err.starts_with(
-          fmt::format("Error: Get \"{}/uploads\": tls: ", Endpoint(h1_port_))))
+      EXPECT_TRUE(
+          r.err.starts_with(fmt::format("Error: Get \"{}/uploads\": tls: ", Endpoint(h1_port_))))
           << r.err;
       EXPECT_NE(r.err.find("certificate"), std::string::npos) << r.err;
       EXPECT_EQ(backend_->requests().size(), seen);
@@ -335,7 +338,8 @@ TEST_F(TlsCaVariables, NameTheTrustedCertificatesAsForCurlAndOpenSsl) {
   }
   // A bundle that cannot be read is named.
   TempDir work;
-  const auto r = Run(Endpoint(h2_port_), {"list"}, work.path(), false, {{"SSL_CERT_FILE", missing}});
+  const auto r =
+      Run(Endpoint(h2_port_), {"list"}, work.path(), false, {{"SSL_CERT_FILE", missing}});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find(missing), std::string::npos) << r.err;
 }

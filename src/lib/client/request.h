@@ -12,10 +12,11 @@
 //
 // Fixed client behaviour: 120 s for the whole exchange (for streamed bodies: 120 s without a byte
 // moving), certificates checked against the system roots (or
-// those that CURL_CA_BUNDLE, SSL_CERT_FILE and SSL_CERT_DIR name, as for curl and OpenSSL programs), HTTP/2 over TLS when the server picks
-// it, proxies from the environment, gzip asked for and undone, declared non-UTF-8 text converted
-// to UTF-8, up to ten requests per redirect chain, cookies kept in memory for this request only,
-// bodies allowed on GET, a new connection for every request and no "Expect: 100-continue".
+// those that CURL_CA_BUNDLE, SSL_CERT_FILE and SSL_CERT_DIR name, as for curl and OpenSSL
+// programs), HTTP/2 over TLS when the server picks it, proxies from the environment, gzip asked for
+// and undone, declared non-UTF-8 text converted to UTF-8, up to ten requests per redirect chain,
+// cookies kept in memory for this request only, bodies allowed on GET, a new connection for every
+// request and no "Expect: 100-continue".
 //
 // In debug mode the traffic (heads as sent and received, bodies as sent and as decoded) is dumped
 // to the seams' output stream while it passes, with the Authorization value masked, and the
@@ -99,10 +100,10 @@ class HttpRequest {
   void SetBodySink(BodySink* sink);
   // Watches an answer body held in memory while it arrives (see ArrivalWatcher).
   void SetArrivalWatcher(ArrivalWatcher watcher);
-  // Progress of the final answer's body when its status is 2xx: bytes received as they came over the wire (before gzip
-  // and charset decoding) and the declared Content-Length (-1 when the answer declares none), so
-  // the two always compare. The same rule as the upload's, by default at most every 200 ms, plus
-  // one after the last bytes.
+  // Progress of the final answer's body when its status is 2xx: bytes received as they came over
+  // the wire (before gzip and charset decoding) and the declared Content-Length (-1 when the answer
+  // declares none), so the two always compare. The same rule as the upload's, by default at most
+  // every 200 ms, plus one after the last bytes.
   void SetDownloadProgress(Progress progress,
                            std::chrono::milliseconds min_interval = std::chrono::milliseconds(200));
   // Records a failure found while preparing the request (e.g. a file that cannot be opened); the

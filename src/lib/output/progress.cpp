@@ -234,8 +234,8 @@ std::string ProgressBar::Line(Clock::time_point now) const {
 }
 
 std::string ProgressBar::BytesLine(Clock::time_point now) const {
-  const std::string counter = fmt::format("({}, {}/s)", ByteText(static_cast<double>(bytes_)),
-                                          ByteText(Rate(now)));
+  const std::string counter =
+      fmt::format("({}, {}/s)", ByteText(static_cast<double>(bytes_)), ByteText(Rate(now)));
   const std::string elapsed =
       TimeText(std::chrono::duration_cast<std::chrono::seconds>(now - created_).count());
   const std::string head = finished_ ? " 100% |" : "   ?% |";
