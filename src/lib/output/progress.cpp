@@ -80,6 +80,20 @@ std::size_t Columns(std::string_view line) {
   return columns;
 }
 
+// "\r" and the parts of a line, `cells` cells between them of which `full` are full; cut to
+// `limit` columns when even without cells it would be wider.
+std::string Fit(std::string_view head, std::int64_t cells, std::int64_t full, std::string_view tail,
+                std::size_t limit) {
+  std::string line = "\r";
+  line += head;
+  for (std::int64_t i = 0; i < full; ++i) line += kFullCell;
+  line.append(static_cast<std::size_t>(std::max<std::int64_t>(0, cells - full)), ' ');
+  line += tail;
+  // Without cells the line is ASCII: a byte is a column.
+  if (cells <= 0 && line.size() > limit + 1) line.resize(limit + 1);
+  return line;
+}
+
 }  // namespace
 
 int StdoutColumns() {
@@ -222,15 +236,16 @@ std::string ProgressBar::Line(Clock::time_point now) const {
   }
   const std::string remaining = TimeText(left);
   // The time texts count even on the completed line, which leaves them out, so that its cells
-  // keep their width.
+  // keep their width. 13 columns are the percentage, blanks, bars, brackets and the colon.
+  const std::size_t limit = Limit();
   const std::int64_t cells = std::max<std::int64_t>(
-      0, static_cast<std::int64_t>(seams_.columns()) - 14 -
+      0, static_cast<std::int64_t>(limit) - 13 -
              static_cast<std::int64_t>(counter.size() + elapsed.size() + remaining.size()));
   const std::int64_t full = percent * cells / 100;
 
   std::string tail = "| " + counter;
   if (!finished_) tail += fmt::format(" [{}:{}]", elapsed, remaining);
-  return Fit(fmt::format("{:4d}% |", percent), cells, full, tail, Limit());
+  return Fit(fmt::format("{:4d}% |", percent), cells, full, tail, limit);
 }
 
 std::string ProgressBar::BytesLine(Clock::time_point now) const {
@@ -253,18 +268,6 @@ std::string ProgressBar::BytesLine(Clock::time_point now) const {
 std::size_t ProgressBar::Limit() const {
   // One column short of the terminal, as wide lines are; a terminal of one column still gets one.
   return static_cast<std::size_t>(std::max(1, seams_.columns() - 1));
-}
-
-std::string ProgressBar::Fit(std::string_view head, std::int64_t cells, std::int64_t full,
-                             std::string_view tail, std::size_t limit) const {
-  std::string line = "\r";
-  line += head;
-  for (std::int64_t i = 0; i < full; ++i) line += kFullCell;
-  line.append(static_cast<std::size_t>(std::max<std::int64_t>(0, cells - full)), ' ');
-  line += tail;
-  // Without cells the line is ASCII: a byte is a column.
-  if (cells <= 0 && line.size() > limit + 1) line.resize(limit + 1);
-  return line;
 }
 
 Error ProgressBar::Draw(const std::string& line, bool blank_first, std::string_view after) {

@@ -101,10 +101,6 @@ class ProgressBar {
   double Rate(Clock::time_point now) const;
   std::string Line(Clock::time_point now) const;
   std::string BytesLine(Clock::time_point now) const;
-  // `\r` and the parts of a line: `cells` cells of which `full` are full between them, cut to
-  // the terminal's width when even no cells leave it too wide.
-  std::string Fit(std::string_view head, std::int64_t cells, std::int64_t full,
-                  std::string_view tail, std::size_t limit) const;
   std::size_t Limit() const;  // the widest a line may be
   // Draws `line` (after blanking the one before, unless it is the first) and `after`.
   Error Draw(const std::string& line, bool blank_first, std::string_view after);
