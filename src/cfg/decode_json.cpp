@@ -35,11 +35,18 @@ int TooDeepAt(std::string_view text) {
   return 0;
 }
 
-// nlohmann's messages start with "[json.exception.parse_error.101] "; the rest says it all.
+// nlohmann's messages start with "[json.exception.parse_error.101] parse error at line 1, column
+// 2: "; without the tag and the words before the place, they begin as the TOML and YAML
+// decoders' do ("line 1, column 2: ...").
 std::string WithoutTag(std::string message) {
   if (message.starts_with("[json.exception.")) {
     auto end = message.find("] ");
     if (end != std::string::npos) message.erase(0, end + 2);
+  }
+  constexpr std::string_view kWordsBeforePlace = "parse error at ";
+  if (message.starts_with(kWordsBeforePlace) &&
+      message.substr(kWordsBeforePlace.size()).starts_with("line ")) {
+    message.erase(0, kWordsBeforePlace.size());
   }
   return message;
 }

@@ -61,8 +61,8 @@ std::expected<std::string, Error> ReadFile(const std::string& path) {
   }
   ::close(fd);
   if (data.size() > kMaxConfigBytes) {
-    return std::unexpected(Error(
-        fmt::format("While parsing config: the file is larger than {} bytes", kMaxConfigBytes)));
+    return std::unexpected(Error(fmt::format(
+        "While parsing config: {}: the file is larger than {} bytes", path, kMaxConfigBytes)));
   }
   return data;
 }
@@ -177,7 +177,10 @@ Error Reader::ReadInConfig() {
   auto data = ReadFile(path);
   if (!data) return data.error();
   auto table = Decode(type, *data);
-  if (!table) return Error(fmt::format("While parsing config: {}", table.error().message()));
+  // The decoder's message says where in the file; the path says which file.
+  if (!table) {
+    return Error(fmt::format("While parsing config: {}: {}", path, table.error().message()));
+  }
   used_ = std::move(path);
   settings_ = std::move(*table);
   sections_only_ = type == "ini";

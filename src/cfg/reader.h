@@ -45,7 +45,7 @@ class Reader {
 
   // Finds, reads and decodes the file. Finding nothing by search is not an error (the table stays
   // empty). Errors: "Unsupported Config Type %q", the read error naming the path, or
-  // "While parsing config: %s".
+  // "While parsing config: <path>: <what is wrong, and where>".
   Error ReadInConfig();
   // The file that was read, or empty.
   const std::string& ConfigFileUsed() const { return used_; }

@@ -561,7 +561,7 @@ std::string ZshScript(std::string_view program, bool descriptions) {
 # "value<TAB>description", then a last line ":files" (also offer file names) or ":nofiles".
 
 {fn}() {{
-  local out directive line value
+  local out directive line value description
   local -a lines candidates
   out=$("${{words[1]}}" {request} "${{(@)words[2,CURRENT-1]}}" "${{words[CURRENT]}}" 2>/dev/null) || return 1
   [[ -n $out ]] || return 1
@@ -569,10 +569,14 @@ std::string ZshScript(std::string_view program, bool descriptions) {
   directive=${{lines[-1]}}
   lines=("${{(@)lines[1,-2]}}")
   for line in "${{lines[@]}}"; do
+    # _describe reads "value:description" and takes one level of backslashes off both (so they
+    # are doubled, and shown as the other shells show them); a colon would end the value.
     value=${{line%%$'\t'*}}
+    value=${{value//\\/\\\\}}
     value=${{value//:/\\:}}
     if [[ $line == *$'\t'* ]]; then
-      candidates+=("$value:${{line#*$'\t'}}")
+      description=${{line#*$'\t'}}
+      candidates+=("$value:${{description//\\/\\\\}}")
     else
       candidates+=("$value")
     fi

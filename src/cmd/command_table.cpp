@@ -5,6 +5,7 @@
 
 #include "cmd/commands.h"
 #include "common/parallel.h"
+#include "lib/output/progress.h"
 
 namespace vantor::cmd {
 namespace {
@@ -71,7 +72,10 @@ std::unique_ptr<cli::Command> BuildCommand(const CommandRow& row, cfg::Config& c
     // A group: words that name none of its subcommands arrive here and are ignored.
     if (operation == nullptr) return Error();
     self.SilenceUsage = true;
-    return operation(self.Out(), config, args, records);
+    Error err = operation(self.Out(), config, args, records);
+    // A bar left short of its end would have the error line continue it.
+    if (err) output::EndOpenProgressLine(self.Err());
+    return err;
   };
   switch (row.arguments) {
     case Arguments::Files:

@@ -151,7 +151,7 @@ TEST(DecodeErrors, NameTheLine) {
   };
   const ErrorCase cases[] = {
       {"json", "{\n\"a\": tru }",
-       "parse error at line 2, column 9: syntax error while parsing value - invalid literal; "
+       "line 2, column 9: syntax error while parsing value - invalid literal; "
        "last read: '\"a\": tru '"},
       {"json", "[1]", "the top level is not an object"},
       {"toml", "a = 1\nb = \n",
@@ -179,7 +179,7 @@ TEST(DecodeErrors, NameTheLine) {
       {"hcl", "e = \"\\\xC3\xA9\"\n", "line 1: unknown escape \\ before \"\xC3\xA9\""},
       // A library message that quotes the text cut inside a character gets the bytes as \xNN.
       {"json", "{\"a\":\xEF\xBB\xBF}",
-       "parse error at line 1, column 6: syntax error while parsing value - invalid literal; "
+       "line 1, column 6: syntax error while parsing value - invalid literal; "
        "last read: '\"a\":\\xef'"},
       {"hcl", "n = 1e999\n", "line 1: number 1e999 is out of range"},
       {"properties", "ok = 1\nbad = \\u12G4\n", "line 2: malformed \\uXXXX escape"},

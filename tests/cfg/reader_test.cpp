@@ -158,9 +158,9 @@ TEST(ReaderFile, ReportsWhyAFileCannotBeUsed) {
       {"dir.json", "read dir.json: is a directory"},
       {"/no/such/dir/x.json", "open /no/such/dir/x.json: no such file or directory"},
       {"bad.json",
-       "While parsing config: parse error at line 1, column 2: syntax error while parsing object "
+       "While parsing config: bad.json: line 1, column 2: syntax error while parsing object "
        "key - unexpected end of input; expected string literal"},
-      {"big.json", "While parsing config: the file is larger than 4194304 bytes"},
+      {"big.json", "While parsing config: big.json: the file is larger than 4194304 bytes"},
   };
   for (const auto& [path, want] : cases) {
     Reader reader;

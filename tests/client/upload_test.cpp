@@ -126,10 +126,10 @@ class Upload : public ClientTest {
   // Runs the upload with a display that records every percentage (when not silent).
   Error Run(const cfg::Config& config, const Args& args) {
     std::ostringstream view;
-    return UploadFiles(view, config, args, [this] {
+    return UploadFiles(view, config, args, [this](bool) {
       ++displays;
-      return PercentDisplay([this](std::int64_t percent) -> Error {
-        percents.push_back(percent);
+      return ProgressDisplay([this](std::int64_t done, std::int64_t total) -> Error {
+        percents.push_back(UploadPercent(done, total));
         return {};
       });
     });
@@ -512,12 +512,13 @@ TEST_F(Upload, ADisplayThatCannotBeWrittenCostsACarriageReturnOnly) {
   HttpServer server({Reply::Json(200, R"({"success":true,"message":"stored","uploads":[]})")});
   std::ostringstream view;
   int calls = 0;
-  const Error err = UploadFiles(view, UploadConfig(server.url(), false), {Path("a.txt")}, [&] {
-    return PercentDisplay([&](std::int64_t) -> Error {
-      ++calls;
-      return Error("write /dev/stderr: broken pipe");
-    });
-  });
+  const Error err =
+      UploadFiles(view, UploadConfig(server.url(), false), {Path("a.txt")}, [&](bool) {
+        return ProgressDisplay([&](std::int64_t, std::int64_t) -> Error {
+          ++calls;
+          return Error("write /dev/stderr: broken pipe");
+        });
+      });
   ASSERT_FALSE(err) << err.message();
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(view.str(), "\rstored\n");  // then the view as usual

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -91,6 +92,13 @@ void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class LayeringTable : public ::testing::TestWithParam<Case> {};
 
+// `text` with "{work}" replaced by the scratch's working directory.
+std::string InWork(std::string text, const Scratch& scratch) {
+  const std::size_t at = text.find("{work}");
+  if (at != std::string::npos) text.replace(at, 6, scratch.work.string());
+  return text;
+}
+
 TEST_P(LayeringTable, FillsConfig) {
   const Case& c = GetParam();
   Scratch scratch;
@@ -98,7 +106,7 @@ TEST_P(LayeringTable, FillsConfig) {
   for (const auto& [name, value] : c.env) scratch.SetEnv(name, value);
   Outcome o = RunIn(scratch, c.args);
   EXPECT_EQ(o.status, c.status) << o.err;
-  EXPECT_EQ(o.err.substr(0, o.err.find('\n')), c.err_first_line);
+  EXPECT_EQ(o.err.substr(0, o.err.find('\n')), InWork(c.err_first_line, scratch));
   for (const auto& [field, value] : c.want) {
     EXPECT_EQ(o.fields[field], value) << field;
   }
@@ -349,7 +357,8 @@ INSTANTIATE_TEST_SUITE_P(
              kRoot,
              {},
              1,
-             "Error: While parsing config: line 2: key \"endpoint\" is given twice"}),
+             "Error: While parsing config: {work}/vantor.yaml: line 2: key \"endpoint\" is given "
+             "twice"}),
     CaseName);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -463,7 +472,18 @@ TEST_P(Fixtures, EachMalformedFileFailsToParse) {
   scratch.Write("work/vantor." + extension, FixtureText("bad/vantor." + extension));
   Outcome o = RunIn(scratch, kRoot);
   EXPECT_EQ(o.status, 1);
-  EXPECT_TRUE(o.err.starts_with("Error: While parsing config: ")) << o.err;
+  // The file is named first, then what is wrong where: line and column, where the decoder gives
+  // both (JSON, TOML and YAML), else the line.
+  const std::string named =
+      "Error: While parsing config: " + (scratch.work / ("vantor." + extension)).string() + ": ";
+  EXPECT_TRUE(o.err.starts_with(named)) << o.err;
+  const bool with_column =
+      extension == "json" || extension == "toml" || extension == "yaml" || extension == "yml";
+  const std::string first = o.err.substr(0, o.err.find('\n'));
+  const std::string rest = first.size() > named.size() ? first.substr(named.size()) : "";
+  EXPECT_TRUE(std::regex_search(
+      rest, std::regex(with_column ? R"(^line \d+, column \d+: \S)" : R"(^line \d+: \S)")))
+      << o.err;
   EXPECT_EQ(o.fields["Endpoint"], kDefault);
 }
 
@@ -491,29 +511,31 @@ TEST(LayeringBadInput, HostileFilesEndInAClearError) {
     garbage[i] = static_cast<char>((i * 2654435761u) >> 13);
   }
   const BadCase cases[] = {
-      {"binary_garbage", "vantor.yaml", garbage, "Error: While parsing config: line 1: NUL byte"},
+      {"binary_garbage", "vantor.yaml", garbage,
+       "Error: While parsing config: {work}/vantor.yaml: line 1: NUL byte"},
       {"fifty_megabytes", "vantor.json", std::string(50u << 20, ' '),
-       "Error: While parsing config: the file is larger than 4194304 bytes"},
+       "Error: While parsing config: {work}/vantor.json: the file is larger than 4194304 bytes"},
       {"nested_100000_deep", "vantor.json",
        "{\"a\": " + std::string(100000, '[') + std::string(100000, ']') + "}",
-       "Error: While parsing config: line 1: nested more than 256 levels deep"},
+       "Error: While parsing config: {work}/vantor.json: line 1: nested more than 256 levels deep"},
       {"nested_100000_deep_toml_keys", "vantor.toml", "a" + Repeat(".a", 100000) + " = 1\n",
-       "Error: While parsing config: line 1: nested more than 256 levels deep"},
+       "Error: While parsing config: {work}/vantor.toml: line 1: nested more than 256 levels deep"},
       {"nested_100000_deep_yaml", "vantor.yml", "a:\n" + Repeat("- ", 100000) + "x\n",
-       "Error: While parsing config: line 2: nested more than 256 levels deep"},
+       "Error: While parsing config: {work}/vantor.yml: line 2: nested more than 256 levels deep"},
       {"invalid_utf8_in_a_key", "vantor.hcl", "endpoint = \"x\"\nend\xffpoint = \"y\"\n",
-       "Error: While parsing config: line 2: invalid UTF-8"},
+       "Error: While parsing config: {work}/vantor.hcl: line 2: invalid UTF-8"},
       {"invalid_utf8_in_a_value", "vantor.env", "ENDPOINT=http://\xc3\x28\n",
-       "Error: While parsing config: line 1: invalid UTF-8"},
+       "Error: While parsing config: {work}/vantor.env: line 1: invalid UTF-8"},
       {"key_given_twice_in_hcl", "vantor.hcl", "endpoint = \"a\"\nendpoint = \"b\"\n",
-       "Error: While parsing config: line 2: attribute \"endpoint\" is given twice"},
+       "Error: While parsing config: {work}/vantor.hcl: line 2: attribute \"endpoint\" is given "
+       "twice"},
   };
   for (const auto& c : cases) {
     Scratch scratch;
     scratch.Write("work/" + c.file, c.content);
     Outcome o = RunIn(scratch, kRoot);
     EXPECT_EQ(o.status, 1) << c.name;
-    EXPECT_EQ(o.err.substr(0, o.err.find('\n')), c.err_first_line) << c.name;
+    EXPECT_EQ(o.err.substr(0, o.err.find('\n')), InWork(c.err_first_line, scratch)) << c.name;
   }
 }
 
@@ -562,7 +584,8 @@ TEST(LayeringBinary, HugeAndDeepFilesAreRefusedQuickly) {
   auto huge = RunBinary(scratch, {});
   EXPECT_EQ(huge.signal, 0);
   EXPECT_EQ(huge.err.substr(0, huge.err.find('\n')),
-            "Error: While parsing config: the file is larger than 4194304 bytes");
+            "Error: While parsing config: " + (scratch.work / "vantor.json").string() +
+                ": the file is larger than 4194304 bytes");
 }
 
 }  // namespace

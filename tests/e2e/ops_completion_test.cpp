@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -96,6 +98,80 @@ TEST_F(IdCompletion, InBash) {
   DeadEndpoint dead;
   scratch.Write("vantor.json", fmt::format(R"({{"endpoint": "{}"}})", dead.url()));
   EXPECT_EQ(bashComplete(scratch, {"describe", ""}), Lines{});
+}
+
+// What an interactive zsh shows for `line` followed by two tabs, with the script of
+// `vantor completion zsh` loaded: zsh drives a second, interactive zsh on a pseudo-terminal of
+// its own (zpty) and prints what that terminal received.
+std::string zshListing(const Scratch& scratch, const std::string& line) {
+  auto script = scratch.Vantor({"completion", "zsh"});
+  EXPECT_EQ(script.status, 0);
+  scratch.Write("_vantor", script.out);
+  // The driver waits for the prompt, types the line and two tabs, and reads until the listing
+  // has come (and a little longer, for its last lines).
+  const std::string start =
+      "zmodload zsh/zpty\n"
+      "zpty z 'TERM=dumb zsh -f -i'\n"
+      "zpty -w z \"autoload -U compinit; compinit -u -D; source ./_vantor; PS1='> '; "
+      "print RE''ADY\"\n"
+      "zpty -r z chunk '*READY*'\n";
+  const std::string type = "zpty -w -n z $'" + line + "\\t\\t'\n";
+  const std::string read =
+      "seen=\n"
+      "for i in {1..100}; do\n"
+      "  while zpty -r -t z chunk; do seen+=$chunk; done\n"
+      "  [[ $seen == *' -- '* ]] && break\n"
+      "  sleep 0.1\n"
+      "done\n"
+      "sleep 0.3\n"
+      "while zpty -r -t z chunk; do seen+=$chunk; done\n"
+      "print -r -- \"$seen\"\n"
+      "zpty -d z\n";
+  scratch.Write("drive.zsh", start + type + read);
+  auto options = scratch.Options({"-f", "drive.zsh"}, "/usr/bin/zsh");
+  options.environment["PATH"] =
+      std::filesystem::path(VANTOR_BINARY).parent_path().string() + ":/usr/bin:/bin";
+  auto r = testsupport::RunProcess(options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+// What fish offers for `line` (complete -C runs the script of `vantor completion fish`).
+std::string fishCandidates(const Scratch& scratch, const std::string& line) {
+  auto script = scratch.Vantor({"completion", "fish"});
+  EXPECT_EQ(script.status, 0);
+  scratch.Write("completion.fish", script.out);
+  auto options = scratch.Options(
+      {"--no-config", "-c", "source ./completion.fish; and complete -C '" + line + "'"},
+      "/usr/bin/fish");
+  options.environment["PATH"] =
+      std::filesystem::path(VANTOR_BINARY).parent_path().string() + ":/usr/bin:/bin";
+  auto r = testsupport::RunProcess(options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+TEST(IdCompletionInShells, BashZshAndFishShowTheSameDescriptions) {
+  // The server's control characters reach the shells as escapes (\x1b, \a), and a description
+  // or id of its own may hold backslashes; every shell must show them as they come.
+  HttpServer server(std::vector<Reply>{Reply::Json(
+      200,
+      R"({"success":true,"uploads":[{"id":"e1","description":"evil\u001b]0;PWNED\u0007 a\\b"},)"
+      R"({"id":"c\\d2","description":"plain"}]})")});
+  Scratch scratch;
+  scratch.Write("vantor.json", fmt::format(R"({{"endpoint": "{}/api"}})", server.url()));
+  const std::string shown = R"(evil\x1b]0;PWNED\a a\b)";
+  ASSERT_EQ(scratch.Vantor({"__complete", "describe", ""}).out,
+            "e1\t" + shown + "\nc\\d2\tplain\n:nofiles\n");
+
+  // bash pads the values to the widest one as it is inserted (c\\d2, quoted).
+  const Lines bash = bashComplete(scratch, {"describe", ""});
+  EXPECT_EQ(bash, (Lines{"e1     (" + shown + ")", "c\\\\d2  (plain)"}));
+  const std::string fish = fishCandidates(scratch, "vantor describe ");
+  EXPECT_NE(fish.find("e1\t" + shown + "\n"), std::string::npos) << fish;
+  const std::string zsh = zshListing(scratch, "vantor describe ");
+  EXPECT_NE(zsh.find("e1    -- " + shown), std::string::npos) << zsh;
+  EXPECT_NE(zsh.find("c\\d2  -- plain"), std::string::npos) << zsh;
 }
 
 }  // namespace

@@ -55,8 +55,13 @@ TEST(ProgressBar, FirstDrawingFollowsTheTerminalWidth) {
   const std::vector<Case> cases = {
       {80, "\r   0% |" + std::string(46, ' ') + "| (0/100, 0 it/hr) [0s:0s]"},
       {40, "\r   0% |      | (0/100, 0 it/hr) [0s:0s]"},
-      // Too narrow for any cell.
-      {20, "\r   0% || (0/100, 0 it/hr) [0s:0s]"},
+      // Just wide enough for the text without cells.
+      {34, "\r   0% || (0/100, 0 it/hr) [0s:0s]"},
+      // Narrower: the end of the text is cut, so the line still never wraps.
+      {30, "\r   0% || (0/100, 0 it/hr) [0s"},
+      {20, "\r   0% || (0/100, 0 "},
+      {5, "\r   0"},
+      {1, "\r "},
   };
   for (const auto& c : cases) {
     Rig rig;
@@ -208,6 +213,115 @@ TEST(ProgressBar, FramesOfScriptedUpdates) {
       EXPECT_EQ(rig.Take(), step.out) << "at " << step.at.count() << " ms";
     }
   }
+}
+
+TEST(ProgressBar, WithoutAKnownTotalBytesTimeAndRateMove) {
+  Rig rig;
+  rig.columns = 60;
+  const auto start = rig.now;
+  ProgressBar bar(rig.Seams());
+  rig.Take();
+  constexpr std::int64_t kMiB = 1 << 20;
+  const auto at = [&](milliseconds since, std::int64_t bytes, bool complete = false) {
+    rig.now = start + since;
+    EXPECT_FALSE(bar.SetBytes(bytes, complete));
+    return rig.Take();
+  };
+  // No sample yet: 1 MiB over 0.1 s.
+  EXPECT_EQ(at(100ms, kMiB),
+            Blank(59) + "\r   ?% |" + std::string(24, ' ') + "| (1.0 MiB, 10.0 MiB/s) [0s]");
+  EXPECT_EQ(at(130ms, 2 * kMiB), "") << "within 65 ms";
+  // The first sample: 6 MiB over the first second.
+  EXPECT_EQ(at(1s, 6 * kMiB),
+            Blank(59) + "\r   ?% |" + std::string(25, ' ') + "| (6.0 MiB, 6.0 MiB/s) [1s]");
+  EXPECT_EQ(at(1500ms, 6 * kMiB + 512),
+            Blank(59) + "\r   ?% |" + std::string(25, ' ') + "| (6.0 MiB, 6.0 MiB/s) [1s]");
+  // Completed: full cells, the count, the mean rate over the whole time, a line break.
+  EXPECT_EQ(at(2s, 10 * kMiB, true),
+            Blank(59) + "\r 100% |" + Blocks(24) + "| (10.0 MiB, 5.0 MiB/s)\n");
+  EXPECT_TRUE(bar.finished());
+  EXPECT_EQ(at(3s, 11 * kMiB), Blank(59));
+
+  // Small counts in bytes, large ones rounded to a tenth of their unit.
+  // A bar made for a transfer of unknown size counts bytes from its first drawing.
+  Rig small;
+  ProgressBar few(small.Seams(), true);
+  EXPECT_EQ(small.Take(), "\r   ?% |" + std::string(13, ' ') + "| (0 B, 0 B/s) [0s]");
+  small.now += 2s;
+  EXPECT_FALSE(few.SetBytes(1000));
+  EXPECT_NE(small.Take().find("| (1000 B, 500 B/s) [2s]"), std::string::npos);
+  small.now += 1s;
+  EXPECT_FALSE(few.SetBytes(kMiB - 1));
+  EXPECT_NE(small.Take().find("(1.0 MiB, "), std::string::npos);
+}
+
+TEST(ProgressBar, NoLineIsWiderThanTheTerminal) {
+  // On a terminal of n columns every line, and every blanking, takes at most n - 1 (and at
+  // least one), whatever is shown: a line that wrapped would scroll the screen at every redraw.
+  for (const int columns : {1, 2, 5, 14, 20, 30, 43, 80}) {
+    for (const bool bytes : {false, true}) {
+      SCOPED_TRACE(fmt::format("{} columns{}", columns, bytes ? ", in bytes" : ""));
+      Rig rig;
+      rig.columns = columns;
+      const auto start = rig.now;
+      {
+        ProgressBar bar(rig.Seams());
+        for (int step = 1; step <= 12; ++step) {
+          rig.now = start + step * 700ms + std::chrono::hours(step == 6 ? 30 : 0);
+          const std::int64_t value = step * 9;
+          EXPECT_FALSE(bytes ? bar.SetBytes(value << 30, step == 12) : bar.Set(value));
+        }
+        EXPECT_TRUE(bar.finished());
+      }
+      const std::string out = rig.Take();
+      std::size_t widest = 0;
+      std::size_t begin = 0;
+      for (std::size_t i = 0; i <= out.size(); ++i) {
+        if (i < out.size() && out[i] != '\r' && out[i] != '\n') continue;
+        std::size_t width = 0;
+        for (std::size_t j = begin; j < i; ++j) {
+          if ((static_cast<unsigned char>(out[j]) & 0xC0) != 0x80) ++width;
+        }
+        widest = std::max(widest, width);
+        begin = i + 1;
+      }
+      EXPECT_EQ(widest, static_cast<std::size_t>(std::max(1, columns - 1))) << out;
+    }
+  }
+  // A terminal made narrower between two drawings is not made to wrap by the blanking.
+  Rig rig;
+  ProgressBar bar(rig.Seams());
+  rig.Take();
+  rig.columns = 10;
+  rig.now += 1s;
+  EXPECT_FALSE(bar.Set(10));
+  EXPECT_EQ(rig.Take(), Blank(9) + "\r  10% || ");
+}
+
+TEST(ProgressBar, AnOpenLineIsEndedOnceBeforeWhatFollows) {
+  Rig rig;
+  std::ostringstream elsewhere;
+  {
+    ProgressBar bar(rig.Seams());
+    rig.now += 1s;
+    EXPECT_FALSE(bar.Set(42));
+  }
+  rig.Take();
+  EndOpenProgressLine(elsewhere);  // the line is open on another stream
+  EXPECT_EQ(elsewhere.str(), "");
+  // The bar is gone, its line is still open; one call ends it, a second one does nothing.
+  ProgressBar open(rig.Seams());
+  rig.Take();
+  EndOpenProgressLine(rig.err);
+  EndOpenProgressLine(rig.err);
+  EXPECT_EQ(rig.Take(), "\n");
+  // A completed bar has ended its own line.
+  ProgressBar done(rig.Seams());
+  rig.now += 1s;
+  EXPECT_FALSE(done.Set(100));
+  rig.Take();
+  EndOpenProgressLine(rig.err);
+  EXPECT_EQ(rig.Take(), "");
 }
 
 TEST(ProgressBar, EveryValueShowsItsOwnPercentage) {

@@ -1,7 +1,9 @@
 // nginx with TLS, over HTTP/2 and over HTTP/1.1, in front of the loopback test server. Its
 // certificates come from a CA made for the run, which only the vantor process under test trusts:
 // inside a private mount namespace, /etc/ssl/certs is replaced by a directory that holds that CA
-// alone. Every command's output through nginx must equal its output against the server directly.
+// alone, or, without one, the variables that name trusted certificates (CURL_CA_BUNDLE,
+// SSL_CERT_FILE, SSL_CERT_DIR) point at it. Every command's output through nginx must equal its
+// output against the server directly.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -56,8 +58,7 @@ class TlsPeer : public ::testing::Test {
       skip_ = "openssl is not installed";
       return;
     }
-    skip_ = NamespaceUnavailable();
-    if (!skip_.empty()) return;
+    namespace_skip_ = NamespaceUnavailable();
     dir_ = new TempDir();
     const fs::path& d = dir_->path();
     ThrowawayCa ca(d);
@@ -128,12 +129,15 @@ class TlsPeer : public ::testing::Test {
 
   void SetUp() override {
     if (!skip_.empty()) GTEST_SKIP() << skip_;
+    if (!namespace_skip_.empty()) GTEST_SKIP() << namespace_skip_;
     ASSERT_EQ(setup_error_, "");
   }
 
-  // Runs vantor with `args` in `work`, trusting only the throwaway CA.
+  // Runs vantor with `args` in `work`, trusting only the throwaway CA (in the namespace), or, not
+  // `trusted`, the system's roots and what the variables in `extra` name.
   static testsupport::ProcessResult Run(const std::string& endpoint, std::vector<std::string> args,
-                                        const fs::path& work, bool trusted = true) {
+                                        const fs::path& work, bool trusted = true,
+                                        const testsupport::EnvironmentChanges& extra = {}) {
     std::vector<std::string> command{VANTOR_BINARY};
     command.insert(command.end(), args.begin(), args.end());
     testsupport::ProcessOptions options;
@@ -149,6 +153,7 @@ class TlsPeer : public ::testing::Test {
     options.environment["VANTOR_RETRIES"] = "0";
     options.workingDirectory = work.string();
     options.timeout = std::chrono::seconds(60);
+    for (const auto& [name, value] : extra) options.environment[name] = value;
     return testsupport::RunProcess(options);
   }
 
@@ -157,6 +162,7 @@ class TlsPeer : public ::testing::Test {
   static std::string AccessLog() { return Slurp(dir_->path() / "access.log"); }
 
   static inline std::string skip_;
+  static inline std::string namespace_skip_;
   static inline std::string setup_error_;
   static inline TempDir* dir_ = nullptr;
   static inline HttpServer* backend_ = nullptr;
@@ -276,6 +282,66 @@ TEST_F(TlsPeer, ThrowawayCaIsTrustedOnlyInsideTheNamespace) {
       << r.err;
   EXPECT_NE(r.err.find("certificate"), std::string::npos) << r.err;
   EXPECT_EQ(backend_->requests().size(), seen);
+}
+
+// The same nginx, trusted through the variables alone: no namespace is needed.
+class TlsCaVariables : public TlsPeer {
+ protected:
+  void SetUp() override {
+    if (!skip_.empty()) GTEST_SKIP() << skip_;
+    ASSERT_EQ(setup_error_, "");
+  }
+};
+
+TEST_F(TlsCaVariables, NameTheTrustedCertificatesAsForCurlAndOpenSsl) {
+  const std::string ca = (dir_->path() / "ca.crt").string();
+  const std::string store = (dir_->path() / "store").string();  // hashed names
+  const std::string missing = (dir_->path() / "no-such.pem").string();
+  // A readable bundle that vouches for nothing here (a leaf certificate is no authority).
+  const std::string useless = (dir_->path() / "elsewhere.crt").string();
+  struct Case {
+    const char* name;
+    testsupport::EnvironmentChanges env;
+    bool trusted;
+  };
+  const std::vector<Case> cases = {
+      {"a bundle file", {{"SSL_CERT_FILE", ca}}, true},
+      {"a directory", {{"SSL_CERT_DIR", store}}, true},
+      {"curl's bundle", {{"CURL_CA_BUNDLE", ca}}, true},
+      {"curl's bundle comes first", {{"CURL_CA_BUNDLE", ca}, {"SSL_CERT_FILE", missing}}, true},
+      {"and leaves the bundle file aside",
+       {{"CURL_CA_BUNDLE", useless}, {"SSL_CERT_FILE", ca}},
+       false},
+      {"and the directory", {{"CURL_CA_BUNDLE", useless}, {"SSL_CERT_DIR", store}}, false},
+      {"empty counts as unset", {{"CURL_CA_BUNDLE", ""}, {"SSL_CERT_FILE", ca}}, true},
+      {"empty everywhere: the system's roots",
+       {{"SSL_CERT_FILE", ""}, {"SSL_CERT_DIR", ""}},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir work;
+    const std::size_t seen = backend_->requests().size();
+    const auto r = Run(Endpoint(h1_port_), {"list"}, work.path(), false, c.env);
+    if (c.trusted) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.out, Run(Direct(), {"list"}, work.path(), false).out);
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(
+          r.err.starts_with(fmt::format("Error: Get \"{}/uploads\": tls: ", Endpoint(h1_port_))))
+          << r.err;
+      EXPECT_NE(r.err.find("certificate"), std::string::npos) << r.err;
+      EXPECT_EQ(backend_->requests().size(), seen);
+    }
+  }
+  // A bundle that cannot be read is named.
+  TempDir work;
+  const auto r =
+      Run(Endpoint(h2_port_), {"list"}, work.path(), false, {{"SSL_CERT_FILE", missing}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(missing), std::string::npos) << r.err;
 }
 
 }  // namespace

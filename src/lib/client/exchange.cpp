@@ -290,6 +290,8 @@ bool Exchange::StartBody() {
   // The rest of a body that passed unchanged passes unchanged: no sniffing in its middle.
   charset = std::make_unique<CharsetDecoder>(continues ? "" : answer.Header("Content-Type"));
   download.Start(seams->steady_now());
+  // Progress follows the transfer asked for: the body of an error answer is no part of it.
+  if (code < 200 || code > 299) download = ProgressThrottle();
   if (sink != nullptr && !redirecting) {
     if (auto err = continues ? sink->Continue(resume->offset) : sink->Begin()) {
       failure = err;

@@ -210,6 +210,32 @@ bool Has(const HeaderList& headers, std::string_view name) {
                      [&](const auto& header) { return text::EqualFold(header.first, name); });
 }
 
+// The certificates to trust, chosen by the variables that curl and OpenSSL programs read:
+// CURL_CA_BUNDLE names a bundle file; without it, SSL_CERT_FILE names a bundle file and
+// SSL_CERT_DIR a directory of certificates under their hashed names. What no variable names
+// stays the system's default; a variable set to empty text counts as unset.
+void ChooseTrustedCertificates(CURL* h, const Seams& seams, const Logger& log) {
+  const auto named = [&](const char* name) -> std::optional<std::string> {
+    auto value = seams.getenv(name);
+    if (!value || value->empty()) return std::nullopt;
+    return value;
+  };
+  std::optional<std::string> file = named("CURL_CA_BUNDLE");
+  std::optional<std::string> dir;
+  if (!file) {
+    file = named("SSL_CERT_FILE");
+    dir = named("SSL_CERT_DIR");
+  }
+  if (file) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, file->c_str());
+    log.Debug("trusting the certificates in " + *file);
+  }
+  if (dir) {
+    curl_easy_setopt(h, CURLOPT_CAPATH, dir->c_str());
+    log.Debug("trusting the certificates in the directory " + *dir);
+  }
+}
+
 }  // namespace
 
 HttpRequest::HttpRequest() : impl_(std::make_unique<Impl>()) {
@@ -408,6 +434,7 @@ HttpRequest::Impl::HopResult HttpRequest::Impl::Hop(
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  ChooseTrustedCertificates(h, seams, log);
   curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // cookie engine in memory only
   curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);

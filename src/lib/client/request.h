@@ -11,10 +11,11 @@
 // easy handle over a new connection.
 //
 // Fixed client behaviour: 120 s for the whole exchange (for streamed bodies: 120 s without a byte
-// moving), certificates checked against the system roots, HTTP/2 over TLS when the server picks
-// it, proxies from the environment, gzip asked for and undone, declared non-UTF-8 text converted
-// to UTF-8, up to ten requests per redirect chain, cookies kept in memory for this request only,
-// bodies allowed on GET, a new connection for every request and no "Expect: 100-continue".
+// moving), certificates checked against the system roots (or those that CURL_CA_BUNDLE,
+// SSL_CERT_FILE and SSL_CERT_DIR name, as for curl and OpenSSL programs), HTTP/2 over TLS when the
+// server picks it, proxies from the environment, gzip asked for and undone, declared non-UTF-8 text
+// converted to UTF-8, up to ten requests per redirect chain, cookies kept in memory for this request
+// only, bodies allowed on GET, a new connection for every request and no "Expect: 100-continue".
 // An answer whose Content-Length is not one number (or that gives two different ones) is an
 // invalid answer, not retried. A final answer that arrives while the request body is still going
 // out stops the sending: it is the answer of the attempt once its body is in (or the connection
@@ -110,10 +111,10 @@ class HttpRequest {
   void SetBodySink(BodySink* sink);
   // Watches an answer body held in memory while it arrives (see ArrivalWatcher).
   void SetArrivalWatcher(ArrivalWatcher watcher);
-  // Progress of the final answer's body: bytes received as they came over the wire (before gzip
-  // and charset decoding) and the declared Content-Length (-1 when the answer declares none), so
-  // the two always compare. The same rule as the upload's, by default at most every 200 ms, plus
-  // one after the last bytes.
+  // Progress of the final answer's body when its status is 2xx: bytes received as they came over
+  // the wire (before gzip and charset decoding) and the declared Content-Length (-1 when the answer
+  // declares none), so the two always compare. The same rule as the upload's, by default at most
+  // every 200 ms, plus one after the last bytes.
   void SetDownloadProgress(Progress progress,
                            std::chrono::milliseconds min_interval = std::chrono::milliseconds(200));
   // Records a failure found while preparing the request (e.g. a file that cannot be opened); the

@@ -17,6 +17,7 @@
 #include "lib/output/output.h"
 #include "lib/output/progress.h"
 #include "text/ascii.h"
+#include "text/terminal.h"
 
 namespace vantor::client {
 namespace {
@@ -29,7 +30,9 @@ constexpr std::chrono::milliseconds kProgressInterval = 10ms;
 std::string SystemError(int number) { return text::LowerFirst(std::strerror(number)); }
 
 void Unopenable(Request& request, const std::string& path, const Error& error) {
-  request.R.Log().Error(fmt::format("failed to open {}: {}", path, error.message()));
+  // The name is shown, not obeyed, by the terminal, as on the error line that follows.
+  request.R.Log().Error(text::TerminalSafe(
+      fmt::format("failed to open {}: {}", path, error.message()), text::Styles::Show));
   request.R.RecordError(error);
 }
 
@@ -43,7 +46,9 @@ void AddEntry(Request& request, MultipartForm& form, const std::string& path,
     return;
   }
   if (failure.step == AddFailure::Step::kStat) {
-    request.R.Log().Error(fmt::format("failed to stat file {}: {}", path, failure.error.message()));
+    request.R.Log().Error(
+        text::TerminalSafe(fmt::format("failed to stat file {}: {}", path, failure.error.message()),
+                           text::Styles::Show));
   }
   request.R.RecordError(failure.error);
 }
@@ -125,8 +130,8 @@ Error UploadFiles(std::ostream& w, const cfg::Config& config, const std::vector<
   Request request = Setup(config, "/uploads");
   auto form = std::make_shared<MultipartForm>();
   if (Error err = GatherFiles(request, *form, args)) return err;
-  PercentDisplay display;
-  if (!config.Silent && display_factory) display = display_factory();
+  ProgressDisplay display;
+  if (!config.Silent && display_factory) display = display_factory(form->AllSizesKnown());
   form->AddField("expire", config.Expire);
   form->AddField("description", config.Description);
   if (form->files().empty()) {
@@ -138,9 +143,7 @@ Error UploadFiles(std::ostream& w, const cfg::Config& config, const std::vector<
     options.interval = kProgressInterval;
     if (display) {
       options.progress = [&display, &w](std::int64_t done, std::int64_t total) {
-        const std::int64_t percent = UploadPercent(done, total);
-        if (percent < 0) return;
-        if (display(percent)) {
+        if (display(done, total)) {
           w << '\r';
           w.flush();
         }
@@ -167,9 +170,13 @@ Error UploadFiles(std::ostream& w, const cfg::Config& config, const std::vector<
 
 Error UploadFiles(std::ostream& w, const cfg::Config& config,
                   const std::vector<std::string>& args) {
-  return UploadFiles(w, config, args, [] {
-    auto bar = std::make_shared<output::ProgressBar>();
-    return PercentDisplay([bar](std::int64_t percent) { return bar->Set(percent); });
+  return UploadFiles(w, config, args, [](bool sized) {
+    auto bar = std::make_shared<output::ProgressBar>(output::CurrentProgressSeams(), !sized);
+    return ProgressDisplay([bar, sized](std::int64_t done, std::int64_t total) {
+      // A body of unknown size is shown in bytes to its end, whose report carries the total.
+      if (!sized) return bar->SetBytes(done, total >= 0);
+      return bar->Set(UploadPercent(done, total));
+    });
   });
 }
 

@@ -33,15 +33,17 @@ namespace vantor::client {
 // error; entries added before it stay.
 Error GatherFiles(Request& request, MultipartForm& form, const std::vector<std::string>& args);
 
-// Shows how far the upload has come: the whole upload's percentage, 0 to 100. An error means
-// the display could not be written.
-using PercentDisplay = std::function<Error(std::int64_t percent)>;
+// Shows how far the upload has come: the bytes of file parts written so far and their total,
+// -1 while a file of unknown size (a pipe) is part of the body; the last report of such a body
+// carries done == total. An error means the display could not be written.
+using ProgressDisplay = std::function<Error(std::int64_t done, std::int64_t total)>;
 
 // Makes the display when the upload is not silent; called once, after gathering succeeded and
-// before anything is sent.
-using DisplayFactory = std::function<PercentDisplay()>;
+// before anything is sent. `sized`: whether the total of the file parts is known.
+using DisplayFactory = std::function<ProgressDisplay(bool sized)>;
 
-// The upload with the progress bar on standard error as its display.
+// The upload with the progress bar on standard error as its display: the percentage of the
+// total, or the bytes so far when the total is not known.
 Error UploadFiles(std::ostream& w, const cfg::Config& config, const std::vector<std::string>& args);
 
 // The same with another display (tests record the values).
