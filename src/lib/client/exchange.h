@@ -30,7 +30,6 @@ struct Exchange {
   BodySink* sink = nullptr;          // where the answer body goes; null: into answer.Body
   ProgressThrottle upload;
   ProgressThrottle download;
-  const ArrivalWatcher* arrival = nullptr;  // told how much of an answer body held in memory is in
 
   // --- the outcome ---------------------------------------------------------------------------
   Answer answer;
@@ -53,7 +52,6 @@ struct Exchange {
   bool sink_open = false;               // Begin was called on the sink for this answer
   std::int64_t received = 0;            // body bytes as they came over the wire
   std::int64_t expected = -1;           // the declared Content-Length of those bytes
-  const char* placed = nullptr;  // the buffer made for the whole declared body, while it lasts
 
   // --- debug dump ----------------------------------------------------------------------------
   bool request_body_open = false;  // request body bytes dumped, line break still owed

@@ -96,8 +96,6 @@ class HttpRequest {
   // after the last. A failing sink fails the attempt. The sink is the caller's and must outlive
   // the send. The 120 s limit then applies to a stall, not to the whole exchange.
   void SetBodySink(BodySink* sink);
-  // Watches an answer body held in memory while it arrives (see ArrivalWatcher).
-  void SetArrivalWatcher(ArrivalWatcher watcher);
   // Progress of the final answer's body: bytes received as they came over the wire (before gzip
   // and charset decoding) and the declared Content-Length (-1 when the answer declares none), so
   // the two always compare. The same rule as the upload's, by default at most every 200 ms, plus
