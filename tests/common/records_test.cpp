@@ -424,6 +424,14 @@ TEST(AnswerReading, TheEnvelopeIsLenientAndTheRecordsStrictInTheSamePass) {
   EXPECT_EQ(read.envelope.Message, "m");
   EXPECT_EQ(read.recordsError.message(), "code: expected an integer, got a string");
 
+  // One rule of key matching for both: the long s folds to s in the envelope as in the records.
+  Response records;
+  const ReadResult folded =
+      ReadAnswer(R"({"success":true,"\u017fuccess":false})", ResponseBuilder(records).get());
+  EXPECT_FALSE(folded.envelopeError);
+  EXPECT_FALSE(folded.envelope.Success);
+  EXPECT_FALSE(records.Success);
+
   const ReadResult broken = ReadAnswer(R"({"success":true,"x":[1 2]})", nullptr);
   EXPECT_TRUE(broken.envelopeError);
   EXPECT_FALSE(broken.envelope.Success);  // broken syntax fills nothing
