@@ -129,27 +129,16 @@ void layOut(std::ostream& w, std::size_t columns, std::size_t rows, bool hasHead
   detail::emit(w, out);
 }
 
-// A column of the listing: its header and how its cell is made from a row. Outside text is
-// shown, never obeyed: a text with control characters is shown in its escaped form, made in
-// `scratch`, which holds the cell until the same column's next one is made.
+// A column of the listing: its header and how its cell is made from a row, in `scratch` where it
+// is made anew (which holds the cell until the same column's next one is made).
 struct Column {
   std::string_view header;
   std::string_view (*cell)(const Listing::Row& row, std::string& scratch);
 };
 
-std::string_view shown(std::string_view text, std::string& scratch) {
-  if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; })) {
-    return text;
-  }
-  std::optional<std::string> escaped = text::TerminalEscaped(text);
-  if (!escaped) return text;
-  scratch = std::move(*escaped);
-  return scratch;
-}
-
 template <std::string_view Listing::Row::*Text>
-std::string_view textCell(const Listing::Row& row, std::string& scratch) {
-  return shown(row.*Text, scratch);
+std::string_view textCell(const Listing::Row& row, std::string&) {
+  return row.*Text;
 }
 
 std::string_view createdCell(const Listing::Row& row, std::string& scratch) {
@@ -246,8 +235,16 @@ void Listing::Text(common::TextField field, common::Piece piece) {
     case common::TextField::Url:
       return;  // not shown
   }
-  // A text that is not the body's own bytes is valid during this call only.
-  rows_.back().*member = piece.inBody ? piece.text : std::string_view(copies_.emplace_back(piece.text));
+  // Outside text is shown, never obeyed: a text with control characters is kept in its escaped
+  // form. A text that is not the body's own bytes is valid during this call only.
+  std::optional<std::string> escaped;
+  if (!piece.printableAscii) escaped = text::TerminalEscaped(piece.text);
+  if (escaped) {
+    rows_.back().*member = copies_.emplace_back(std::move(*escaped));
+  } else {
+    rows_.back().*member =
+        piece.inBody ? piece.text : std::string_view(copies_.emplace_back(piece.text));
+  }
 }
 
 common::Timestamp& Listing::Created() {
