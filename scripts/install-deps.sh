@@ -19,7 +19,7 @@ packages=(
   build-essential g++ cmake ninja-build pkg-config git
   libcurl4-openssl-dev libssl-dev zlib1g-dev
   nlohmann-json3-dev libtomlplusplus-dev libyaml-cpp-dev libinih-dev
-  libfmt-dev libre2-dev libutf8proc-dev
+  libfmt-dev libre2-dev libutf8proc-dev libsimdjson-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   unicode-data python3 tzdata
   curl time

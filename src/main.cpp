@@ -1,6 +1,4 @@
 // vantor: command-line client of an upload server.
-#include <malloc.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -15,12 +13,6 @@
 extern "C" int _gnutls_global_init_skip() { return 1; }
 
 int main(int argc, char** argv) {
-#if defined(M_TOP_PAD) && !defined(__SANITIZE_ADDRESS__)
-  // The heap grows in large steps. A long listing is read on many threads while it arrives, and
-  // every small growth of a thread's heap changes the process's memory map, which stalls the
-  // others (the one receiving the answer among them). Memory is counted only where it is used.
-  mallopt(M_TOP_PAD, 64 << 20);
-#endif
   const int status = vantor::cmd::Execute(argc, argv);
 #if defined(__SANITIZE_ADDRESS__)
   return status;  // the leak check runs at exit

@@ -17,8 +17,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // read as U+FFFD, so the reference judges only bodies that have neither.
   const bool surrogateEscape =
       body.find("\\ud") != std::string_view::npos || body.find("\\uD") != std::string_view::npos;
-  if (!err && vantor::fuzz::ValidUtf8(body) && !surrogateEscape) {
-    VANTOR_FUZZ_CHECK(nlohmann::json::accept(body.begin(), body.end()), shown);
+  // A number of any size is valid JSON to us; the reference refuses one beyond a double's range,
+  // which it tells from broken syntax.
+  if (!err && vantor::fuzz::ValidUtf8(body) && !surrogateEscape &&
+      !nlohmann::json::accept(body.begin(), body.end())) {
+    bool overflow = false;
+    try {
+      const auto parsed = nlohmann::json::parse(body.begin(), body.end());
+      (void)parsed;
+    } catch (const nlohmann::json::out_of_range&) {
+      overflow = true;
+    } catch (const nlohmann::json::exception&) {
+    }
+    VANTOR_FUZZ_CHECK(overflow, shown);
   }
 
   vantor::cfg::Config config;

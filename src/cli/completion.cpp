@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "cli/command.h"
-#include "common/parallel.h"
 #include "text/quote.h"
 #include "text/terminal.h"
 
@@ -58,21 +57,10 @@ class SeenValues {
   explicit SeenValues(std::size_t count) {
     std::size_t size = 16;
     while (size < count * 2) size *= 2;
-    tags_.reserve(size);
-    common::PopulateInParallel(tags_.data(), size * sizeof(std::uint32_t));
     tags_.assign(size, 0);
-    slots_.reserve(size);
-    common::PopulateInParallel(slots_.data(), size * sizeof(std::string_view));
     slots_.resize(size);
   }
   static std::size_t Hash(std::string_view value) { return std::hash<std::string_view>{}(value); }
-  // Asks for the slot of a value of this hash ahead of its use: the table is large, and its slots
-  // are met in no order.
-  void Prefetch(std::size_t hash) const {
-    const std::size_t i = hash & (tags_.size() - 1);
-    __builtin_prefetch(&tags_[i]);
-    __builtin_prefetch(&slots_[i], 1);
-  }
   // False when `value`, of this hash, was offered already.
   bool Insert(std::string_view value, std::size_t hash) {
     const std::size_t mask = tags_.size() - 1;
@@ -351,60 +339,31 @@ void AddCompleteCommand(Command& root, bool descriptions) {
     out.reserve(kPiece + 4096);
     const std::vector<Candidate>& all = result.candidates;
     SeenValues seen(all.size());
-    // The shown forms are found, and hashed, for a block of candidates at a time on several
-    // threads; then one thread offers each value once, in order. Changed texts are kept by the
-    // thread that made them, for as long as the answer is built.
-    struct Shown {
-      std::string_view value;
-      std::string_view description;
-      std::size_t hash = 0;
+    // Changed texts are kept for as long as the answer is built.
+    std::deque<std::string> changed;
+    std::string storage;
+    const auto keep = [&](std::string_view text) -> std::string_view {
+      const std::string_view shown = shownLine(text, storage);
+      return shown.data() == storage.data() ? changed.emplace_back(std::move(storage)) : shown;
     };
-    constexpr std::size_t kBlock = 16 * 1024;
-    constexpr std::size_t kStep = 1024;
-    std::vector<Shown> block(std::min(all.size(), kBlock));
-    const unsigned threads = common::WorkerThreads(block.size() / kStep);
-    std::vector<std::deque<std::string>> changed(threads);
-    for (std::size_t first = 0; first < all.size(); first += kBlock) {
-      const std::size_t count = std::min(kBlock, all.size() - first);
-      common::ParallelSteps((count + kStep - 1) / kStep, threads, [&](unsigned t, std::size_t s) {
-        std::string storage;
-        const auto keep = [&](std::string_view text) -> std::string_view {
-          const std::string_view shown = shownLine(text, storage);
-          return shown.data() == storage.data() ? changed[t].emplace_back(std::move(storage))
-                                                : shown;
-        };
-        for (std::size_t k = s * kStep; k < std::min(count, (s + 1) * kStep); ++k) {
-          const Candidate& cand = all[first + k];
-          Shown& shown = block[k];
-          shown.value = keep(cand.value);
-          shown.hash = SeenValues::Hash(shown.value);
-          shown.description = descriptions ? keep(cand.description) : std::string_view();
-        }
-      });
-      constexpr std::size_t kAhead = 16;
-      for (std::size_t k = 0; k < count; ++k) {
-        if (k + kAhead < count) seen.Prefetch(block[k + kAhead].hash);
-        const Shown& shown = block[k];
-        if (!seen.Insert(shown.value, shown.hash)) continue;
-        out += shown.value;
-        if (!shown.description.empty()) {
-          out += '\t';
-          out += shown.description;
-        }
-        out += '\n';
-        if (out.size() >= kPiece) {
-          self.Out() << out;
-          out.clear();
-        }
+    for (const Candidate& cand : all) {
+      const std::string_view value = keep(cand.value);
+      if (!seen.Insert(value, SeenValues::Hash(value))) continue;
+      const std::string_view description =
+          descriptions ? keep(cand.description) : std::string_view();
+      out += value;
+      if (!description.empty()) {
+        out += '\t';
+        out += description;
+      }
+      out += '\n';
+      if (out.size() >= kPiece) {
+        self.Out() << out;
+        out.clear();
       }
     }
     out += result.directive == Directive::Files ? ":files\n" : ":nofiles\n";
     self.Out() << out;
-    // A completion is answered once a run, and the shell waits for the process to end: a long
-    // list of candidates is kept until then rather than freed text by text (a million ids and
-    // descriptions take some 50 ms to free). It stays reachable.
-    static auto* const kept = new std::vector<std::vector<Candidate>>;
-    if (all.size() > kBlock) kept->push_back(std::move(result.candidates));
     return Error();
   };
   root.AddCommand(std::move(complete));

@@ -4,7 +4,6 @@
 #include <chrono>
 
 #include "cmd/commands.h"
-#include "common/parallel.h"
 #include "lib/output/progress.h"
 
 namespace vantor::cmd {
@@ -46,7 +45,6 @@ cli::Command::CompletionHook IdCompletion(const cfg::Config& config, client::Rec
     auto entries = client::ListIds(config, kind, kCompletionLimit);
     if (!entries) return result;  // completion stays silent: no candidates, no message
     result.candidates.reserve(entries->size());
-    common::PopulateInParallel(result.candidates.data(), entries->size() * sizeof(cli::Candidate));
     for (auto& entry : *entries) {
       if (std::find(args.begin(), args.end(), entry.Id) != args.end()) continue;
       result.candidates.push_back({std::move(entry.Id), std::move(entry.Description)});

@@ -1,32 +1,20 @@
 #include "common/answer_reader.h"
 
 #include <fmt/format.h>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <simdjson.h>
 
 #include <algorithm>
-#include <atomic>
-#include <bit>
 #include <charconv>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <iterator>
 #include <limits>
-#include <mutex>
-#include <optional>
 #include <system_error>
-#include <thread>
+#include <utility>
 #include <vector>
 
-#include "common/json_index.h"
-#include "common/parallel.h"
-#include "text/ascii.h"
 #include "text/utf8.h"
+#include "text/ascii.h"
 
 namespace vantor::common {
 namespace {
@@ -150,16 +138,16 @@ Field exactField(std::string_view key) {
   }
 }
 
-// Our keys are lower-case ASCII. Record members also match when folded by Unicode's simple case
-// folding, under which only U+017F (long s) and the Kelvin sign reach ASCII letters; the Kelvin
-// sign folds to k, which no key contains. The envelope folds ASCII letters only.
-Field foldedField(std::string_view key, bool longS, std::string& scratch) {
+// Our keys are lower-case ASCII. A key that is none of them exactly matches when folded by
+// Unicode's simple case folding, under which only U+017F (long s) and the Kelvin sign reach ASCII
+// letters; the Kelvin sign folds to k, which no key contains.
+Field foldedField(std::string_view key, std::string& scratch) {
   scratch.clear();
   for (std::size_t i = 0; i < key.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(key[i]);
     if (c < 0x80) {
       scratch += text::AsciiLower(static_cast<char>(c));
-    } else if (longS && key.substr(i, 2) == "\xC5\xBF") {
+    } else if (key.substr(i, 2) == "\xC5\xBF") {
       scratch += 's';
       ++i;
     } else {
@@ -353,69 +341,64 @@ TextField textField(Field f) {
   }
 }
 
+namespace od = simdjson::ondemand;
+
+// The text after which a string's closing quote lies, from just after its opening quote (the
+// first pass has found every string closed).
+const char* stringEnd(const char* p) {
+  while (*p != '"') p += *p == '\\' ? 2 : 1;
+  return p + 1;
+}
+
+enum class Plainness : std::uint8_t { NeedsDecoding, Plain, PrintableAscii };
+
+// Whether the text holds no quote, no backslash and no control character, so that the string
+// needs no decoding; and whether it is all printable ASCII besides.
+Plainness plainText(std::string_view text) {
+  bool printable = true;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\' || c < 0x20) return Plainness::NeedsDecoding;
+    printable &= c < 0x7f;
+  }
+  return printable ? Plainness::PrintableAscii : Plainness::Plain;
+}
+
 class Walker {
  public:
   // `top` is what the top-level object is: an answer (Frame::Top), or one Upload or Form.
   Walker(std::string_view text, RecordSink* sink, const ReadOptions& options, Frame top)
       : text_(text), sink_(sink), options_(options), top_(top) {}
 
-  // Walks the tokens [at, last) of the index of a part of the text that starts at `base`; the
-  // walk may go on with the next part. Stops early at a syntax error.
-  void Walk(const std::uint32_t* at, const std::uint32_t* last, const char* base);
-  // The end of the text is reached: the outcome of the whole walk.
-  void Finish(ReadResult& result);
-  // Walks a whole indexed text.
-  void Run(const JsonIndex& index, ReadResult& result) {
-    Walk(index.first(), index.last(), text_.data());
-    Finish(result);
-  }
-
-  // For reading a list on several threads. A speculative walker starts between two elements of
-  // a list of the answer (as if it had just read the comma after one) and fails at once where it
-  // would leave the list.
-  void EnterList(Frame list) {
-    stack_.assign({Level{Frame::Top, true, list == Frame::Uploads ? Field::Uploads : Field::Forms},
-                   Level{list, false}});
-    state_ = State::Value;
-    speculative_ = true;
-    fatal_ = Error();
-    recordsError_ = Error();
-  }
-  void SetSink(RecordSink* sink) { sink_ = sink; }
-  // Between two elements of a list of the answer (just after the comma), with nothing amiss so
-  // far: the list's frame, or Frame::Skip.
-  Frame BetweenElements() const {
-    if (fatal_ || recordsError_ || state_ != State::Value || stack_.size() != 2) return Frame::Skip;
-    const Frame list = stack_[1].frame;
-    return list == Frame::Uploads || list == Frame::Forms ? list : Frame::Skip;
-  }
-  std::uint32_t Elements() const { return stack_.size() == 2 ? stack_[1].count : 0; }
-  void SkipElements(std::uint32_t n) { stack_[1].count += n; }
-  bool Failed() const { return static_cast<bool>(fatal_); }
+  // Reads the document of `text` and gives the outcome.
+  void Run(od::document& doc, ReadResult& result);
 
  private:
-  enum class State : std::uint8_t {
-    Value,
-    FirstKeyOrEnd,
-    Key,
-    Colon,
-    CommaOrObjectEnd,
-    FirstValueOrArrayEnd,
-    CommaOrArrayEnd,
-    Done,
-  };
-
   std::size_t offset(const char* p) const { return static_cast<std::size_t>(p - text_.data()); }
+  // Where the walk stands in the body: the token the first pass is at, or the end.
+  const char* here() {
+    const char* at = nullptr;
+    if (doc_->current_location().get(at) != simdjson::SUCCESS) return text_.data() + text_.size();
+    return at;
+  }
 
   void syntax(const char* at, std::string_view what) {
     if (fatal_) return;
     fatal_ = Error(fmt::format("syntax error at byte {}: {}", offset(at), what));
   }
+  void syntaxHere(std::string_view what) { syntax(here(), what); }
+  // Asked now and then: whether the caller has the pass end here.
+  bool stopped() {
+    if (--untilCheck_ != 0) return false;
+    untilCheck_ = 1 << 16;
+    if (!options_.stop || !options_.stop()) return false;
+    fatal_ = Error("interrupted");
+    return true;
+  }
 
   // The records fail; the pass goes on for the envelope and the syntax.
   void recordsFail(std::string message) {
-    if (recordsError_) return;
-    recordsError_ = Error(std::move(message));
+    if (!recordsError_) recordsError_ = Error(std::move(message));
   }
   void envelopeFail(std::string message) {
     if (!envelopeError_) envelopeError_ = Error(std::move(message));
@@ -438,16 +421,30 @@ class Walker {
       recordsFail(fmt::format("{}: {}", path(), err.message()));
   }
 
-  // The token at p with its trailing blanks cut; its extent runs to the next token.
-  std::string_view token(const char* p, std::uint32_t length) const {
-    std::string_view t(p, length);
+  // A token with its trailing blanks cut (a token runs to the next one).
+  static std::string_view trimmed(std::string_view t) {
     while (!t.empty() && jsonSpace(t.back())) t.remove_suffix(1);
     return t;
   }
   bool decodeString(std::string_view tok, Piece& out);
 
-  void startContainer(const char* p, bool object, Slot s);
-  void closeContainer(const char* p);
+  // Visits the value at hand, whose token is `raw`, and everything in it.
+  template <typename Value>
+  void value(Value& v, std::string_view raw);
+  template <typename Value>
+  void container(Value& v, const char* p, bool object);
+  Frame startContainer(const char* p, bool object, Slot s);
+  template <typename Value>
+  void passOver(Value& v, const char* p, bool object, bool capture);
+  bool checkValue(std::string_view span);
+  // The first pass finds the container at p broken: the check of the text from there says where.
+  void broken(const char* p) {
+    if (checkValue(std::string_view(p, offset(text_.data() + text_.size()) - offset(p)))) {
+      syntax(p, "an unbalanced array or object");
+    }
+  }
+  bool checkScalar(const char* p, std::string_view tok);
+  void closeContainer();
   void scalar(const char* p, std::string_view tok);
   void key(std::string_view tok);
   void afterValue();
@@ -456,14 +453,12 @@ class Walker {
   RecordSink* sink_;
   const ReadOptions& options_;
   Frame top_;
+  od::document* doc_ = nullptr;
   std::vector<Level> stack_;
-  State state_ = State::Value;
   Envelope envelope_;
   Error envelopeError_;
   Error recordsError_;
   Error fatal_;
-  const char* captureStart_ = nullptr;
-  bool speculative_ = false;
   std::uint32_t untilCheck_ = 1 << 16;
   std::string scratch_;
   std::string keyScratch_;
@@ -540,98 +535,18 @@ std::string Walker::path() const {
   return out.empty() ? "body" : out;
 }
 
-enum class Plainness : std::uint8_t { NeedsDecoding, Plain, PrintableAscii };
-
-// Whether n bytes hold no quote, no backslash and no control character, so that the string needs
-// no decoding; and whether they are all printable ASCII besides. Sixteen (or eight) bytes at a
-// time. The last few are read as the sixteen bytes that end with them, the bytes before them
-// ignored, when all of those are at or after `floor` (readable text before the string); else they
-// are copied into a word of their own, since a body read in place need not have readable bytes
-// after its end. (Loading a word just written byte by byte stalls the processor.)
-#if defined(__SSE2__)
-Plainness plainText(const char* p, std::size_t n, const char* floor) {
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i del = _mm_set1_epi8(0x7f);
-  const __m128i lastControl = _mm_set1_epi8(0x1f);
-  unsigned notAscii = 0;
-  for (std::size_t i = 0; i < n; i += 16) {
-    const std::size_t left = n - i;
-    __m128i x;
-    unsigned keep = 0xffff;
-    if (left >= 16) {
-      x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    } else if (p + n - floor >= 16) {
-      x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
-      keep = 0xffffu & ~((1u << (16 - left)) - 1);
-    } else {
-      alignas(16) char tail[16] = {};
-      std::memcpy(tail, p + i, left);
-      x = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
-      keep = (1u << left) - 1;
-    }
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, lastControl), x);  // below 0x20
-    const __m128i special =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)), control);
-    const auto bits = static_cast<unsigned>(_mm_movemask_epi8(special)) & keep;
-    const auto high =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(x, _mm_cmpeq_epi8(x, del)))) & keep;
-    if (bits != 0) return Plainness::NeedsDecoding;
-    notAscii |= high;
-  }
-  return notAscii != 0 ? Plainness::Plain : Plainness::PrintableAscii;
-}
-#else
-Plainness plainText(const char* p, std::size_t n, const char*) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHighs = 0x8080808080808080;
-  const auto anyZero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
-  std::uint64_t notAscii = 0;
-  const auto check = [&](std::uint64_t x) {
-    const std::uint64_t below20 = (x - kOnes * 0x20) & ~x & kHighs;
-    notAscii |= (x & kHighs) | anyZero(x ^ (kOnes * 0x7f));
-    return (anyZero(x ^ (kOnes * '"')) | anyZero(x ^ (kOnes * '\\')) | below20) == 0;
-  };
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t x = 0;
-    std::memcpy(&x, p + i, 8);
-    if (!check(x)) return Plainness::NeedsDecoding;
-  }
-  if (const std::size_t left = n - i; left > 0) {
-    std::uint64_t x = 0;
-    std::memcpy(&x, p + i, left);
-    if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
-    // The bytes of the string are the low ones now; the others become plain letters.
-    const std::uint64_t keep = (std::uint64_t{1} << (8 * left)) - 1;
-    x = (x & keep) | (kOnes * 'a' & ~keep);
-    if (!check(x)) return Plainness::NeedsDecoding;
-  }
-  return notAscii != 0 ? Plainness::Plain : Plainness::PrintableAscii;
-}
-#endif
-
 bool Walker::decodeString(std::string_view tok, Piece& out) {
   if (tok.size() >= 2 && tok.back() == '"') {
-    const Plainness plain = plainText(tok.data() + 1, tok.size() - 2, text_.data());
+    const std::string_view inner = tok.substr(1, tok.size() - 2);
+    const Plainness plain = plainText(inner);
     if (plain != Plainness::NeedsDecoding) {
-      out = Piece{tok.substr(1, tok.size() - 2), true, plain == Plainness::PrintableAscii};
+      out = Piece{inner, true, plain == Plainness::PrintableAscii};
       return true;
     }
   }
   const char* p = tok.data() + 1;
   const char* end = tok.data() + tok.size();
-  const char* start = p;
-  while (p < end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
-  if (p < end && *p == '"') {
-    if (p + 1 != end) {
-      syntax(p + 1, "unexpected text after a string");
-      return false;
-    }
-    out = Piece{std::string_view(start, static_cast<std::size_t>(p - start)), true};
-    return true;
-  }
-  scratch_.assign(start, p);
+  scratch_.clear();
   while (p < end) {
     const char c = *p;
     if (c == '"') break;
@@ -713,7 +628,7 @@ bool Walker::decodeString(std::string_view tok, Piece& out) {
   return true;
 }
 
-void Walker::startContainer(const char* p, bool object, Slot s) {
+Frame Walker::startContainer(const char* p, bool object, Slot s) {
   if (const Field env = envelopeField(); env != Field::None) {
     envelopeFail(fmt::format("json: wrong type for field {}", fieldKey(env)));
   }
@@ -762,10 +677,7 @@ void Walker::startContainer(const char* p, bool object, Slot s) {
     case Slot::Time:
       // It cannot be a time, but the time reader has the last word on it, so its whole text is
       // collected first.
-      if (!recordsError_) {
-        frame = Frame::Capture;
-        captureStart_ = p;
-      }
+      if (!recordsError_) frame = Frame::Capture;
       break;
     case Slot::Skip:
       break;
@@ -773,18 +685,12 @@ void Walker::startContainer(const char* p, bool object, Slot s) {
       wrongType(s, got);
       break;
   }
-  stack_.push_back(Level{frame, object});
-  state_ = object ? State::FirstKeyOrEnd : State::FirstValueOrArrayEnd;
+  (void)p;
+  return frame;
 }
 
-void Walker::closeContainer(const char* p) {
-  if (speculative_ && stack_.size() <= 2) {
-    // The list ends here: what follows is the answer's business, not a part's.
-    fatal_ = Error("the list ends");
-    return;
-  }
+void Walker::closeContainer() {
   const Frame closing = stack_.back().frame;
-  const bool capture = closing == Frame::Capture;
   if ((closing == Frame::Upload || closing == Frame::Form) && stack_.size() >= 2 &&
       stack_[stack_.size() - 2].frame != Frame::Top) {
     if (RecordSink* k = sink()) {
@@ -792,22 +698,10 @@ void Walker::closeContainer(const char* p) {
     }
   }
   stack_.pop_back();
-  if (capture) timestamp(std::string_view(captureStart_, offset(p) - offset(captureStart_) + 1));
-  afterValue();
 }
 
 void Walker::afterValue() {
-  if (stack_.empty()) {
-    state_ = State::Done;
-    return;
-  }
-  Level& level = stack_.back();
-  if (level.object) {
-    state_ = State::CommaOrObjectEnd;
-  } else {
-    ++level.count;
-    state_ = State::CommaOrArrayEnd;
-  }
+  if (!stack_.empty() && !stack_.back().object) ++stack_.back().count;
 }
 
 void Walker::key(std::string_view tok) {
@@ -828,13 +722,11 @@ void Walker::key(std::string_view tok) {
     default:
       return;  // inside an ignored or captured value
   }
-  const Field exact = exactField(name.text);
-  Field field = exact;
-  if (exact == Field::None) field = foldedField(name.text, true, keyScratch_);
+  Field field = exactField(name.text);
+  if (field == Field::None) field = foldedField(name.text, keyScratch_);
   level.field = (bit(field) & fields) != 0 ? field : Field::None;
   if (level.frame == Frame::Top) {
-    Field env = exact != Field::None ? exact : foldedField(name.text, false, keyScratch_);
-    level.envelope = (bit(env) & kEnvelopeFields) != 0 ? env : Field::None;
+    level.envelope = (bit(field) & kEnvelopeFields) != 0 ? field : Field::None;
   }
 }
 
@@ -933,6 +825,7 @@ void Walker::scalar(const char* p, std::string_view tok) {
   if (c == '-' || (c >= '0' && c <= '9')) {
     const NumberShape shape = numberAt(tok);
     if (shape.length != tok.size()) return syntax(p, "invalid number");
+    if (s == Slot::Skip && env == Field::None) return;  // any valid number will do
     std::int64_t value = 0;
     bool fits = false;
     if (shape.integer) {
@@ -964,10 +857,6 @@ void Walker::scalar(const char* p, std::string_view tok) {
         timestamp(tok);
         break;
       case Slot::Skip:
-        // Such a number has no value to skip over: the body is refused as a whole.
-        if (!fits && beyondDoubleRange(tok)) {
-          syntax(p, fmt::format("the number {} is out of range", tok));
-        }
         break;
       default:
         wrongType(s, "a number");
@@ -981,92 +870,202 @@ void Walker::scalar(const char* p, std::string_view tok) {
                             : fmt::format("0x{:02x}", static_cast<unsigned char>(c))));
 }
 
-void Walker::Walk(const std::uint32_t* at, const std::uint32_t* last, const char* base) {
-  constexpr std::uint32_t kStopCheckEvery = 1 << 16;
-  const char* end = text_.data() + text_.size();
-  while (!fatal_ && at != last) {
-    if (state_ == State::Done) {
-      syntax(base + *at, "text after the value");
-      break;
-    }
-    if (--untilCheck_ == 0) {
-      untilCheck_ = kStopCheckEvery;
-      if (options_.stop && options_.stop()) {
-        fatal_ = Error("interrupted");
-        break;
+template <typename Value>
+void Walker::value(Value& v, std::string_view raw) {
+  if (stopped()) return;
+  if (raw.empty()) return syntax(text_.data() + text_.size(), "unexpected end of the body");
+  const char* p = raw.data();
+  const char c = *p;
+  if (c == '{' || c == '[') return container(v, p, c == '{');
+  if (c == '}' || c == ']' || c == ',' || c == ':') {
+    return syntax(p, fmt::format("unexpected '{}' where a value belongs", c));
+  }
+  scalar(p, trimmed(raw));
+  afterValue();
+}
+
+template <typename Value>
+void Walker::container(Value& v, const char* p, bool object) {
+  const Frame frame = startContainer(p, object, slot());
+  if (frame == Frame::Skip || frame == Frame::Capture) {
+    return passOver(v, p, object, frame == Frame::Capture);
+  }
+  stack_.push_back(Level{frame, object});
+  if (object) {
+    od::object members;
+    if (v.get_object().get(members) != simdjson::SUCCESS) return broken(p);
+    for (auto member : members) {
+      od::field field;
+      if (std::move(member).get(field) != simdjson::SUCCESS) {
+        return syntaxHere("expected a member name, ':', ',' or '}'");
       }
+      const char* name = field.key().raw() - 1;
+      key(std::string_view(name, static_cast<std::size_t>(stringEnd(name + 1) - name)));
+      if (fatal_) return;
+      od::value inner = field.value();
+      value(inner, inner.raw_json_token());
+      if (fatal_) return;
     }
-    // A token runs to the next one (the index ends with one more entry: the part's length).
-    const char* p = base + at[0];
-    const auto inBody = static_cast<std::uint32_t>(
-        std::min<std::size_t>(at[1] - at[0], static_cast<std::size_t>(end - p)));
-    ++at;
+  } else {
+    od::array elements;
+    if (v.get_array().get(elements) != simdjson::SUCCESS) return broken(p);
+    for (auto element : elements) {
+      od::value inner;
+      if (std::move(element).get(inner) != simdjson::SUCCESS) {
+        return syntaxHere("expected a value, ',' or ']'");
+      }
+      value(inner, inner.raw_json_token());
+      if (fatal_) return;
+    }
+  }
+  closeContainer();
+  afterValue();
+}
+
+// A container whose contents nothing reads (an ignored member, or a creation time that the time
+// reader is to judge as a whole): its text is taken as one piece and held to the grammar by a
+// check of its own, which keeps its nesting on a heap stack, so any depth costs no call stack.
+template <typename Value>
+void Walker::passOver(Value& v, const char* p, bool object, bool capture) {
+  std::string_view span;
+  simdjson::error_code error = simdjson::SUCCESS;
+  if (object) {
+    od::object o;
+    error = v.get_object().get(o);
+    if (!error) error = o.raw_json().get(span);
+  } else {
+    od::array a;
+    error = v.get_array().get(a);
+    if (!error) error = a.raw_json().get(span);
+  }
+  if (error) return broken(p);
+  // The text runs to the token after the value; the end of the body bounds it.
+  span = trimmed(std::string_view(p, std::min(span.size(), offset(text_.data() + text_.size()) - offset(p))));
+  if (!checkValue(span)) return;
+  if (capture) timestamp(span);
+  afterValue();
+}
+
+bool Walker::checkScalar(const char* p, std::string_view tok) {
+  const char c = *p;
+  if (c == 't' || c == 'f' || c == 'n') {
+    if (tok == "true" || tok == "false" || tok == "null") return true;
+    syntax(p, "invalid literal");
+    return false;
+  }
+  if (c == '-' || (c >= '0' && c <= '9')) {
+    if (numberAt(tok).length == tok.size()) return true;
+    syntax(p, "invalid number");
+    return false;
+  }
+  syntax(p, fmt::format("invalid character {}",
+                        c >= 0x20 && c < 0x7f
+                            ? fmt::format("'{}'", c)
+                            : fmt::format("0x{:02x}", static_cast<unsigned char>(c))));
+  return false;
+}
+
+bool Walker::checkValue(std::string_view span) {
+  enum class Want : std::uint8_t { Value, ValueOrEnd, Key, KeyOrEnd, Colon, CommaOrEnd, Done };
+  std::vector<char> open;  // the closing bracket of each container around the place
+  Want want = Want::Value;
+  const char* p = span.data();
+  const char* end = p + span.size();
+  const auto afterValue = [&] { want = open.empty() ? Want::Done : Want::CommaOrEnd; };
+  while (!fatal_ && !stopped()) {
+    while (p < end && jsonSpace(*p)) ++p;
+    if (p == end) break;
     const char c = *p;
-    switch (state_) {
-      case State::FirstValueOrArrayEnd:
-        if (c == ']') {
-          closeContainer(p);
-          break;
+    switch (want) {
+      case Want::ValueOrEnd:
+      case Want::KeyOrEnd:
+        if (c == open.back()) {
+          open.pop_back();
+          ++p;
+          afterValue();
+          continue;
         }
-        [[fallthrough]];
-      case State::Value:
+        want = want == Want::ValueOrEnd ? Want::Value : Want::Key;
+        continue;
+      case Want::Value:
         if (c == '{' || c == '[') {
-          startContainer(p, c == '{', slot());
+          open.push_back(c == '{' ? '}' : ']');
+          want = c == '{' ? Want::KeyOrEnd : Want::ValueOrEnd;
+          ++p;
+        } else if (c == '"') {
+          const char* close = stringEnd(p + 1);
+          Piece ignored;
+          if (!decodeString(std::string_view(p, static_cast<std::size_t>(close - p)), ignored)) {
+            return false;
+          }
+          p = close;
+          afterValue();
         } else if (c == '}' || c == ']' || c == ',' || c == ':') {
           syntax(p, fmt::format("unexpected '{}' where a value belongs", c));
         } else {
-          scalar(p, token(p, inBody));
+          const char* stop = p;
+          while (stop < end && !jsonSpace(*stop) && std::strchr(",:[]{}\"", *stop) == nullptr) ++stop;
+          if (!checkScalar(p, std::string_view(p, static_cast<std::size_t>(stop - p)))) return false;
+          p = stop;
           afterValue();
         }
-        break;
-      case State::FirstKeyOrEnd:
-        if (c == '}') {
-          closeContainer(p);
-          break;
-        }
-        [[fallthrough]];
-      case State::Key:
+        continue;
+      case Want::Key:
         if (c != '"') {
           syntax(p, "expected a member name in double quotes");
-          break;
+        } else {
+          const char* close = stringEnd(p + 1);
+          Piece ignored;
+          if (!decodeString(std::string_view(p, static_cast<std::size_t>(close - p)), ignored)) {
+            return false;
+          }
+          p = close;
+          want = Want::Colon;
         }
-        key(token(p, inBody));
-        state_ = State::Colon;
-        break;
-      case State::Colon:
+        continue;
+      case Want::Colon:
         if (c != ':') {
           syntax(p, "expected ':' after a member name");
-          break;
-        }
-        state_ = State::Value;
-        break;
-      case State::CommaOrObjectEnd:
-        if (c == ',') {
-          state_ = State::Key;
-        } else if (c == '}') {
-          closeContainer(p);
         } else {
-          syntax(p, "expected ',' or '}' after a member");
+          ++p;
+          want = Want::Value;
         }
-        break;
-      case State::CommaOrArrayEnd:
+        continue;
+      case Want::CommaOrEnd:
         if (c == ',') {
-          state_ = State::Value;
-        } else if (c == ']') {
-          closeContainer(p);
+          want = open.back() == '}' ? Want::Key : Want::Value;
+          ++p;
+        } else if (c == open.back()) {
+          open.pop_back();
+          ++p;
+          afterValue();
         } else {
-          syntax(p, "expected ',' or ']' after an element");
+          syntax(p, open.back() == '}' ? "expected ',' or '}' after a member"
+                                       : "expected ',' or ']' after an element");
         }
-        break;
-      case State::Done:
-        break;
+        continue;
+      case Want::Done:
+        syntax(p, "text after the value");
+        continue;
     }
   }
+  if (!fatal_ && want != Want::Done) syntax(end, "unexpected end of the body");
+  (void)open;
+  return !fatal_;
 }
 
-void Walker::Finish(ReadResult& result) {
-  if (!fatal_ && state_ != State::Done) {
-    syntax(text_.data() + text_.size(), "unexpected end of the body");
+void Walker::Run(od::document& doc, ReadResult& result) {
+  doc_ = &doc;
+  std::string_view raw;
+  if (doc.raw_json_token().get(raw) != simdjson::SUCCESS) raw = {};
+  value(doc, raw);
+  if (!fatal_) {
+    const bool root = raw.empty() || raw[0] == '{' || raw[0] == '[';
+    // A scalar at the top runs to the end of the body when nothing follows it.
+    const char* at = nullptr;
+    const bool end = root ? doc.current_location().get(at) == simdjson::OUT_OF_BOUNDS
+                          : raw.data() + raw.size() == text_.data() + text_.size();
+    if (!end) syntax(root ? here() : raw.data() + trimmed(raw).size(), "text after the value");
   }
   if (fatal_) {
     result.envelope = Envelope{};
@@ -1079,19 +1078,49 @@ void Walker::Finish(ReadResult& result) {
   result.recordsError = std::move(recordsError_);
 }
 
-Error stage1Error(IndexError error, std::string_view text) {
+Error firstPassError(simdjson::error_code error, std::string_view text) {
   switch (error) {
-    case IndexError::Empty:
+    case simdjson::EMPTY:
       return Error(fmt::format("syntax error at byte {}: unexpected end of the body", text.size()));
-    case IndexError::UnclosedString:
+    case simdjson::UNCLOSED_STRING:
       return Error("syntax error: a string is not closed");
-    case IndexError::ControlCharacter:
-      return Error("syntax error: control character in a string");
-    case IndexError::TooLarge:
+    case simdjson::CAPACITY:
       return Error("the body is too large to read");
+    case simdjson::MEMALLOC:
+      return Error("out of memory for reading the body");
     default:
-      return Error("syntax error: the body is not valid UTF-8");
+      return Error(fmt::format("syntax error: {}", simdjson::error_message(error)));
   }
+}
+
+ReadResult read(std::string_view body, RecordSink* sink, const ReadOptions& options, Frame top) {
+  static_assert(kReadPadding >= simdjson::SIMDJSON_PADDING);
+  ReadResult result;
+  std::string_view text = body;
+  if (!options.padded) {
+    result.copy = std::make_unique<std::string>(body);
+    PadForReading(*result.copy);
+    text = *result.copy;
+  }
+  od::parser parser;
+  od::document doc;
+  simdjson::error_code error = parser.iterate(text.data(), text.size(), text.size() + kReadPadding).get(doc);
+  if (error == simdjson::UTF8_ERROR) {
+    // Bytes that are not UTF-8 read as U+FFFD: a repaired copy is read instead.
+    result.copy = withValidUtf8(body);
+    text = *result.copy;
+    error = parser.iterate(text.data(), text.size(), text.size() + kReadPadding).get(doc);
+  }
+  if (error != simdjson::SUCCESS) {
+    // A body of blanks only is as empty as no body.
+    const bool blank = std::all_of(text.begin(), text.end(), jsonSpace);
+    result.envelopeError = blank ? firstPassError(simdjson::EMPTY, text) : firstPassError(error, text);
+    result.recordsError = result.envelopeError;
+    return result;
+  }
+  Walker walker(text, sink, options, top);
+  walker.Run(doc, result);
+  return result;
 }
 
 }  // namespace
@@ -1100,429 +1129,14 @@ void PadForReading(std::string& body) {
   if (body.capacity() - body.size() < kReadPadding) body.reserve(body.size() + kReadPadding);
 }
 
-namespace {
-
-// ---------------------------------------------------------------------------------------------
-// Reading a large list on several threads
-//
-// The body is cut into parts where it looks like the gap between two records of a list: `}`, a
-// comma, `{` and a member name of letters, digits or underscores, blanks allowed between them.
-// In valid JSON that never lies inside a string: there the quote after the `{` would close the
-// string, and letters cannot follow a string. Every part is indexed on its own, which is right
-// as long as no part ends inside a string; any part whose index finds fault sends the whole body
-// to the one-thread reading, which reports the first of such faults.
-//
-// The first part is walked as usual; every other part is walked on a thread of its own by a
-// speculative walker that assumes it starts between two elements of the list that the first
-// part ended in. It holds when the part after it starts between two elements of that list too;
-// a part that fails (ends anywhere else, meets an error, or leaves the list) is dropped. At the
-// end one walker goes through the parts in order: where it stands between two elements of the
-// list and the part held, it takes the part's records; elsewhere it walks the part itself. So
-// the outcome, calls and errors alike, is the one-thread reading's.
-
-constexpr std::size_t kPartBytes = 256 * 1024;
-
-bool nameByte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-// Where a search for a gap between two records ended: at the `{` of the first gap at or after
-// `from` (found), or with none (at: npos). `resume` is where a search of a longer text would have
-// to go on: the `}` whose check ran into the end of the text, or the text's end.
-struct GapScan {
-  std::size_t at;
-  std::size_t resume;
-};
-
-GapScan gapScan(std::string_view text, std::size_t from) {
-  const std::size_t n = text.size();
-  const auto blanks = [&](std::size_t k) {
-    while (k < n && jsonSpace(text[k])) ++k;
-    return k;
-  };
-  for (std::size_t i = from; i < n;) {
-    const void* hit = std::memchr(text.data() + i, '}', n - i);
-    if (hit == nullptr) break;
-    const std::size_t close = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-    i = close + 1;
-    std::size_t k = blanks(i);
-    if (k >= n) return {std::string_view::npos, close};
-    if (text[k] != ',') continue;
-    const std::size_t open = blanks(k + 1);
-    if (open >= n) return {std::string_view::npos, close};
-    if (text[open] != '{') continue;
-    k = blanks(open + 1);
-    if (k >= n) return {std::string_view::npos, close};
-    if (text[k] != '"') continue;
-    const std::size_t name = ++k;
-    while (k < n && nameByte(text[k])) ++k;
-    if (k >= n) return {std::string_view::npos, close};
-    if (k == name || text[k] != '"') continue;
-    k = blanks(k + 1);
-    if (k >= n) return {std::string_view::npos, close};
-    if (text[k] == ':') return {open, open};
-  }
-  return {std::string_view::npos, n};
-}
-
-// Places the cuts of a body: its first gap between two records, then one about every `partBytes`
-// bytes. The body may be read as it arrives: each call goes on with the bytes in so far, of a body
-// of `declared` bytes, and `final` is set once every cut is placed.
-struct CutPlacer {
-  std::size_t partBytes;
-  std::size_t scanFrom = 0;  // where the search for the next cut goes on
-  bool final = false;
-
-  void Advance(std::string_view in, std::size_t declared, std::vector<std::size_t>& cuts) {
-    while (!final) {
-      const GapScan scan = gapScan(in, scanFrom);
-      if (scan.at == std::string_view::npos) {
-        if (in.size() == declared) {
-          final = true;
-        } else {
-          scanFrom = std::max(scanFrom, scan.resume);  // the target itself may not be in yet
-        }
-        return;
-      }
-      cuts.push_back(scan.at);
-      scanFrom = scan.at + partBytes;
-      if (scan.at + partBytes >= declared) final = true;
-    }
-  }
-};
-
-struct Part {
-  std::size_t begin;
-  std::size_t end;
-  std::unique_ptr<RecordSink> sink;
-  std::uint32_t elements = 0;
-  bool held = false;  // the speculative walk went through
-};
-
-// The cuts of a body and its parts, read speculatively: what the walk at the end goes through.
-struct Prepared {
-  std::vector<std::size_t> cuts;
-  JsonIndex head;            // of the text before the first cut
-  Frame list = Frame::Skip;  // the list the parts are assumed to be in
-  std::deque<Part> parts;    // part k runs from cut k to cut k + 1
-};
-
-// What a thread needs to read parts.
-struct PartReader {
-  ReadOptions options;
-  JsonIndex index;
-  std::unique_ptr<Walker> walker;
-
-  PartReader(std::string_view text, std::function<bool()> stop) {
-    options.stop = std::move(stop);
-    walker = std::make_unique<Walker>(text, nullptr, options, Frame::Top);
-  }
-  // Reads one part speculatively; false when its text has a fault that an index finds.
-  bool Read(std::string_view text, Frame list, Part& part) {
-    if (index.Build(text.substr(part.begin, part.end - part.begin)) != IndexError::None) {
-      return false;
-    }
-    walker->EnterList(list);
-    walker->SetSink(part.sink.get());
-    walker->Walk(index.first(), index.last(), text.data() + part.begin);
-    part.held = walker->BetweenElements() == list;
-    part.elements = walker->Elements();
-    return true;
-  }
-};
-
-// The walk at the end: the first part with the sink, then each part in order, its records taken
-// where it held and the walk stands between two elements of its list, else walked again; then the
-// rest after the last cut. Nullopt when that rest has a fault that an index finds: then nothing has
-// reached the sink yet.
-std::optional<ReadResult> stitch(std::string_view text, RecordSink& sink,
-                                 const ReadOptions& options, Prepared& prepared) {
-  JsonIndex tail;
-  if (tail.Build(text.substr(prepared.cuts.back())) != IndexError::None) return std::nullopt;
-  ReadResult result;
-  Walker walker(text, &sink, options, Frame::Top);
-  walker.Walk(prepared.head.first(), prepared.head.last(), text.data());
-  JsonIndex again;
-  for (Part& part : prepared.parts) {
-    if (walker.Failed()) break;
-    if (part.held && walker.BetweenElements() == prepared.list) {
-      sink.Join(std::move(part.sink));
-      walker.SkipElements(part.elements);
-    } else {
-      again.Build(text.substr(part.begin, part.end - part.begin));  // indexed without fault before
-      walker.Walk(again.first(), again.last(), text.data() + part.begin);
-    }
-  }
-  walker.Walk(tail.first(), tail.last(), text.data() + prepared.cuts.back());
-  walker.Finish(result);
-  return result;
-}
-
-// Whether a body of this size is worth reading in parts, and on how many threads (0: it is not).
-unsigned partThreads(std::size_t size, unsigned wanted, std::size_t partBytes) {
-  const unsigned threads = wanted != 0 ? wanted : WorkerThreads(size / partBytes);
-  if (threads < 2 || size / partBytes < 2 || size > std::numeric_limits<std::uint32_t>::max()) {
-    return 0;
-  }
-  return threads;
-}
-
-// The first part, walked without the sink, tells what list the others are in (Frame::Skip: none).
-Frame probeHead(std::string_view text, std::size_t firstCut, JsonIndex& head) {
-  if (head.Build(text.substr(0, firstCut)) != IndexError::None) return Frame::Skip;
-  const ReadOptions none;
-  Walker probe(text, nullptr, none, Frame::Top);
-  probe.Walk(head.first(), head.last(), text.data());
-  return probe.BetweenElements();
-}
-
-// Reads `text` on several threads when it is large enough and cuts well; nullopt: it is to be
-// read on one thread (nothing has reached the sink then).
-std::optional<ReadResult> readInParts(std::string_view text, RecordSink& sink,
-                                      const ReadOptions& options) {
-  const std::size_t partBytes = options.partBytes != 0 ? options.partBytes : kPartBytes;
-  const unsigned threads = partThreads(text.size(), options.threads, partBytes);
-  if (threads == 0) return std::nullopt;
-
-  Prepared prepared;
-  std::vector<std::size_t>& cuts = prepared.cuts;
-  CutPlacer{partBytes}.Advance(text, text.size(), cuts);
-  if (cuts.size() < 3) return std::nullopt;
-  prepared.list = probeHead(text, cuts[0], prepared.head);
-  if (prepared.list == Frame::Skip) return std::nullopt;
-  for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
-    std::unique_ptr<RecordSink> part = sink.Fork();
-    if (!part) return std::nullopt;
-    prepared.parts.push_back(Part{cuts[k], cuts[k + 1], std::move(part)});
-  }
-
-  // Parts are taken in turn by whichever thread is free.
-  std::atomic<bool> failed{false};
-  std::atomic<bool> interrupted{false};
-  std::vector<PartReader> readers;
-  readers.reserve(threads);
-  for (unsigned t = 0; t < threads; ++t) {
-    readers.emplace_back(text, [&] { return failed.load(std::memory_order_relaxed); });
-  }
-  ParallelSteps(prepared.parts.size(), threads, [&](unsigned thread, std::size_t k) {
-    if (failed.load(std::memory_order_relaxed)) return;
-    if (thread == 0 && options.stop && options.stop()) {
-      interrupted = true;
-      failed = true;
-      return;
-    }
-    if (!readers[thread].Read(text, prepared.list, prepared.parts[k])) failed = true;
-  });
-  if (interrupted) {
-    ReadResult result;
-    result.envelopeError = Error("interrupted");
-    result.recordsError = result.envelopeError;
-    return result;
-  }
-  if (failed) return std::nullopt;
-  return stitch(text, sink, options, prepared);
-}
-
-}  // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Reading parts while the body arrives
-
-struct EarlyReading::State {
-  const RecordSink& sink;
-  std::size_t partBytes;
-  unsigned threadsWanted;
-
-  std::mutex lock;
-  // Guarded by the lock:
-  const char* buffer = nullptr;
-  std::size_t declared = 0;
-  std::size_t filled = 0;
-  CutPlacer placer;  // places the cuts as the bytes come in, as the reading in parts does
-  bool abandoned = false;
-  bool failed = false;  // a part's text has a fault that an index finds
-  Prepared prepared;
-  std::thread coordinator;
-
-  State(const RecordSink& s, const ReadOptions& options)
-      : sink(s),
-        partBytes(options.partBytes != 0 ? options.partBytes : kPartBytes),
-        threadsWanted(options.threads),
-        placer{partBytes} {}
-
-  void run(unsigned threads) {
-    const std::string_view text(buffer, declared);  // read only where the bytes are in
-    std::size_t firstCut = 0;
-    {
-      std::unique_lock<std::mutex> held(lock);
-      awaitArrival(held, [&] { return abandoned || placer.final || !prepared.cuts.empty(); });
-      if (abandoned || prepared.cuts.empty()) return;
-      firstCut = prepared.cuts[0];
-    }
-    const Frame list = probeHead(text, firstCut, prepared.head);
-    {
-      const std::lock_guard<std::mutex> held(lock);
-      prepared.list = list;
-      if (list == Frame::Skip) abandoned = true;
-    }
-    if (list == Frame::Skip) return;
-    std::vector<PartReader> readers;
-    readers.reserve(threads);
-    for (unsigned t = 0; t < threads; ++t) {
-      readers.emplace_back(text, [this] {
-        const std::lock_guard<std::mutex> held(lock);
-        return abandoned;
-      });
-    }
-    ParallelSteps(declared / partBytes + 2, threads, [&](unsigned thread, std::size_t k) {
-      Part* part = nullptr;
-      {
-        std::unique_lock<std::mutex> held(lock);
-        awaitArrival(held, [&] {
-          return abandoned || failed || placer.final || k + 1 < prepared.cuts.size();
-        });
-        if (abandoned || failed || k + 1 >= prepared.cuts.size()) return;
-        while (prepared.parts.size() <= k) {
-          const std::size_t i = prepared.parts.size();
-          std::unique_ptr<RecordSink> forked = sink.Fork();
-          if (!forked) {
-            failed = true;
-            return;
-          }
-          prepared.parts.push_back(Part{prepared.cuts[i], prepared.cuts[i + 1], std::move(forked)});
-        }
-        part = &prepared.parts[k];
-      }
-      if (!readers[thread].Read(text, list, *part)) {
-        const std::lock_guard<std::mutex> held(lock);
-        failed = true;
-      }
-    });
-  }
-
-  // Waits, the lock held, until `ready` holds. The threads look again every fraction of a
-  // millisecond rather than being woken: waking a dozen threads for every piece that arrives
-  // would keep the one receiving it from its work.
-  template <typename Ready>
-  static void awaitArrival(std::unique_lock<std::mutex>& held, Ready ready) {
-    while (!ready()) {
-      held.unlock();
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-      held.lock();
-    }
-  }
-
-  void abandon() {
-    {
-      const std::lock_guard<std::mutex> held(lock);
-      abandoned = true;
-    }
-    if (coordinator.joinable()) coordinator.join();
-  }
-};
-
-EarlyReading::EarlyReading(const RecordSink& sink, const ReadOptions& options)
-    : state_(std::make_unique<State>(sink, options)) {}
-
-EarlyReading::~EarlyReading() { state_->abandon(); }
-
-void EarlyReading::Arrived(const char* buffer, std::size_t filled, std::size_t declared) {
-  State& s = *state_;
-  {
-    const std::lock_guard<std::mutex> held(s.lock);
-    if (s.abandoned) return;
-    if (s.buffer == nullptr) {
-      // While the body arrives, three processors are left to the receiving thread, to the sender
-      // when it runs on this machine and to the system's network work.
-      const unsigned processors = Processors();
-      const unsigned threads =
-          std::min(partThreads(declared, s.threadsWanted, s.partBytes),
-                   s.threadsWanted != 0 ? s.threadsWanted : std::max(5u, processors) - 3);
-      if (threads == 0) {
-        s.abandoned = true;
-        return;
-      }
-      s.buffer = buffer;
-      s.declared = declared;
-      try {
-        s.coordinator = std::thread([&s, threads] { s.run(threads); });
-      } catch (const std::system_error&) {
-        s.abandoned = true;  // read at the end, as any body
-        return;
-      }
-    } else if (buffer != s.buffer || declared != s.declared || filled < s.filled) {
-      // Another attempt, or another body: what was read of the first is of no use.
-      s.abandoned = true;
-      return;
-    }
-    s.filled = std::min(filled, declared);
-    s.placer.Advance(std::string_view(s.buffer, s.filled), s.declared, s.prepared.cuts);
-  }
-}
-
-namespace {
-
-// The parts read while `text` arrived, when they are of this text and all are read.
-Prepared* takeEarly(EarlyReading::State& s, std::string_view text) {
-  {
-    const std::lock_guard<std::mutex> held(s.lock);
-    if (s.buffer != text.data() || s.declared != text.size() || s.filled != s.declared) {
-      s.abandoned = true;
-    }
-  }
-  if (s.coordinator.joinable()) s.coordinator.join();
-  const std::lock_guard<std::mutex> held(s.lock);
-  if (s.abandoned || s.failed || !s.placer.final || s.prepared.cuts.size() < 3 ||
-      s.prepared.parts.size() + 1 != s.prepared.cuts.size()) {
-    return nullptr;
-  }
-  return &s.prepared;
-}
-
-ReadResult read(std::string_view body, RecordSink* sink, const ReadOptions& options, Frame top) {
-  if (sink != nullptr && top == Frame::Top) {
-    if (options.early != nullptr) {
-      if (Prepared* prepared = takeEarly(options.early->state(), body)) {
-        if (std::optional<ReadResult> result = stitch(body, *sink, options, *prepared)) {
-          return std::move(*result);
-        }
-      }
-    }
-    if (std::optional<ReadResult> result = readInParts(body, *sink, options)) {
-      return std::move(*result);
-    }
-  }
-  ReadResult result;
-  // The index reads nothing past the end of the text, so the body is read in place, padded or not.
-  std::string_view text = body;
-  JsonIndex index;
-  for (int attempt = 0;; ++attempt) {
-    const IndexError error = index.Build(text);
-    if (error == IndexError::InvalidUtf8 && attempt == 0) {
-      // Rare: index a copy with every such byte replaced.
-      result.copy = withValidUtf8(text);
-      text = *result.copy;
-      continue;
-    }
-    if (error != IndexError::None) {
-      result.envelopeError = stage1Error(error, text);
-      result.recordsError = result.envelopeError;
-      return result;
-    }
-    Walker(text, sink, options, top).Run(index, result);
-    return result;
-  }
-}
-
-}  // namespace
-
 ReadResult ReadAnswer(std::string_view body, RecordSink* sink, const ReadOptions& options) {
   return read(body, sink, options, Frame::Top);
 }
 
 Error ReadRecord(std::string_view json, RecordList kind, RecordSink& sink) {
-  return read(json, &sink, {}, kind == RecordList::Uploads ? Frame::Upload : Frame::Form)
-      .recordsError;
+  const ReadResult result =
+      read(json, &sink, {}, kind == RecordList::Uploads ? Frame::Upload : Frame::Form);
+  return result.recordsError;
 }
 
 }  // namespace vantor::common

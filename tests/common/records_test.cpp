@@ -184,6 +184,11 @@ TEST(RecordReading, NullRules) {
 }
 
 TEST(RecordReading, IntegerLimits) {
+  // A valid number of any size is accepted where nothing reads it.
+  for (const char* body : {R"({"id":1e400,"x":[-1e-400,123456789012345678901234567890]})",
+                           R"({"uploads":[{"big":1e99999}]})"}) {
+    EXPECT_TRUE(DecodeResponse(body)) << body;
+  }
   auto r = DecodeResponse(R"({"code":-9223372036854775808})");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->Code, std::numeric_limits<std::int64_t>::min());
@@ -242,7 +247,6 @@ TEST(RecordReading, WrongTypesFailTheWholeDecoding) {
       {R"({"uploads":[{"uploaded":1e400}]})",
        "uploads[0].uploaded: number of seconds 1e400 is out of range"},
       {R"({"code":-1e400})", "code: the number -1e400 is out of the 64-bit integer range"},
-      {R"({"id":1e400})", ""},  // an ignored member: the parser's message
       // The whole body.
       {"[]", "body: expected an object, got an array"},
       {R"("x")", "body: expected an object, got a string"},
@@ -419,6 +423,14 @@ TEST(AnswerReading, TheEnvelopeIsLenientAndTheRecordsStrictInTheSamePass) {
   EXPECT_TRUE(read.envelope.Success);  // read although another member has the wrong type
   EXPECT_EQ(read.envelope.Message, "m");
   EXPECT_EQ(read.recordsError.message(), "code: expected an integer, got a string");
+
+  // One rule of key matching for both: the long s folds to s in the envelope as in the records.
+  Response records;
+  const ReadResult folded =
+      ReadAnswer(R"({"success":true,"\u017fuccess":false})", ResponseBuilder(records).get());
+  EXPECT_FALSE(folded.envelopeError);
+  EXPECT_FALSE(folded.envelope.Success);
+  EXPECT_FALSE(records.Success);
 
   const ReadResult broken = ReadAnswer(R"({"success":true,"x":[1 2]})", nullptr);
   EXPECT_TRUE(broken.envelopeError);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,33 @@ TEST(AnswerLimits, BodiesPastTheLimitEndWithAnErrorLine) {
       EXPECT_EQ(server.connections(), 1);  // the same answer would come again: no retry
     }
   }
+}
+
+}  // namespace
+}  // namespace vantor::ops_e2e
+
+namespace vantor::ops_e2e {
+namespace {
+
+// A declared length is no promise: a short answer that claims a gigabyte costs what came, and ends
+// in the one line of the transfer cut short, on every attempt.
+TEST(AnswerLimits, ALyingContentLengthReservesNothingAhead) {
+  if (kSanitized) GTEST_SKIP() << "needs the address-space limit";
+  RawServer server([](Connection& connection) {
+    if (!connection.ReadRequest()) return;
+    connection.Send(
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1073741000\r\n\r\n"
+        "{\"success\":true,\"uploads\":[]}");
+  });
+  Scratch scratch;
+  auto r = limitedRun(scratch, {"list"}, server.url() + "/api", "");
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with(fmt::format("Error: Get \"{}/api/uploads\": ", server.url())))
+      << r.err;
+  EXPECT_EQ(r.err.find("out of memory"), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
 }  // namespace

@@ -32,12 +32,6 @@ BodySource MemorySource(std::string bytes);
 // Progress of one direction of a transfer: bytes moved so far, and the whole (-1 when unknown).
 using Progress = std::function<void(std::int64_t done, std::int64_t total)>;
 
-// Told, while an answer body that declared its length arrives into memory as it came, how much of
-// it is in: `filled` of `declared` bytes at `buffer`, which does not move meanwhile. The bytes are
-// the body's own only once the exchange has ended well: a later attempt starts a new buffer.
-using ArrivalWatcher =
-    std::function<void(const char* buffer, std::size_t filled, std::size_t declared)>;
-
 // The one throttle rule of both directions: a report when bytes moved since the last one and
 // at least `interval` has passed since the last report (or since Start), plus one when the
 // transfer is complete. A transfer that moves no byte gets no report.

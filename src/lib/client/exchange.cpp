@@ -10,7 +10,6 @@
 #include <new>
 
 #include "common/answer_reader.h"
-#include "common/parallel.h"
 #include "lib/client/dump.h"
 #include "lib/client/status.h"
 #include "text/ascii.h"
@@ -321,18 +320,10 @@ bool Exchange::StartBody() {
     return false;
   }
   if (sink == nullptr && !redirecting && !gzip && expected > 0) {
-    // Room for the whole declared body and the reader's padding (common/answer_reader.h), so it
-    // is neither regrown nor copied on its way to the reader. A huge declared length is not
-    // trusted with more than the cap; past it the body grows as it arrives.
-    constexpr std::int64_t kReserveCap = std::int64_t{1} << 30;
-    answer.Body.reserve(static_cast<std::size_t>(std::min(expected, kReserveCap)) +
+    // A first piece of room; the declared length is only a hint (see Deliver).
+    constexpr std::int64_t kFirstRoom = std::int64_t{1} << 20;
+    answer.Body.reserve(static_cast<std::size_t>(std::min(expected, kFirstRoom)) +
                         common::kReadPadding);
-    // Fresh memory costs a page fault on its first write, and a large body's faults would
-    // otherwise come one by one while it arrives: a few threads fault the buffer's pages in ahead
-    // of the bytes (in huge pages where the system grants them: the rows of a listing are written
-    // sorted, in an order other than that of memory).
-    common::PopulateInBackground(answer.Body.data(), answer.Body.capacity(), 3);
-    if (expected <= kReserveCap) placed = answer.Body.data();
   }
   return true;
 }
@@ -357,11 +348,18 @@ bool Exchange::Deliver(std::string_view bytes) {
       final_failure = true;
       return false;
     }
-    answer.Body.append(bytes);
-    if (placed != nullptr && placed == answer.Body.data() && arrival != nullptr && *arrival &&
-        answer.Body.size() <= static_cast<std::size_t>(expected)) {
-      (*arrival)(answer.Body.data(), answer.Body.size(), static_cast<std::size_t>(expected));
+    // The buffer grows with the bytes that came, at most doubling what is there, and to no more
+    // than the declared length while the body keeps to it; room for the reader's padding
+    // (common/answer_reader.h) comes with it, so the body is not copied on its way there.
+    const std::size_t need = answer.Body.size() + bytes.size() + common::kReadPadding;
+    if (need > answer.Body.capacity()) {
+      std::size_t room = std::max(need, 2 * answer.Body.capacity());
+      if (expected > 0 && need <= static_cast<std::size_t>(expected) + common::kReadPadding) {
+        room = std::min(room, static_cast<std::size_t>(expected) + common::kReadPadding);
+      }
+      answer.Body.reserve(room);
     }
+    answer.Body.append(bytes);
   }
   return true;
 }

@@ -40,8 +40,7 @@ struct Exchange {
   BodySink* sink = nullptr;          // where the answer body goes; null: into answer.Body
   ProgressThrottle upload;
   ProgressThrottle download;
-  const ArrivalWatcher* arrival = nullptr;  // told how much of an answer body held in memory is in
-  const ResumePoint* resume = nullptr;      // this hop asks for the rest of the sink's body
+  const ResumePoint* resume = nullptr;  // this hop asks for the rest of the sink's body
 
   // --- the outcome ---------------------------------------------------------------------------
   Answer answer;
@@ -70,7 +69,6 @@ struct Exchange {
   bool sink_open = false;               // Begin was called on the sink for this answer
   std::int64_t received = 0;            // body bytes as they came over the wire
   std::int64_t expected = -1;           // the declared Content-Length of those bytes
-  const char* placed = nullptr;  // the buffer made for the whole declared body, while it lasts
 
   // --- debug dump ----------------------------------------------------------------------------
   bool request_body_open = false;  // request body bytes dumped, line break still owed

@@ -11,7 +11,6 @@
 
 #include "common/answer_reader.h"
 #include "common/json_writer.h"
-#include "common/parallel.h"
 #include "common/types.h"
 #include "lib/client/path.h"
 #include "lib/client/request.h"
@@ -47,17 +46,10 @@ std::expected<std::string, Error> itemPath(const Kind& kind, std::string_view id
 std::expected<Answer, Error> send(const cfg::Config& config, std::string_view method,
                                   std::string_view path,
                                   std::optional<std::string> json = std::nullopt,
-                                  std::optional<std::chrono::milliseconds> limit = std::nullopt,
-                                  common::EarlyReading* early = nullptr) {
+                                  std::optional<std::chrono::milliseconds> limit = std::nullopt) {
   Request request = Setup(config, path);
   if (json) request.R.SetJsonBody(std::move(*json));
   if (limit) request.R.SetTimeLimit(*limit);
-  if (early) {
-    request.R.SetArrivalWatcher(
-        [early](const char* buffer, std::size_t filled, std::size_t declared) {
-          early->Arrived(buffer, filled, declared);
-        });
-  }
   auto [answer, err] = request.R.Send(method, request.Url);
   if (err) return std::unexpected(std::move(err));
   return std::move(answer);
@@ -67,14 +59,12 @@ std::expected<Answer, Error> send(const cfg::Config& config, std::string_view me
 // operation without a view) receives the records of a 2xx answer, `read` the outcome. Other
 // answers are only judged. `stop` may end the pass early (an error then).
 Error judge(const cfg::Config& config, Answer& answer, common::RecordSink* sink,
-            common::ReadResult& read, std::function<bool()> stop = {},
-            common::EarlyReading* early = nullptr) {
+            common::ReadResult& read, std::function<bool()> stop = {}) {
   const bool success = answer.StatusCode >= 200 && answer.StatusCode <= 299;
   common::PadForReading(answer.Body);
   common::ReadOptions options;
   options.padded = true;
   options.stop = std::move(stop);
-  options.early = early;
   read = common::ReadAnswer(answer.Body, success ? sink : nullptr, options);
   return HandleResponse(config, answer, read);
 }
@@ -98,52 +88,25 @@ class IdSink : public common::RecordSink {
  public:
   explicit IdSink(common::RecordList list) : list_(list) {}
 
-  // The entries in the order of the body, gathered into one list.
-  std::vector<IdEntry> Take() {
-    std::size_t count = 0;
-    for (const auto& stretch : stretches_) count += stretch.size();
-    std::vector<IdEntry> all;
-    all.reserve(count);
-    common::PopulateInParallel(all.data(), count * sizeof(IdEntry));
-    for (auto& stretch : stretches_) {
-      std::move(stretch.begin(), stretch.end(), std::back_inserter(all));
-    }
-    stretches_.assign(1, {});
-    return all;
-  }
+  std::vector<IdEntry> Take() { return std::move(entries_); }
 
   void ListReset(common::RecordList list) override {
-    if (list == list_) stretches_.assign(1, {});
+    if (list == list_) entries_.clear();
     inList_ = false;
   }
   void StartRecord(common::RecordList list) override {
     inList_ = list == list_;
-    if (inList_) stretches_.back().emplace_back();
+    if (inList_) entries_.emplace_back();
   }
   void Text(common::TextField field, common::Piece piece) override {
     if (!inList_) return;
-    if (field == common::TextField::Id) stretches_.back().back().Id.assign(piece.text);
-    if (field == common::TextField::Description) {
-      stretches_.back().back().Description.assign(piece.text);
-    }
-  }
-  std::unique_ptr<common::RecordSink> Fork() const override {
-    return std::make_unique<IdSink>(list_);
-  }
-  // A part's entries are kept as they are, not moved one by one.
-  void Join(std::unique_ptr<common::RecordSink> sink) override {
-    auto& part = static_cast<IdSink&>(*sink);
-    for (auto& stretch : part.stretches_) {
-      if (!stretch.empty()) stretches_.push_back(std::move(stretch));
-    }
-    // What comes after the part starts a stretch of its own; the part's current record is over.
-    stretches_.emplace_back();
-    inList_ = false;
+    if (field == common::TextField::Id) entries_.back().Id.assign(piece.text);
+    if (field == common::TextField::Description) entries_.back().Description.assign(piece.text);
   }
 
  private:
   common::RecordList list_;
-  std::vector<std::vector<IdEntry>> stretches_ = std::vector<std::vector<IdEntry>>(1);
+  std::vector<IdEntry> entries_;
   bool inList_ = false;
 };
 
@@ -180,13 +143,11 @@ std::string EncodeListParams(const ListParams& params) {
 Error List(std::ostream& w, const cfg::Config& config, const std::vector<std::string>&,
            RecordKind kind) {
   const Kind k = kindOf(kind);
-  // A long listing is read in parts while it arrives.
   output::Listing listing(listOf(kind));
-  common::EarlyReading early(listing, {});
-  auto answer = send(config, "GET", k.collection, listBody(config), std::nullopt, &early);
+  auto answer = send(config, "GET", k.collection, listBody(config));
   if (!answer) return answer.error();
   common::ReadResult read;
-  if (Error err = judge(config, *answer, &listing, read, {}, &early)) return err;
+  if (Error err = judge(config, *answer, &listing, read)) return err;
   return listing.Respond(w, read.recordsError);
 }
 
@@ -250,12 +211,10 @@ std::expected<std::vector<IdEntry>, Error> ListIds(const cfg::Config& config, Re
   quiet.Debug = false;
   quiet.Retries = 0;
   IdSink ids(listOf(kind));
-  common::EarlyReading early(ids, {});
-  auto answer = send(quiet, "GET", k.collection, listBody(quiet), limit, &early);
+  auto answer = send(quiet, "GET", k.collection, listBody(quiet), limit);
   if (!answer) return std::unexpected(answer.error());
   common::ReadResult read;
-  if (Error err = judge(
-          quiet, *answer, &ids, read, [&] { return now() >= deadline; }, &early)) {
+  if (Error err = judge(quiet, *answer, &ids, read, [&] { return now() >= deadline; })) {
     return std::unexpected(err);
   }
   if (read.recordsError) {

@@ -88,7 +88,6 @@ struct HttpRequest::Impl {
   Progress upload;
   std::chrono::milliseconds upload_interval{0};
   BodySink* sink = nullptr;
-  ArrivalWatcher arrival;
   Progress download;
   std::chrono::milliseconds download_interval = kDownloadInterval;
   std::vector<vantor::Error> recorded;
@@ -295,8 +294,6 @@ void HttpRequest::SetUploadProgress(Progress progress, std::chrono::milliseconds
 
 void HttpRequest::SetBodySink(BodySink* sink) { impl_->sink = sink; }
 
-void HttpRequest::SetArrivalWatcher(ArrivalWatcher watcher) { impl_->arrival = std::move(watcher); }
-
 void HttpRequest::SetDownloadProgress(Progress progress, std::chrono::milliseconds min_interval) {
   impl_->download = std::move(progress);
   impl_->download_interval = min_interval;
@@ -413,7 +410,6 @@ HttpRequest::Impl::HopResult HttpRequest::Impl::Hop(
   ex.answer.Url = url;
   ex.body_limit = seams.body_limit;
   ex.sink = sink;
-  if (arrival) ex.arrival = &arrival;
   if (upload) ex.upload = ProgressThrottle(upload, upload_interval);
   if (download) ex.download = ProgressThrottle(download, download_interval);
   char errbuf[CURL_ERROR_SIZE] = {0};

@@ -109,8 +109,6 @@ class HttpRequest {
   // Continue) and progress goes on from N; another 206 fails that attempt and the next asks for
   // the whole body; every other answer starts the body over (Begin).
   void SetBodySink(BodySink* sink);
-  // Watches an answer body held in memory while it arrives (see ArrivalWatcher).
-  void SetArrivalWatcher(ArrivalWatcher watcher);
   // Progress of the final answer's body when its status is 2xx: bytes received as they came over
   // the wire (before gzip and charset decoding) and the declared Content-Length (-1 when the answer
   // declares none), so the two always compare. The same rule as the upload's, by default at most

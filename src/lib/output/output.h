@@ -7,9 +7,9 @@
 // decoding errors. A list element that the server sent as null is skipped by every view.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <memory>
 #include <ostream>
@@ -37,24 +37,16 @@ Error UploadsRespondTable(std::ostream& w, std::string_view body);
 Error FormsRespondTable(std::ostream& w, std::string_view body);
 
 // The records of one list of an answer, as the listing table needs them, filled during the one
-// pass over the body (see common/answer_reader.h). When a record ends, its row is made: the texts
-// of its cells side by side in one piece of memory, each measured, and its creation time written
-// out where the zone allows (see Row). A row refers to nothing in the body.
+// pass over the body (see common/answer_reader.h). Its texts are views into the body that was
+// read (or into the reading's copy of it), which must outlive Respond.
 class Listing : public common::RecordSink {
  public:
-  explicit Listing(common::RecordList list);
+  explicit Listing(common::RecordList list) : list_(list) {}
 
-  // The cells of a row in table order: id, description, expire, context, created, and the file
-  // (of an upload) or notify (of a form).
-  static constexpr std::size_t kCells = 6;
-  static constexpr std::size_t kCreated = 4;
+  // One record of the list: the members the table shows.
   struct Row {
-    const char* text = nullptr;  // the cells' texts, one after the other
-    std::array<std::uint32_t, kCells> length{};
-    std::array<std::uint32_t, kCells> width{};  // display width, or a mark for several lines
-    std::uint32_t extraLines = 0;               // the row's lines beyond the first, once laid out
-    // The creation time. Its cell is written out with the row when the time is not in the local
-    // zone, or the local zone has one offset at all times; else (length 0) when the table is.
+    std::string_view id, description, expire, context;
+    std::string_view file;  // of an upload; a form's notify
     common::Timestamp created;
   };
 
@@ -67,35 +59,17 @@ class Listing : public common::RecordSink {
   void Message(common::Piece piece) override { message_.assign(piece.text); }
   void ListReset(common::RecordList list) override;
   void StartRecord(common::RecordList list) override;
-  void EndRecord(common::RecordList list) override;
+  void EndRecord(common::RecordList list) override { inList_ = inList_ && list != list_; }
   void Text(common::TextField field, common::Piece piece) override;
   common::Timestamp& Created() override;
-  std::unique_ptr<common::RecordSink> Fork() const override;
-  void Join(std::unique_ptr<common::RecordSink> part) override;
 
  private:
-  // The record being read: its texts (views into the body, or into `copies` for texts that had
-  // escapes) and their widths, in the cells other than the creation time.
-  struct Pending {
-    std::array<std::string_view, kCells> text;
-    std::array<std::uint32_t, kCells> width{};
-    std::array<std::string, kCells> copies;
-    common::Timestamp created;
-  };
-
   common::RecordList list_;
-  bool ambiguousWide_;
-  bool fixedZone_;            // the local zone has one offset at all times
-  std::int32_t fixedOffset_;  // and this one
   bool success_ = false;
   std::string message_;
-  // The rows in the order of the body, in stretches: the last one grows, the others were read
-  // on other threads and joined. The rows themselves live in blocks of the thread that read them
-  // (see take in table.cpp).
-  std::vector<std::vector<Row*>> stretches_ = std::vector<std::vector<Row*>>(1);
-  bool inList_ = false;  // the current record belongs to list_
-  Pending pending_;
-  std::string time_;  // scratch for a creation time written out
+  std::vector<Row> rows_;
+  std::deque<std::string> copies_;  // texts that had escapes
+  bool inList_ = false;             // the current record belongs to list_
 };
 
 // Lays out any table: columns as wide as their widest line (display width), cells padded on the
