@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
-#include "cfg/decode.h"
-#include "cfg/reader.h"
+#include "config/decode.h"
+#include "config/reader.h"
 
 namespace {
 
@@ -33,9 +33,9 @@ std::string Settings(std::string_view extension, std::size_t bytes) {
 }
 
 void BM_DecodeLargestFile(benchmark::State& state, std::string_view extension) {
-  const std::string text = Settings(extension, vantor::cfg::kMaxConfigBytes - 64);
+  const std::string text = Settings(extension, vantor::config::kMaxConfigBytes - 64);
   for (auto _ : state) {
-    auto table = vantor::cfg::Decode(extension, text);
+    auto table = vantor::config::Decode(extension, text);
     if (!table) state.SkipWithError(table.error().message().c_str());
     benchmark::DoNotOptimize(table);
   }
@@ -59,7 +59,7 @@ void BM_RefuseFiftyMegabytes(benchmark::State& state) {
     for (int i = 0; i < 50; ++i) out << block;
   }
   for (auto _ : state) {
-    vantor::cfg::Reader reader;
+    vantor::config::Reader reader;
     reader.SetConfigFile(path.string());
     vantor::Error err = reader.ReadInConfig();
     if (!err) state.SkipWithError("the file was accepted");
@@ -73,7 +73,7 @@ BENCHMARK(BM_RefuseFiftyMegabytes)->Unit(benchmark::kMillisecond);
 void BM_RefuseDeepJson(benchmark::State& state) {
   const std::string text = "{\"a\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
   for (auto _ : state) {
-    auto table = vantor::cfg::Decode("json", text);
+    auto table = vantor::config::Decode("json", text);
     if (table) state.SkipWithError("the document was accepted");
     benchmark::DoNotOptimize(table);
   }

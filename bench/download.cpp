@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "cfg/config.h"
-#include "lib/client/request.h"
+#include "config/config.h"
+#include "http/request.h"
 
 namespace {
 
@@ -81,7 +81,7 @@ void BM_DownloadToFile(benchmark::State& state) {
   double before = 0;
   for (auto _ : state) {
     BodyServer server;
-    vantor::cfg::Config config;
+    vantor::config::Config config;
     config.Endpoint = "http://127.0.0.1:" + std::to_string(server.port());
     before = MaxRssMb();
     auto request = vantor::client::Setup(config, "/uploads/big/file");

@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "common/types.h"
+#include "records/types.h"
 
 namespace {
 
-using vantor::common::DecodeResponse;
+using vantor::records::DecodeResponse;
 
 // An answer as a server sends it: every upload with all members, half of the times as RFC 3339
 // text with an offset, half as Unix seconds, and a text with escapes now and then.
@@ -44,7 +44,7 @@ BENCHMARK(BM_DecodeResponse)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisec
 void BM_EncodeResponse(benchmark::State& state) {
   const auto response = DecodeResponse(answerOf(state.range(0)));
   for (auto _ : state) {
-    auto text = vantor::common::EncodeResponse(*response);
+    auto text = vantor::records::EncodeResponse(*response);
     benchmark::DoNotOptimize(text);
   }
 }

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "lib/output/output.h"
+#include "views/output.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ void BM_UploadsListing(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     std::ostringstream out;
-    vantor::Error err = vantor::output::UploadsRespondTable(out, body);
+    vantor::Error err = vantor::views::UploadsRespondTable(out, body);
     if (err) state.SkipWithError(err.message().c_str());
     bytes = out.str().size();
     benchmark::DoNotOptimize(bytes);
@@ -51,7 +51,7 @@ BENCHMARK(BM_UploadsListing)->Arg(1000)->Arg(100000)->Unit(benchmark::kMilliseco
 void BM_DecodeOnly(benchmark::State& state) {
   const std::string body = listingBody(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    auto response = vantor::output::GetResponse(body);
+    auto response = vantor::views::GetResponse(body);
     if (!response) state.SkipWithError(response.error().message().c_str());
     benchmark::DoNotOptimize(response);
   }
@@ -68,7 +68,7 @@ void BM_WriteTableOnly(benchmark::State& state) {
                                             "CONTEXT",   "CREATED",     "FILE"};
   for (auto _ : state) {
     std::ostringstream out;
-    vantor::output::WriteTable(out, headers, rows);
+    vantor::views::WriteTable(out, headers, rows);
     benchmark::DoNotOptimize(out.str().size());
   }
 }

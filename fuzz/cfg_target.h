@@ -4,16 +4,16 @@
 
 #include <string>
 
-#include "cfg/decode.h"
+#include "config/decode.h"
 #include "check.h"
 
 namespace vantor::fuzz {
 
 // The deepest nesting in `value` (a scalar is 0, an empty table or list 1). Iterative, so that a
 // decoder that failed to bound the nesting is reported instead of overflowing this stack.
-inline int Depth(const cfg::Table& value) {
+inline int Depth(const config::Table& value) {
   struct Item {
-    const cfg::Table* value;
+    const config::Table* value;
     int depth;
   };
   std::vector<Item> stack{{&value, 0}};
@@ -29,10 +29,10 @@ inline int Depth(const cfg::Table& value) {
 }
 
 // Every key of every table, at any depth, has no ASCII upper-case letter.
-inline bool KeysLowered(const cfg::Table& value) {
-  std::vector<const cfg::Table*> stack{&value};
+inline bool KeysLowered(const config::Table& value) {
+  std::vector<const config::Table*> stack{&value};
   while (!stack.empty()) {
-    const cfg::Table* t = stack.back();
+    const config::Table* t = stack.back();
     stack.pop_back();
     if (t->is_object()) {
       for (const auto& [key, child] : t->items()) {
@@ -51,18 +51,18 @@ inline bool KeysLowered(const cfg::Table& value) {
 inline int FuzzDecoder(std::string_view extension, const std::uint8_t* data, std::size_t size) {
   const std::string_view text = AsText(data, size);
   const std::string shown(text.substr(0, 200));
-  const auto table = cfg::Decode(extension, text);
+  const auto table = config::Decode(extension, text);
   if (!table) {
     VANTOR_FUZZ_CHECK(!table.error().message().empty(), shown);
     VANTOR_FUZZ_CHECK(ValidUtf8(table.error().message()), table.error().message());
     return 0;
   }
   VANTOR_FUZZ_CHECK(table->is_object(), shown);
-  VANTOR_FUZZ_CHECK(Depth(*table) <= cfg::kMaxDepth + 1, shown);
+  VANTOR_FUZZ_CHECK(Depth(*table) <= config::kMaxDepth + 1, shown);
   VANTOR_FUZZ_CHECK(KeysLowered(*table), shown);
   for (const auto& [key, value] : table->items()) {
     VANTOR_FUZZ_CHECK(ValidUtf8(key), key);
-    const auto valueText = cfg::ValueText(value);
+    const auto valueText = config::ValueText(value);
     if (value.is_string()) VANTOR_FUZZ_CHECK(valueText == value.get<std::string>(), key);
     if (valueText) VANTOR_FUZZ_CHECK(ValidUtf8(*valueText), key);
   }

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "cmd/root.h"
+#include "commands/root.h"
 
 // libcurl's RTMP support loads GnuTLS, whose constructor sets itself up at load time: its
 // settings, its random generator, the PKCS #11 modules, some 800 kB of pages. vantor speaks only
@@ -13,7 +13,7 @@
 extern "C" int _gnutls_global_init_skip() { return 1; }
 
 int main(int argc, char** argv) {
-  const int status = vantor::cmd::Execute(argc, argv);
+  const int status = vantor::commands::Execute(argc, argv);
 #if defined(__SANITIZE_ADDRESS__)
   return status;  // the leak check runs at exit
 #else

@@ -2,7 +2,7 @@
 // arrives in chunks, a declared set always gives valid UTF-8, and an undeclared one changes
 // nothing.
 #include "check.h"
-#include "lib/client/decode.h"
+#include "http/decode.h"
 
 namespace {
 

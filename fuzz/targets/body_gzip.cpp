@@ -3,7 +3,7 @@
 #include <zlib.h>
 
 #include "check.h"
-#include "lib/client/decode.h"
+#include "http/decode.h"
 
 namespace {
 

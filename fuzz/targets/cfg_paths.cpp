@@ -1,10 +1,10 @@
 // Configuration paths and names: lexical cleaning, the type taken from a file name, and the
 // expansion of environment variables in a path.
-#include "cfg/reader.h"
+#include "config/reader.h"
 #include "check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace vantor::cfg;
+  using namespace vantor::config;
   const std::string_view in = vantor::fuzz::AsText(data, size);
   const std::string shown(in.substr(0, 200));
 

@@ -4,12 +4,12 @@
 #include <cstring>
 
 #include "check.h"
-#include "cli/command.h"
-#include "cmd/root.h"
+#include "cmdline/command.h"
+#include "commands/root.h"
 
 namespace {
 
-using vantor::cli::Levenshtein;
+using vantor::cmdline::Levenshtein;
 
 void checkDistance(std::string_view a, std::string_view b) {
   const std::size_t d = Levenshtein(a, b);
@@ -28,14 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string shown;
   for (const std::string& word : args) shown += "[" + word.substr(0, 40) + "] ";
 
-  vantor::cfg::Config config;
+  vantor::config::Config config;
   std::string cfgFile;
   bool showVersion = false;
-  auto root = vantor::cmd::RootCommand(config, cfgFile, showVersion);
+  auto root = vantor::commands::RootCommand(config, cfgFile, showVersion);
   // What Execute adds before it dispatches.
-  vantor::cli::AddHelpCommand(*root);
-  vantor::cli::AddCompletionCommand(*root);
-  vantor::cli::AddCompleteCommand(*root, true);
+  vantor::cmdline::AddHelpCommand(*root);
+  vantor::cmdline::AddCompletionCommand(*root);
+  vantor::cmdline::AddCompleteCommand(*root, true);
 
   auto found = root->Find(args);
   VANTOR_FUZZ_CHECK(found.command != nullptr, shown);
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (found.error) {
     VANTOR_FUZZ_CHECK(found.error.message().starts_with("unknown command"), shown);
   } else {
-    std::vector<vantor::cli::ArgSpan> secrets;
+    std::vector<vantor::cmdline::ArgSpan> secrets;
     const auto parsed = found.command->ParseFlags(found.rest, &found.index, &secrets);
     for (const auto& span : secrets) {
       VANTOR_FUZZ_CHECK(span.index < args.size(), shown);
@@ -56,12 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // Every secret that was given was located: the key, and the password of the endpoint URL.
     const auto located = [&](std::string_view secret) {
-      return std::any_of(secrets.begin(), secrets.end(), [&](const vantor::cli::ArgSpan& span) {
+      return std::any_of(secrets.begin(), secrets.end(), [&](const vantor::cmdline::ArgSpan& span) {
         return args[span.index].substr(span.offset, span.length) == secret;
       });
     };
     if (parsed && !config.Apikey.empty()) VANTOR_FUZZ_CHECK(located(config.Apikey), shown);
-    if (const auto password = vantor::cli::UrlPassword(config.Endpoint);
+    if (const auto password = vantor::cmdline::UrlPassword(config.Endpoint);
         parsed && password && password->length > 0) {
       VANTOR_FUZZ_CHECK(
           located(std::string_view(config.Endpoint).substr(password->offset, password->length)),
@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         memory.emplace_back(word.c_str(), word.c_str() + word.size() + 1);
       }
       for (auto& word : memory) argv.push_back(word.data());
-      vantor::cmd::BlankArguments(argv.data(), static_cast<int>(argv.size()), secrets);
+      vantor::commands::BlankArguments(argv.data(), static_cast<int>(argv.size()), secrets);
       for (const auto& span : secrets) {
         for (std::size_t k = 0; k < span.length; ++k) {
           VANTOR_FUZZ_CHECK(argv[span.index][span.offset + k] == '\0', shown);
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Find already looked for suggestions; this checks them for words of a typing's length.
   if (!args.empty() && args[0].size() <= 32) {
-    for (const std::string& name : vantor::cli::SuggestionsFor(*root, args[0])) {
+    for (const std::string& name : vantor::cmdline::SuggestionsFor(*root, args[0])) {
       VANTOR_FUZZ_CHECK(root->FindChild(name) != nullptr, shown);
     }
   }

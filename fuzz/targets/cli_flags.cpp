@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "check.h"
-#include "cli/flag.h"
+#include "cmdline/flag.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ bool decimalWord(std::string_view s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace vantor::cli;
+  using namespace vantor::cmdline;
   const std::string_view in = vantor::fuzz::AsText(data, size);
   const std::string shown(in.substr(0, 100));
 

@@ -1,6 +1,6 @@
 // Content-Disposition and media type values from the server: what parses is in lower case where
 // it must be, and written back with every value escaped, it parses to the same.
-#include "lib/client/disposition.h"
+#include "api/disposition.h"
 
 #include <fmt/format.h>
 

@@ -1,9 +1,9 @@
 // The status envelope of an answer body, and the judgement of an answer built on it.
 #include <nlohmann/json.hpp>
 
-#include "cfg/config.h"
+#include "config/config.h"
 #include "check.h"
-#include "lib/client/response.h"
+#include "api/response.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   vantor::fuzz::Input input(data, size);
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     VANTOR_FUZZ_CHECK(overflow, shown);
   }
 
-  vantor::cfg::Config config;
+  vantor::config::Config config;
   vantor::client::Answer answer;
   answer.StatusCode = status;
   answer.Status = std::to_string(status) + " Whatever";

@@ -3,10 +3,10 @@
 #include <limits>
 
 #include "check.h"
-#include "common/utils.h"
+#include "records/utils.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using vantor::common::Duration2int;
+  using vantor::records::Duration2int;
   const std::string_view in = vantor::fuzz::AsText(data, size);
   const std::string shown(in.substr(0, 100));
 

@@ -1,7 +1,7 @@
 // The upload body: file names, file contents and field texts as input; the body written by the
 // multipart writer is parsed back and must hold exactly the fields and files it was given, with
 // every part header on its own lines whatever the names hold.
-#include "lib/client/multipart.h"
+#include "api/multipart.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include <set>
 
 #include "check.h"
-#include "lib/client/disposition.h"
+#include "api/disposition.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Record ids as URL path segments: the escaped form is one segment that cannot walk up, add a
 // query or a fragment, and decodes back to the id.
 #include "check.h"
-#include "lib/client/path.h"
+#include "http/path.h"
 
 namespace {
 

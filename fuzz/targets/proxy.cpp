@@ -1,6 +1,6 @@
 // Proxy choice from the environment: loopback never goes through a proxy, an exempted host
 // never does, and a chosen proxy is the configured one with a scheme.
-#include "lib/client/proxy.h"
+#include "http/proxy.h"
 
 #include <map>
 

@@ -3,13 +3,13 @@
 #include <cstdlib>
 
 #include "check.h"
-#include "common/types.h"
+#include "records/types.h"
 
 namespace {
 
-using vantor::common::Form;
-using vantor::common::Timestamp;
-using vantor::common::Upload;
+using vantor::records::Form;
+using vantor::records::Timestamp;
+using vantor::records::Upload;
 
 // RFC 3339 times must come back exactly. Times written as Unix seconds go through a double, so a
 // second round may differ by a rounding step; and one outside the 64-bit nanosecond range (the
@@ -67,7 +67,7 @@ void roundTrip(std::string_view in, DecodeFn decode, EncodeFn encode) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace vantor::common;
+  using namespace vantor::records;
   const std::string_view in = vantor::fuzz::AsText(data, size);
 
   if (auto response = DecodeResponse(in)) {

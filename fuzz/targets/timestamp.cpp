@@ -1,13 +1,13 @@
 // Timestamp reading: every time that reads writes itself back in its own form, and the written
 // form reads as the same instant.
-#include "common/timestamp.h"
+#include "records/timestamp.h"
 
 #include <cstdlib>
 
 #include "check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using vantor::common::Timestamp;
+  using vantor::records::Timestamp;
   const std::string_view in = vantor::fuzz::AsText(data, size);
   const std::string shown(in.substr(0, 100));
 

@@ -2,8 +2,8 @@
 
 #include <utf8proc.h>
 
-#include "text/ascii.h"
-#include "text/utf8.h"
+#include "base/ascii.h"
+#include "base/utf8.h"
 
 namespace vantor::text {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <iterator>
 
-#include "text/ascii.h"
+#include "base/ascii.h"
 #include "text/terminal.h"
 
 namespace vantor::text {

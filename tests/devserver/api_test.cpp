@@ -35,8 +35,8 @@ std::vector<std::pair<std::string, std::string>> ZipEntries(const std::string& z
   return entries;
 }
 
-const common::Upload& OnlyUpload(const Answer& a) {
-  static const common::Upload none;
+const records::Upload& OnlyUpload(const Answer& a) {
+  static const records::Upload none;
   EXPECT_EQ(a.body.Uploads.size(), 1u) << a.raw;
   return a.body.Uploads.empty() || !a.body.Uploads[0] ? none : *a.body.Uploads[0];
 }
@@ -54,7 +54,7 @@ TEST(DevserverUpload, OneFileIsStoredAndDownloadedWithItsLengthAndACleanName) {
                            {"upload[]", content, R"(my \"best\" photo é.jpg)"}});
   ASSERT_EQ(made.status, 201) << made.raw;
   EXPECT_TRUE(made.body.Success);
-  const common::Upload& u = OnlyUpload(made);
+  const records::Upload& u = OnlyUpload(made);
   EXPECT_EQ(u.File, R"(my "best" photo é.jpg)");
   EXPECT_EQ(u.Members, std::vector<std::string>{u.File});
   EXPECT_EQ(u.Expire, "2h");
@@ -88,7 +88,7 @@ TEST(DevserverUpload, SeveralFilesBecomeOneZipWhoseMembersNameThem) {
                            {"expire", "", ""},
                            {"description", "", ""}});
   ASSERT_EQ(made.status, 201) << made.raw;
-  const common::Upload& u = OnlyUpload(made);
+  const records::Upload& u = OnlyUpload(made);
   const std::vector<std::string> names{"a.txt", "big.bin", "a-2.txt", "passwd"};
   EXPECT_EQ(u.Members, names);
   EXPECT_EQ(u.File, u.Id + ".zip");
@@ -281,7 +281,7 @@ TEST(DevserverForms, CreateListDescribeModifyDelete) {
                      R"(-6795364578.8713455,"context":"","url":"","notify":"me@example.org"})");
   ASSERT_EQ(made.status, 201) << made.raw;
   ASSERT_EQ(made.body.Forms.size(), 1u);
-  common::Form f = *made.body.Forms[0];
+  records::Form f = *made.body.Forms[0];
   EXPECT_EQ(f.Expire, "3d");
   EXPECT_EQ(f.Notify, "me@example.org");
   EXPECT_EQ(f.Context, "default");
@@ -323,7 +323,7 @@ TEST(DevserverRestart, AServerOnTheSameFolderFindsTheRecordsAgain) {
   auto c = second.client();
   Answer listed = Send(c, "GET", "/api/v1/uploads");
   ASSERT_EQ(listed.body.Uploads.size(), 1u) << listed.raw;
-  const common::Upload& u = *listed.body.Uploads[0];
+  const records::Upload& u = *listed.body.Uploads[0];
   EXPECT_EQ(u.Id, upload);
   EXPECT_EQ(u.Description, "d");
   EXPECT_EQ(u.Created.Unix(), 1700000000);
@@ -360,7 +360,7 @@ TEST(DevserverApiKey, EveryRequestNeedsTheKeyAsABearerToken) {
     auto res = c.Get("/api/v1/uploads", headers);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, k.status);
-    auto body = common::DecodeResponse(res->body);
+    auto body = records::DecodeResponse(res->body);
     ASSERT_TRUE(body) << res->body;
     EXPECT_EQ(body->Success, k.status == 200);
     if (k.status == 401) {

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/types.h"
+#include "records/types.h"
 #include "server.h"
 #include "support/process.h"
 
@@ -101,7 +101,7 @@ class LiveServer {
 
 struct Answer {
   int status = 0;
-  common::Response body;
+  records::Response body;
   std::string raw;
   httplib::Headers headers;
 };
@@ -127,7 +127,7 @@ inline Answer Send(httplib::Client& c, const std::string& method, const std::str
   a.raw = res->body;
   a.headers = res->headers;
   if (res->get_header_value("Content-Type").starts_with("application/json")) {
-    auto decoded = common::DecodeResponse(res->body);
+    auto decoded = records::DecodeResponse(res->body);
     EXPECT_TRUE(decoded.has_value()) << res->body;
     if (decoded) a.body = *decoded;
   }

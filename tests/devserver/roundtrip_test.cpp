@@ -63,7 +63,7 @@ TEST(DevserverRoundTrip, UploadAFileAndATreeAndDownloadThemBack) {
   EXPECT_NE(tree.err.find("100%"), std::string::npos) << tree.err;  // the bar was drawn
   const std::string treeId = IdOf(tree.out);
   auto c = server.client();
-  const common::Upload treeRecord = *Send(c, "GET", "/api/v1/uploads/" + treeId).body.Uploads.at(0);
+  const records::Upload treeRecord = *Send(c, "GET", "/api/v1/uploads/" + treeId).body.Uploads.at(0);
   EXPECT_EQ(treeRecord.Members, (std::vector<std::string>{"a.txt", "b.txt"}));
 
   auto named = Vantor(server, {"upload", "-s", "my \"best\" report.pdf"}, {}, from.path());

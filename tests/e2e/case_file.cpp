@@ -17,7 +17,7 @@
 #include "support/fixtures.h"
 #include "support/gzip.h"
 #include "support/process.h"
-#include "text/ascii.h"
+#include "base/ascii.h"
 
 namespace vantor::e2e {
 namespace {

@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <sstream>
 
-#include "cfg/config.h"
-#include "lib/client/operations.h"
-#include "lib/client/request.h"
-#include "lib/client/seams.h"
-#include "lib/client/sink.h"
+#include "config/config.h"
+#include "api/operations.h"
+#include "http/request.h"
+#include "http/seams.h"
+#include "http/sink.h"
 #include "support/fault_server.h"
 #include "support/process.h"
 
@@ -31,7 +31,7 @@ TEST(FaultMatrix, StalledAnswerEndsInATimeOutAtTheShortenedLimit) {
   for (const client::RecordKind kind : {client::RecordKind::Upload, client::RecordKind::Form}) {
     SCOPED_TRACE(static_cast<int>(kind));
     testing::FaultServer server(testing::Fault::kStall);
-    cfg::Config config;
+    config::Config config;
     config.Endpoint = server.url() + "/api";
     config.Retries = 0;
     std::ostringstream out;
@@ -52,7 +52,7 @@ TEST(FaultMatrix, StalledAnswerToAFileEndsAtTheShortenedStallLimit) {
   seams.stall_limit = 1s;
   const client::ScopedSeams scoped(seams);
   testing::FaultServer server(testing::Fault::kStall);
-  cfg::Config config;
+  config::Config config;
   config.Endpoint = server.url() + "/api";
   const testsupport::TempDir dir("vantor-stall");
   Error err;

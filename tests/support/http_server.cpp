@@ -20,7 +20,7 @@
 #include <thread>
 #include <utility>
 
-#include "text/ascii.h"
+#include "base/ascii.h"
 
 namespace vantor::testing {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "support/process.h"
-#include "text/ascii.h"
+#include "base/ascii.h"
 
 extern char** environ;
 

@@ -30,8 +30,8 @@
 #include <tuple>
 #include <vector>
 
-#include "common/types.h"
-#include "common/utils.h"
+#include "records/types.h"
+#include "records/utils.h"
 #include "folder.h"
 #include "text/quote.h"
 #include "zip_archive.h"
@@ -285,7 +285,7 @@ class HttpFront final : public httplib::Server {
 // Records
 
 struct Stored {
-  common::Dbentry record;                 // an Upload (Type 0) or a Form (Type 1)
+  records::Dbentry record;                 // an Upload (Type 0) or a Form (Type 1)
   std::string file;                       // the upload's file in the folder; empty for a form
   std::optional<std::int64_t> expiresAt;  // none: kept until deleted (or, for asap, downloaded)
   std::uint64_t order = 0;                // creation order, for listings
@@ -306,21 +306,21 @@ std::string rfc3339(std::int64_t unixSeconds) {
   return text.data();
 }
 
-common::Timestamp stamp(std::int64_t unixSeconds) {
-  common::Timestamp t;
+records::Timestamp stamp(std::int64_t unixSeconds) {
+  records::Timestamp t;
   (void)t.UnmarshalJSON("\"" + rfc3339(unixSeconds) + "\"");
   return t;
 }
 
 std::optional<std::int64_t> expiryOf(std::string_view expire, std::int64_t created) {
   if (expire == "asap") return std::nullopt;
-  std::int64_t seconds = common::Duration2int(expire);
+  std::int64_t seconds = records::Duration2int(expire);
   if (seconds > std::numeric_limits<std::int64_t>::max() - created) return std::nullopt;
   return created + seconds;
 }
 
 bool validExpire(std::string_view expire) {
-  return expire == "asap" || common::Duration2int(expire) > 0;
+  return expire == "asap" || records::Duration2int(expire) > 0;
 }
 
 std::string newId() {
@@ -337,9 +337,9 @@ std::string kindName(std::int64_t kind) { return kind == kUploadKind ? "Upload" 
 // ---------------------------------------------------------------------------------------------
 // Answers
 
-void answer(httplib::Response& res, int status, common::Response body) {
+void answer(httplib::Response& res, int status, records::Response body) {
   body.Code = status;
-  auto json = common::EncodeResponse(body);
+  auto json = records::EncodeResponse(body);
   res.status = status;
   if (json) {
     res.set_content(*json, "application/json; charset=utf-8");
@@ -352,14 +352,14 @@ void answer(httplib::Response& res, int status, common::Response body) {
 }
 
 void fail(httplib::Response& res, int status, std::string message) {
-  common::Response body;
+  records::Response body;
   body.Success = false;
   body.Message = std::move(message);
   answer(res, status, std::move(body));
 }
 
-void succeed(httplib::Response& res, const common::Dbentry* entry, int status = 200) {
-  common::Response body;
+void succeed(httplib::Response& res, const records::Dbentry* entry, int status = 200) {
+  records::Response body;
   body.Success = true;
   if (entry != nullptr) body.Append(*entry);
   answer(res, status, std::move(body));
@@ -580,7 +580,7 @@ struct DevServer::Impl {
   // started again on the same folder finds its uploads and forms again.
   static std::string recordName(const std::string& id) { return id + ".json"; }
 
-  void saveRecord(const std::string& id, const common::Dbentry& record) const {
+  void saveRecord(const std::string& id, const records::Dbentry& record) const {
     auto json = record.Marshal();
     if (json) (void)folder.Write(recordName(id), *json);
   }
@@ -597,13 +597,13 @@ struct DevServer::Impl {
       const std::string& json = *read;
       std::string id = name.substr(0, 32);
       Stored s;
-      common::Upload u;
-      if (common::DecodeUpload(json, u) || u.Id != id) continue;
+      records::Upload u;
+      if (records::DecodeUpload(json, u) || u.Id != id) continue;
       std::int64_t created = u.Created.Unix();
       std::string expire = u.Expire;
       if (u.IsType(kFormKind)) {
-        common::Form f;
-        if (common::DecodeForm(json, f)) continue;
+        records::Form f;
+        if (records::DecodeForm(json, f)) continue;
         f.Url = base() + "/forms/" + id;
         s.record = std::move(f);
       } else {
@@ -656,7 +656,7 @@ struct DevServer::Impl {
   }
 
   // Replaces the record of an entry that still exists; false when it went meanwhile.
-  bool replace(const std::string& id, common::Dbentry record, std::optional<std::int64_t> expiry) {
+  bool replace(const std::string& id, records::Dbentry record, std::optional<std::int64_t> expiry) {
     std::lock_guard lock(mutex);
     auto it = store.find(id);
     if (it == store.end()) return false;
@@ -701,7 +701,7 @@ struct DevServer::Impl {
     if (!re.ok()) return fail(res, 400, "Invalid query: " + re.error());
 
     std::vector<const Stored*> matching;
-    common::Response out;
+    records::Response out;
     out.Success = true;
     std::lock_guard lock(mutex);
     for (const auto& [id, s] : store) {
@@ -743,11 +743,11 @@ struct DevServer::Impl {
     if (!context) return fail(res, 400, context.error().message());
     std::string expire;
     std::int64_t created = 0;
-    common::Dbentry changed;
+    records::Dbentry changed;
     if (kind == kUploadKind) {
-      common::Upload sent;
-      if (Error err = common::DecodeUpload(req.body, sent)) return fail(res, 400, err.message());
-      common::Upload u = *s->record.upload();
+      records::Upload sent;
+      if (Error err = records::DecodeUpload(req.body, sent)) return fail(res, 400, err.message());
+      records::Upload u = *s->record.upload();
       if (!sent.Expire.empty()) u.Expire = sent.Expire;
       if (!sent.Description.empty()) u.Description = sent.Description;
       if (!context->empty()) u.Context = *context;
@@ -755,9 +755,9 @@ struct DevServer::Impl {
       created = u.Created.Unix();
       changed = std::move(u);
     } else {
-      common::Form sent;
-      if (Error err = common::DecodeForm(req.body, sent)) return fail(res, 400, err.message());
-      common::Form f = *s->record.form();
+      records::Form sent;
+      if (Error err = records::DecodeForm(req.body, sent)) return fail(res, 400, err.message());
+      records::Form f = *s->record.form();
       if (!sent.Expire.empty()) f.Expire = sent.Expire;
       if (!sent.Description.empty()) f.Description = sent.Description;
       if (!sent.Notify.empty()) f.Notify = sent.Notify;
@@ -767,18 +767,18 @@ struct DevServer::Impl {
       changed = std::move(f);
     }
     if (!validExpire(expire)) return fail(res, 400, "Invalid expire value!");
-    common::Dbentry shown = changed;
+    records::Dbentry shown = changed;
     if (!replace(id, std::move(changed), expiryOf(expire, created))) return notFound(res, kind, id);
     succeed(res, &shown);
   }
 
   void createForm(const httplib::Request& req, httplib::Response& res) {
-    common::Form f;
+    records::Form f;
     f.Context = kContext;
     auto context = f.Getcontext(req.body);
     if (!context) return fail(res, 400, context.error().message());
-    common::Form sent;
-    if (Error err = common::DecodeForm(req.body, sent)) return fail(res, 400, err.message());
+    records::Form sent;
+    if (Error err = records::DecodeForm(req.body, sent)) return fail(res, 400, err.message());
     f.Type = kFormKind;
     f.Id = newId();
     f.Expire = sent.Expire.empty() ? kDefaultExpire : sent.Expire;
@@ -856,7 +856,7 @@ struct DevServer::Impl {
     if (!read) return fail(res, 400, "The upload could not be read!");
     if (incoming.files().empty()) return fail(res, 400, "No file uploaded!");
 
-    common::Upload u;
+    records::Upload u;
     u.Type = kUploadKind;
     u.Id = newId();
     u.Expire = fields["expire"].empty() ? kDefaultExpire : fields["expire"];
@@ -911,7 +911,7 @@ struct DevServer::Impl {
       return fail(res, 500, "The file of this upload is gone!");
     }
     static const RE2 unwanted(R"([^a-zA-Z0-9\-\._])");
-    std::string name = common::Untaint(s->record.upload()->File, unwanted).Text;
+    std::string name = records::Untaint(s->record.upload()->File, unwanted).Text;
     if (name.empty() || name == "." || name == "..") name = id;
     const size_t size = static_cast<size_t>(st.st_size);
     ByteRange range{0, size};

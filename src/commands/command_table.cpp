@@ -1,0 +1,92 @@
+#include "commands/command_table.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "commands/commands.h"
+#include "views/progress.h"
+
+namespace vantor::commands {
+namespace {
+
+// Completion asks the server while the user waits at the prompt.
+constexpr std::chrono::milliseconds kCompletionLimit = std::chrono::seconds(2);
+
+constexpr const char* kExpireUsage = "Expire setting: asap or duration (accepted shortcuts: dmh)";
+
+void addFlags(cmdline::Command& c, FlagGroup group, config::Config& config) {
+  cmdline::FlagSet& flags = c.PersistentFlags();
+  switch (group) {
+    case FlagGroup::UploadSettings:
+      flags.Text(config.Expire, "expire", 'e', "", kExpireUsage);
+      flags.Text(config.Description, "description", 'D', "", "Description of the upload");
+      return;
+    case FlagGroup::FormSettings:
+      flags.Text(config.Expire, "expire", 'e', "", kExpireUsage);
+      flags.Text(config.Description, "description", 'D', "", "Description of the form");
+      flags.Text(config.Notify, "notify", 'n', "",
+                 "Email address to get notified when consumer has uploaded files");
+      return;
+    case FlagGroup::Filters:
+      flags.Text(config.Apicontext, "apicontext", '\0', "", "Filter by given API context");
+      flags.Text(config.Query, "query", 'q', "", "Filter by given query regexp");
+      return;
+  }
+}
+
+}  // namespace
+
+cmdline::Command::CompletionHook IdCompletion(const config::Config& config, client::RecordKind kind,
+                                          bool manyIds) {
+  return [&config, kind, manyIds](cmdline::Command&, const std::vector<std::string>& args,
+                                  std::string_view) {
+    cmdline::Completions result;  // no files: ids are never file names
+    if (!manyIds && !args.empty()) return result;
+    auto entries = client::ListIds(config, kind, kCompletionLimit);
+    if (!entries) return result;  // completion stays silent: no candidates, no message
+    result.candidates.reserve(entries->size());
+    for (auto& entry : *entries) {
+      if (std::find(args.begin(), args.end(), entry.Id) != args.end()) continue;
+      result.candidates.push_back({std::move(entry.Id), std::move(entry.Description)});
+    }
+    return result;
+  };
+}
+
+std::unique_ptr<cmdline::Command> BuildCommand(const CommandRow& row, config::Config& config) {
+  auto c = std::make_unique<cmdline::Command>(row.use);
+  c->Short = row.shortText;
+  c->Long = row.longText;
+  c->Aliases = row.aliases;
+  for (const FlagGroup group : row.flags) addFlags(*c, group, config);
+  c->Run = [&config, missing = row.missing, help = row.helpWithoutArguments,
+            operation = row.operation,
+            records = row.records](cmdline::Command& self, const Args& args) -> Error {
+    if (args.empty() && !missing.empty()) return Error(missing);
+    if (args.empty() && help) {
+      self.PrintHelp();
+      return Error();
+    }
+    // A group: words that name none of its subcommands arrive here and are ignored.
+    if (operation == nullptr) return Error();
+    self.SilenceUsage = true;
+    Error err = operation(self.Out(), config, args, records);
+    // A bar left short of its end would have the error line continue it.
+    if (err) views::EndOpenProgressLine(self.Err());
+    return err;
+  };
+  switch (row.arguments) {
+    case Arguments::Files:
+      break;
+    case Arguments::Nothing:
+      c->Complete = cmdline::NoFileCompletions;
+      break;
+    case Arguments::FirstId:
+    case Arguments::EveryId:
+      c->Complete = IdCompletion(config, row.records, row.arguments == Arguments::EveryId);
+      break;
+  }
+  return c;
+}
+
+}  // namespace vantor::commands

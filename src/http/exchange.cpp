@@ -1,0 +1,433 @@
+#include "http/exchange.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <new>
+
+#include "records/answer_reader.h"
+#include "http/dump.h"
+#include "http/status.h"
+#include "base/ascii.h"
+#include "text/quote.h"
+
+namespace vantor::client {
+namespace {
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() &&
+         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+    text.remove_suffix(1);
+  return text;
+}
+
+// A declared Content-Length, -1 when it is missing or not a plain number.
+std::int64_t DeclaredLength(std::string_view value) {
+  value = Trim(value);
+  if (value.empty() || value.size() > 18) return -1;
+  std::int64_t length = 0;
+  for (const char c : value) {
+    if (c < '0' || c > '9') return -1;
+    length = length * 10 + (c - '0');
+  }
+  return length;
+}
+
+// Whether a Content-Range value names exactly the bytes from `offset` to the end of `total`.
+bool RangeContinues(std::string_view range, std::int64_t offset, std::int64_t total) {
+  range = Trim(range);
+  constexpr std::string_view kUnit = "bytes ";
+  if (range.size() < kUnit.size() || !text::EqualFold(range.substr(0, kUnit.size()), kUnit))
+    return false;
+  range.remove_prefix(kUnit.size());
+  const std::size_t dash = range.find('-');
+  const std::size_t slash = range.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
+    return false;
+  const std::int64_t first = DeclaredLength(range.substr(0, dash));
+  const std::int64_t last = DeclaredLength(range.substr(dash + 1, slash - dash - 1));
+  const std::int64_t whole = DeclaredLength(range.substr(slash + 1));
+  return first == offset && whole == total && last == total - 1;
+}
+
+bool AcceptsByteRanges(std::string_view value) {
+  while (!value.empty()) {
+    const std::size_t comma = value.find(',');
+    if (text::EqualFold(Trim(value.substr(0, comma)), "bytes")) return true;
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+// The text of a byte count in messages: "1 GiB", "64 MiB", "5000 bytes".
+std::string SizeText(std::size_t bytes) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  if (bytes >= kMiB << 10 && bytes % (kMiB << 10) == 0) return fmt::format("{} GiB", bytes >> 30);
+  if (bytes >= kMiB && bytes % kMiB == 0) return fmt::format("{} MiB", bytes >> 20);
+  return fmt::format("{} bytes", bytes);
+}
+
+size_t ReadHeader(Exchange* ex, const char* data, std::size_t length) {
+  const std::string_view line(data, length);
+  if (line.starts_with("HTTP/")) {
+    // A new status line: an interim 1xx answer ended, or this is the first one.
+    ex->answer.Headers.clear();
+    const std::size_t space = line.find(' ');
+    const std::string_view status =
+        space == std::string_view::npos ? "" : Trim(line.substr(space + 1));
+    ex->answer.Proto = std::string(line.substr(0, std::min(space, line.size())));
+    ex->answer.StatusCode = std::atoi(std::string(status.substr(0, 3)).c_str());
+    if (ex->answer.Proto.starts_with("HTTP/1")) {
+      ex->answer.Status = std::string(status);
+    } else {
+      ex->answer.Status =
+          fmt::format("{} {}", ex->answer.StatusCode, ReasonPhrase(ex->answer.StatusCode));
+    }
+    return length;
+  }
+  const std::string_view trimmed = Trim(line);
+  if (trimmed.empty()) {
+    if (ex->answer.StatusCode >= 100 && ex->answer.StatusCode < 200) return length;
+    return ex->StartBody() ? length : 0;
+  }
+  if ((line.front() == ' ' || line.front() == '\t') && !ex->answer.Headers.empty()) {
+    ex->answer.Headers.back().second += " " + std::string(trimmed);  // folded continuation
+    return length;
+  }
+  const std::size_t colon = trimmed.find(':');
+  if (colon == std::string_view::npos) return length;
+  ex->answer.Headers.emplace_back(std::string(trimmed.substr(0, colon)),
+                                  std::string(Trim(trimmed.substr(colon + 1))));
+  return length;
+}
+
+// No exception may unwind through libcurl: running out of memory stops the transfer instead.
+template <typename Step>
+size_t Guarded(Exchange* ex, Step step) {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    ex->failure = vantor::Error("out of memory while reading the answer");
+  } catch (const std::exception& e) {
+    ex->failure = vantor::Error(e.what());
+  }
+  ex->final_failure = true;
+  return 0;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const std::size_t length = size * count;
+  return Guarded(ex, [&] { return ReadHeader(ex, data, length); });
+}
+
+size_t OnWrite(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const std::size_t length = size * count;
+  return Guarded(ex, [&] { return ex->Receive(std::string_view(data, length)) ? length : 0; });
+}
+
+size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (!ex->reader) return 0;
+  if (ex->early) {
+    // The answer is here: no more of the body goes out. One whose end is known is waited for
+    // (the write callback ends the transfer then); otherwise it counts as far as it came.
+    if (ex->expected >= 0) return CURL_READFUNC_PAUSE;
+    ex->answer_in_hand = true;
+    return CURL_READFUNC_ABORT;
+  }
+  const auto now = ex->seams->steady_now();
+  if (!ex->reading_started) {
+    ex->reading_started = true;
+    ex->upload.Start(now);
+  }
+  auto got = ex->reader(buffer, size * count);
+  if (!got) {
+    ex->failure = got.error();
+    return CURL_READFUNC_ABORT;
+  }
+  const auto n = static_cast<std::int64_t>(*got);
+  if (ex->debug && n > 0) {
+    ex->Dump(std::string_view(buffer, *got));
+    ex->request_body_open = true;
+  }
+  ex->sent += n;
+  const bool complete = (ex->body_length >= 0 && ex->sent >= ex->body_length) || n == 0;
+  if (complete) ex->body_done = true;
+  ex->upload.Update(ex->sent, ex->body_length, complete, now);
+  return *got;
+}
+
+// libcurl asks to rewind the body when it must send it again on a new connection.
+int OnSeek(void* user, curl_off_t offset, int origin) {
+  auto* ex = static_cast<Exchange*>(user);
+  // A body that names a new boundary on every opening cannot start again under the old head.
+  if (offset != 0 || origin != SEEK_SET || ex->body == nullptr || ex->body->content_type)
+    return CURL_SEEKFUNC_CANTSEEK;
+  auto reader = ex->body->open();
+  if (!reader) return CURL_SEEKFUNC_FAIL;
+  ex->reader = std::move(*reader);
+  ex->sent = 0;
+  ex->reading_started = false;
+  ex->body_done = false;
+  return CURL_SEEKFUNC_OK;
+}
+
+int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const std::string_view text(data, size);
+  switch (type) {
+    case CURLINFO_HEADER_OUT:
+      ex->Dump(MaskSecrets(text));
+      break;
+    case CURLINFO_HEADER_IN:
+      ex->CloseRequestBodyDump();
+      ex->Dump(MaskSecrets(text));
+      break;
+    default:
+      // Bodies are dumped by the read and write callbacks: the request body without chunk
+      // framing, the answer body after decoding.
+      break;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool IsRedirect(int code) {
+  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
+void Exchange::Dump(std::string_view bytes) {
+  const std::string_view shown = dump_text.Shown(bytes);
+  std::ostream& out = *seams->out;
+  out.write(shown.data(), static_cast<std::streamsize>(shown.size()));
+  out.flush();
+}
+
+void Exchange::CloseRequestBodyDump() {
+  if (request_body_open) Dump("\r\n");
+  request_body_open = false;
+}
+
+// Every Content-Length of the answer must give one and the same number (a repeated header or a
+// list of equal values is one length); anything else is an invalid answer, since the body's end
+// cannot be known.
+bool Exchange::CheckLength() {
+  std::optional<std::string> first;
+  for (const auto& [name, value] : answer.Headers) {
+    if (!text::EqualFold(name, "Content-Length")) continue;
+    std::string_view rest = value;
+    for (;;) {
+      const std::size_t comma = rest.find(',');
+      const std::string_view item = Trim(rest.substr(0, comma));
+      if (DeclaredLength(item) < 0) {
+        failure = vantor::Error(fmt::format("invalid answer: Content-Length {} is not a length",
+                                            text::Quote(value)));
+        final_failure = true;
+        return false;
+      }
+      if (!first) {
+        first = std::string(item);
+      } else if (DeclaredLength(*first) != DeclaredLength(item)) {
+        failure = vantor::Error(fmt::format("invalid answer: Content-Length {} and {} disagree",
+                                            text::Quote(*first), text::Quote(item)));
+        final_failure = true;
+        return false;
+      }
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  expected = first ? DeclaredLength(*first) : -1;
+  return true;
+}
+
+// Whether this answer goes on with the body an earlier attempt began: a 206 for exactly the
+// asked rest, unencoded and of the same representation. Another 206 fails the attempt (its bytes
+// are not the file's start either); every other answer starts the body over.
+bool Exchange::ChooseStart(bool& continues) {
+  continues = false;
+  if (resume == nullptr || answer.StatusCode != 206) return true;
+  const std::string range = answer.Header("Content-Range");
+  const std::string etag = answer.Header("ETag");
+  const std::string_view coding = Trim(answer.Header("Content-Encoding"));
+  const bool same = !resume->etag || etag.empty() || etag == resume->validator;
+  if (!RangeContinues(range, resume->offset, resume->total) || !same ||
+      !(coding.empty() || text::EqualFold(coding, "identity"))) {
+    failure = vantor::Error(
+        fmt::format("invalid answer: 206 with Content-Range {} to a request for bytes {}-{} of {}",
+                    text::Quote(range), resume->offset, resume->total - 1, resume->total));
+    return false;
+  }
+  continues = true;
+  return true;
+}
+
+bool Exchange::StartBody() {
+  head_done = true;
+  const int code = answer.StatusCode;
+  if (!CheckLength()) return false;
+  redirecting = IsRedirect(code) && !answer.Header("Location").empty();
+  early = static_cast<bool>(reader) && !body_done;
+  bool continues = false;
+  if (sink != nullptr && !redirecting && !ChooseStart(continues)) return false;
+  if (asked_gzip && text::EqualFold(Trim(answer.Header("Content-Encoding")), "gzip")) {
+    gzip = std::make_unique<GzipDecoder>();
+    std::erase_if(answer.Headers, [](const auto& header) {
+      return text::EqualFold(header.first, "Content-Encoding") ||
+             text::EqualFold(header.first, "Content-Length");
+    });
+  }
+  // The rest of a body that passed unchanged passes unchanged: no sniffing in its middle.
+  charset = std::make_unique<CharsetDecoder>(continues ? "" : answer.Header("Content-Type"));
+  download.Start(seams->steady_now());
+  // Progress follows the transfer asked for: the body of an error answer is no part of it.
+  if (code < 200 || code > 299) download = ProgressThrottle();
+  if (sink != nullptr && !redirecting) {
+    if (auto err = continues ? sink->Continue(resume->offset) : sink->Begin()) {
+      failure = err;
+      return false;
+    }
+    sink_open = true;
+    if (continues) {
+      // The bytes already in count as received: progress goes on from there.
+      received = resume->offset;
+      expected = resume->total;
+      resumable = *resume;
+    } else {
+      // A later attempt may ask for the rest of this body when it is stored as it came (the
+      // charset decoder is judged when the attempt ends), its length is known and the server
+      // names ranges of it by a strong validator.
+      const std::string etag = answer.Header("ETag");
+      const std::string modified = answer.Header("Last-Modified");
+      const bool strong = !etag.empty() && !etag.starts_with("W/");
+      if (code == 200 && expected > 0 && !gzip &&
+          AcceptsByteRanges(answer.Header("Accept-Ranges")) && (strong || !modified.empty())) {
+        resumable = ResumePoint{strong ? etag : modified, strong, expected, 0};
+      }
+    }
+  }
+  if (early && (expected == 0 || code == 204 || code == 304)) {
+    answer_in_hand = true;  // nothing more to wait for
+    return false;
+  }
+  if (sink == nullptr && !redirecting && !gzip && expected > 0) {
+    // A first piece of room; the declared length is only a hint (see Deliver).
+    constexpr std::int64_t kFirstRoom = std::int64_t{1} << 20;
+    answer.Body.reserve(static_cast<std::size_t>(std::min(expected, kFirstRoom)) +
+                        records::kReadPadding);
+  }
+  return true;
+}
+
+bool Exchange::Deliver(std::string_view bytes) {
+  if (bytes.empty()) return true;
+  if (debug) {
+    Dump(bytes);
+    answer_body_dumped = true;
+  }
+  if (redirecting) return true;
+  if (sink_open) {
+    if (auto err = sink->Write(bytes)) {
+      failure = err;
+      return false;
+    }
+  } else {
+    if (bytes.size() > body_limit - answer.Body.size()) {
+      failure = vantor::Error(
+          fmt::format("answer body too large: vantor holds at most {} of an answer in memory",
+                      SizeText(body_limit)));
+      final_failure = true;
+      return false;
+    }
+    // The buffer grows with the bytes that came, at most doubling what is there, and to no more
+    // than the declared length while the body keeps to it; room for the reader's padding
+    // (common/answer_reader.h) comes with it, so the body is not copied on its way there.
+    const std::size_t need = answer.Body.size() + bytes.size() + records::kReadPadding;
+    if (need > answer.Body.capacity()) {
+      std::size_t room = std::max(need, 2 * answer.Body.capacity());
+      if (expected > 0 && need <= static_cast<std::size_t>(expected) + records::kReadPadding) {
+        room = std::min(room, static_cast<std::size_t>(expected) + records::kReadPadding);
+      }
+      answer.Body.reserve(room);
+    }
+    answer.Body.append(bytes);
+  }
+  return true;
+}
+
+bool Exchange::Receive(std::string_view raw) {
+  decoded.clear();
+  if (!gzip && charset->PassesThrough()) {
+    // The common case of a large download: the bytes go on as they came, without a copy.
+    if (!Deliver(raw)) return false;
+  } else if (gzip) {
+    std::string unzipped;
+    if (auto err = gzip->Feed(raw, unzipped)) {
+      failure = err;
+      return false;
+    }
+    charset->Feed(unzipped, decoded);
+  } else {
+    charset->Feed(raw, decoded);
+  }
+  if (!decoded.empty() && !Deliver(decoded)) return false;
+  received += static_cast<std::int64_t>(raw.size());
+  if (!redirecting) download.Update(received, expected, false, seams->steady_now());
+  if (early && expected >= 0 && received >= expected) {
+    answer_in_hand = true;  // the whole early answer is in: end the transfer that still sends
+    return false;
+  }
+  return true;
+}
+
+void Exchange::Finish(bool transfer_ok) {
+  if (head_done && transfer_ok) {
+    decoded.clear();
+    if (gzip) {
+      if (auto err = gzip->Finish(); err && !failure) failure = err;
+    }
+    if (charset) charset->Finish(decoded);
+    if (!failure) Deliver(decoded);
+    if (!failure && !redirecting) download.Update(received, expected, true, seams->steady_now());
+  }
+  // A failed transfer leaves the sink's body unfinished: the next attempt begins it again, and
+  // the owner abandons it when the send fails.
+  if (sink_open && transfer_ok && !failure) {
+    if (auto err = sink->End()) failure = err;
+  }
+  if (debug) {
+    CloseRequestBodyDump();
+    if (answer_body_dumped) Dump("\r\n");
+    const std::string_view rest = dump_text.Rest();
+    seams->out->write(rest.data(), static_cast<std::streamsize>(rest.size()));
+  }
+}
+
+void ConnectCallbacks(CURL* h, Exchange& ex, bool with_body) {
+  if (with_body) {
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, OnRead);
+    curl_easy_setopt(h, CURLOPT_READDATA, &ex);
+    curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, OnSeek);
+    curl_easy_setopt(h, CURLOPT_SEEKDATA, &ex);
+  }
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnWrite);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+  if (ex.debug) {
+    curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, OnDebug);
+    curl_easy_setopt(h, CURLOPT_DEBUGDATA, &ex);
+  }
+}
+
+}  // namespace vantor::client

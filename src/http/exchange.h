@@ -1,0 +1,97 @@
+// One libcurl transfer: the state its callbacks share, and the callbacks themselves.
+//
+// The request frame fills in an Exchange for every hop, points libcurl's callbacks at it and
+// reads the answer (or the failure a callback recorded) from it when the transfer is over.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "http/body.h"
+#include "http/decode.h"
+#include "http/dump.h"
+#include "http/request.h"
+#include "http/seams.h"
+#include "http/sink.h"
+
+namespace vantor::client {
+
+// Where a broken download may go on: the validator of the answer whose body the sink holds
+// (an ETag, else Last-Modified), the body's whole length, and how many of its bytes are in.
+struct ResumePoint {
+  std::string validator;
+  bool etag = false;
+  std::int64_t total = -1;
+  std::int64_t offset = 0;
+};
+
+struct Exchange {
+  // --- lent by the request for this hop --------------------------------------------------------
+  const Seams* seams = nullptr;
+  bool debug = false;
+  bool asked_gzip = false;
+  const BodySource* body = nullptr;  // reopened when libcurl rewinds; null without a body
+  BodySink* sink = nullptr;          // where the answer body goes; null: into answer.Body
+  ProgressThrottle upload;
+  ProgressThrottle download;
+  const ResumePoint* resume = nullptr;  // this hop asks for the rest of the sink's body
+
+  // --- the outcome ---------------------------------------------------------------------------
+  Answer answer;
+  bool redirecting = false;    // a redirect with a Location: its body is dropped
+  vantor::Error failure;       // set by a callback that stopped the transfer
+  bool final_failure = false;  // the failure would recur on every attempt: no retry
+  // The final answer's head came while the request body was still being sent: sending stops,
+  // and the answer counts as it stands once its body is in (or the connection breaks).
+  bool early = false;
+  bool answer_in_hand = false;  // that answer is complete: the transfer was stopped for it
+  std::optional<ResumePoint> resumable;  // this answer's body could be resumed by a later attempt
+
+  // --- request body --------------------------------------------------------------------------
+  BodyReader reader;
+  std::int64_t body_length = -1;
+  std::int64_t sent = 0;
+  bool reading_started = false;
+  bool body_done = false;  // the reader gave the body's last byte
+
+  // --- answer body ---------------------------------------------------------------------------
+  bool head_done = false;
+  std::unique_ptr<GzipDecoder> gzip;
+  std::unique_ptr<CharsetDecoder> charset;
+  std::string decoded;
+  std::size_t body_limit = kBodyLimit;  // of a body held in memory
+  bool sink_open = false;               // Begin was called on the sink for this answer
+  std::int64_t received = 0;            // body bytes as they came over the wire
+  std::int64_t expected = -1;           // the declared Content-Length of those bytes
+
+  // --- debug dump ----------------------------------------------------------------------------
+  bool request_body_open = false;  // request body bytes dumped, line break still owed
+  bool answer_body_dumped = false;
+  DumpText dump_text;  // every dump is written through it
+
+  // After the transfer: flush the decoders, end the sink's body, the last progress report.
+  void Finish(bool transfer_ok);
+
+  // Internal steps of the callbacks.
+  void Dump(std::string_view bytes);
+  void CloseRequestBodyDump();
+  bool StartBody();
+  bool CheckLength();
+  bool ChooseStart(bool& continues);
+  bool Deliver(std::string_view bytes);
+  bool Receive(std::string_view raw);
+};
+
+// Sets the header, write, read, seek and (in debug mode) debug callbacks of `handle` to `ex`.
+void ConnectCallbacks(CURL* handle, Exchange& ex, bool with_body);
+
+// True for the status codes that redirect when a Location comes with them.
+bool IsRedirect(int code);
+
+}  // namespace vantor::client

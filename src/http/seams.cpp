@@ -1,0 +1,77 @@
+#include "http/seams.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+#include <random>
+#include <thread>
+
+namespace vantor::client {
+namespace {
+
+std::int64_t ProcessRandomBelow(std::int64_t bound) {
+  // Seeded from the system's entropy source once per process, so runs differ.
+  static std::mt19937_64 generator{std::random_device{}()};
+  std::uniform_int_distribution<std::int64_t> pick(0, bound - 1);
+  return pick(generator);
+}
+
+Seams& Current() {
+  static Seams seams = RealSeams();
+  return seams;
+}
+
+}  // namespace
+
+Seams RealSeams() {
+  Seams seams;
+  seams.sleep = [](std::chrono::nanoseconds span) { std::this_thread::sleep_for(span); };
+  seams.random_below = ProcessRandomBelow;
+  seams.now = [] { return std::chrono::system_clock::now(); };
+  seams.steady_now = [] { return std::chrono::steady_clock::now(); };
+  seams.getenv = [](const std::string& name) -> std::optional<std::string> {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+  seams.out = &std::cout;
+  if (auto limit = seams.getenv("VANTOR_TEST_BODY_LIMIT")) {
+    std::size_t bytes = 0;
+    const auto [end, error] = std::from_chars(limit->data(), limit->data() + limit->size(), bytes);
+    if (error == std::errc() && end == limit->data() + limit->size() && bytes < kBodyLimit) {
+      seams.body_limit = bytes;
+    }
+  }
+  return seams;
+}
+
+const Seams& CurrentSeams() { return Current(); }
+
+ScopedSeams::ScopedSeams(Seams seams) : saved_(Current()) { Current() = std::move(seams); }
+ScopedSeams::~ScopedSeams() { Current() = std::move(saved_); }
+
+void Logger::Debug(std::string_view message) const {
+  if (debug_) Line("DEBUG", message);
+}
+
+void Logger::Error(std::string_view message) const { Line("ERROR", message); }
+
+void Logger::Line(std::string_view level, std::string_view message) const {
+  using namespace std::chrono;
+  const auto now = seams_->now();
+  const auto micros = duration_cast<microseconds>(now.time_since_epoch()).count() % 1'000'000;
+  const std::time_t seconds = system_clock::to_time_t(
+      time_point_cast<system_clock::duration>(floor<std::chrono::seconds>(now)));
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
+  *seams_->out << fmt::format("{}.{:06d} {} [vantor-http] {}\n", stamp,
+                              micros < 0 ? micros + 1'000'000 : micros, level, message);
+  seams_->out->flush();
+}
+
+}  // namespace vantor::client

@@ -1,0 +1,115 @@
+// One pass over an answer body: the status envelope that the request frame judges, and the records
+// that the views show, read together without building a document tree.
+//
+// simdjson finds the body's structure and checks its UTF-8 in one first pass; the walk then visits
+// every value that is read once, on the calling thread, and checks each scalar's text itself. A
+// container that nothing reads is passed over in one piece and checked on its own, with its
+// nesting kept on the heap. So the whole body is held to the JSON grammar, ignored members
+// included, in time linear in its size and at any depth.
+//
+// Two readings happen in the same pass:
+// - the envelope (code, success, message at the top level): lenient. A member of the wrong type
+//   is an error but the other members are still read.
+//   Broken syntax leaves the envelope empty.
+// - the records: strict, by the record rules of types.h. The first wrong type ends them with an
+//   error that names the place ("uploads[3].id: expected a string, got a number"); the pass goes
+//   on for the envelope and the syntax.
+// Keys match exactly or else by Unicode's simple case folding, in the envelope as in the records.
+// A number in an ignored member is accepted whatever its size; only members read are
+// range-checked. Syntax errors say at which byte of the body they were found. Bytes that are not valid UTF-8
+// and escaped lone surrogates inside strings read as U+FFFD.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "records/timestamp.h"
+
+namespace vantor::records {
+
+// The status envelope as the request frame reads it.
+struct Envelope {
+  std::int64_t Code = 0;
+  bool Success = false;
+  std::string Message;
+};
+
+enum class RecordList : std::uint8_t { Uploads, Forms };
+
+// The text members of Upload and Form.
+enum class TextField : std::uint8_t { Id, Expire, File, Context, Description, Url, Notify };
+
+// A decoded string. `inBody` says that the text is the body's own bytes (it had no escapes) and
+// stays valid as long as the body that was read; otherwise it is valid during the call only.
+struct Piece {
+  std::string_view text;
+  bool inBody = false;
+  bool printableAscii = false;  // known to be printable ASCII only (false: not known)
+};
+
+// Receives the records in the order of the body. Only values of the right type reach it, and
+// nothing more after the first error. A null member value does not reach it (null leaves a field
+// unchanged), except where null means something: a list, a list element, `members`, `uploaded`.
+class RecordSink {
+ public:
+  virtual ~RecordSink() = default;
+  // The Result members of the answer.
+  virtual void Success(bool) {}
+  virtual void Message(Piece) {}
+  virtual void Code(std::int64_t) {}
+  // The list's member: null or the start of an array; either way it starts empty.
+  virtual void ListReset(RecordList) {}
+  // A null element of a list.
+  virtual void NullEntry(RecordList) {}
+  // A record of the list begins; the calls that follow, up to the next record, are its members.
+  virtual void StartRecord(RecordList) {}
+  // The record that began last is over: its object closed without an error in it. (A record
+  // whose members broke the record rules never ends: the records error ends the reading of them.)
+  virtual void EndRecord(RecordList) {}
+  virtual void Type(std::int64_t) {}
+  virtual void Text(TextField, Piece) {}
+  // `members`: null (no list) or the start of an array, then one call per element (null as "").
+  virtual void MembersReset(bool null) { (void)null; }
+  virtual void Member(Piece) {}
+  // The creation time of the current record, which the reader decodes `uploaded` into.
+  virtual Timestamp& Created() { return scratch_; }
+
+ private:
+  Timestamp scratch_;
+};
+
+struct ReadOptions {
+  // Asked now and then during the pass; true ends it with the error "interrupted".
+  std::function<bool()> stop;
+  // The body's buffer has kReadPadding bytes after its text (see PadForReading).
+  bool padded = false;
+};
+
+struct ReadResult {
+  Envelope envelope;
+  Error envelopeError;  // the body is no envelope: broken syntax, not an object, a wrong type
+  Error recordsError;   // the records did not decode (the syntax error, when there is one)
+  // A copy of the body that the reading had to make (with invalid UTF-8 replaced); the `inBody`
+  // pieces point into it then. Empty when the body was read in place.
+  std::unique_ptr<std::string> copy;
+};
+
+// Bytes after a body's text that the first pass reads (and never uses); a body whose buffer has
+// them is read where it lies, another one is copied first.
+inline constexpr std::size_t kReadPadding = 64;
+// Makes room for kReadPadding bytes after the text of `body`.
+void PadForReading(std::string& body);
+
+// Reads `body` once. `sink` may be null for the envelope alone.
+ReadResult ReadAnswer(std::string_view body, RecordSink* sink, const ReadOptions& options = {});
+
+// Reads a text whose top-level value is one record of the list's kind (an Upload or a Form) into
+// `sink`, without a StartRecord call; gives the error of the record rules.
+Error ReadRecord(std::string_view json, RecordList kind, RecordSink& sink);
+
+}  // namespace vantor::records

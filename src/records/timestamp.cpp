@@ -1,0 +1,509 @@
+#include "records/timestamp.h"
+
+#include <fmt/format.h>
+#include <locale.h>
+#include <stdlib.h>
+
+#include <array>
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+#include "records/fixed_zone.h"
+
+namespace vantor::records {
+namespace {
+
+constexpr std::int64_t kSecondsPerDay = 86400;
+constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+constexpr std::int64_t kZeroTimeUnix = -62135596800;  // 0001-01-01T00:00:00Z
+
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+// Computed from the remainder: a - floorDiv(a, b) * b could overflow for a near the limits.
+std::int64_t floorMod(std::int64_t a, std::int64_t b) {
+  std::int64_t r = a % b;
+  if (r != 0 && ((r < 0) != (b < 0))) r += b;
+  return r;
+}
+
+// Proleptic Gregorian calendar over 64-bit day counts (day 0 = 1970-01-01). Every intermediate
+// stays far inside the 64-bit range for any day count derived from 64-bit Unix seconds.
+struct CivilDate {
+  std::int64_t year;
+  int month;  // 1..12
+  int day;    // 1..31
+};
+
+CivilDate civilFromDays(std::int64_t days) {
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = floorDiv(z, 146097);
+  const std::int64_t doe = z - era * 146097;                                       // [0, 146096]
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // [0, 365]
+  const std::int64_t mp = (5 * doy + 2) / 153;                                     // [0, 11]
+  const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  return {yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
+std::int64_t daysFromCivil(std::int64_t year, int month, int day) {
+  year -= month <= 2 ? 1 : 0;
+  const std::int64_t era = floorDiv(year, 400);
+  const std::int64_t yoe = year - era * 400;
+  const std::int64_t mp = month > 2 ? month - 3 : month + 9;
+  const std::int64_t doy = (153 * mp + 2) / 5 + day - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+bool isLeapYear(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int daysInMonth(std::int64_t year, int month) {
+  static constexpr std::array<int, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && isLeapYear(year) ? 29 : kDays[static_cast<std::size_t>(month - 1)];
+}
+
+struct Civil {
+  CivilDate date;
+  int hour;
+  int minute;
+  int second;
+};
+
+// Wall-clock fields of a Unix second seen at a zone offset. The offset is added after splitting
+// off the days, so no sum can overflow even for the extreme 64-bit seconds.
+Civil civilOf(std::int64_t unixSeconds, std::int32_t offset) {
+  std::int64_t days = floorDiv(unixSeconds, kSecondsPerDay);
+  std::int64_t secondOfDay = floorMod(unixSeconds, kSecondsPerDay) + offset;
+  days += floorDiv(secondOfDay, kSecondsPerDay);
+  secondOfDay = floorMod(secondOfDay, kSecondsPerDay);
+  const int sod = static_cast<int>(secondOfDay);
+  return {civilFromDays(days), sod / 3600, sod / 60 % 60, sod % 60};
+}
+
+// The year with at least four digits, a minus sign in front of negative years.
+void appendYear(std::string& out, std::int64_t year) {
+  if (year < 0) {
+    out += '-';
+    // -year cannot overflow: years derived from 64-bit seconds are far from the 64-bit limits.
+    fmt::format_to(std::back_inserter(out), "{:04}", -year);
+  } else {
+    fmt::format_to(std::back_inserter(out), "{:04}", year);
+  }
+}
+
+void appendDateTime(std::string& out, const Civil& c, char separator) {
+  // Written digit by digit: listings format one of these per row.
+  const auto two = [](int v) -> std::array<char, 2> {
+    return {static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
+  };
+  if (c.date.year >= 0 && c.date.year <= 9999) {
+    const int y = static_cast<int>(c.date.year);
+    const auto hi = two(y / 100);
+    const auto lo = two(y % 100);
+    const auto mo = two(c.date.month);
+    const auto d = two(c.date.day);
+    const auto h = two(c.hour);
+    const auto mi = two(c.minute);
+    const auto se = two(c.second);
+    const char text[19] = {hi[0],     hi[1], lo[0], lo[1], '-',   mo[0], mo[1], '-',   d[0], d[1],
+                           separator, h[0],  h[1],  ':',   mi[0], mi[1], ':',   se[0], se[1]};
+    out.append(text, sizeof text);
+    return;
+  }
+  appendYear(out, c.date.year);
+  fmt::format_to(std::back_inserter(out), "-{:02}-{:02}{}{:02}:{:02}:{:02}", c.date.month,
+                 c.date.day, separator, c.hour, c.minute, c.second);
+}
+
+// ".5" for 500000000 ns; nothing for 0.
+void appendFraction(std::string& out, std::int32_t nanos) {
+  if (nanos == 0) return;
+  std::array<char, 9> digits{};
+  std::int32_t n = nanos;
+  for (int i = 8; i >= 0; --i) {
+    digits[static_cast<std::size_t>(i)] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  }
+  std::size_t len = 9;
+  while (len > 0 && digits[len - 1] == '0') --len;
+  out += '.';
+  out.append(digits.data(), len);
+}
+
+// The offset in whole minutes (seconds dropped toward zero) as sign, hours, [colon,] minutes.
+void appendOffset(std::string& out, std::int32_t offset, bool colon) {
+  std::int32_t minutes = offset / 60;
+  if (minutes < 0) {
+    out += '-';
+    minutes = -minutes;
+  } else {
+    out += '+';
+  }
+  fmt::format_to(std::back_inserter(out), "{:02}", minutes / 60);
+  if (colon) out += ':';
+  fmt::format_to(std::back_inserter(out), "{:02}", minutes % 60);
+}
+
+// The raw value, shortened for an error message.
+std::string shown(std::string_view raw) {
+  constexpr std::size_t kMax = 40;
+  if (raw.size() <= kMax) return std::string(raw);
+  return std::string(raw.substr(0, kMax)) + "...";
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The grammar of a JSON number: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+bool isJsonNumber(std::string_view s) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  if (i < n && s[i] == '-') ++i;
+  if (i >= n) return false;
+  if (s[i] == '0') {
+    ++i;
+  } else if (isDigit(s[i])) {
+    while (i < n && isDigit(s[i])) ++i;
+  } else {
+    return false;
+  }
+  if (i < n && s[i] == '.') {
+    ++i;
+    if (i >= n || !isDigit(s[i])) return false;
+    while (i < n && isDigit(s[i])) ++i;
+  }
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    if (i >= n || !isDigit(s[i])) return false;
+    while (i < n && isDigit(s[i])) ++i;
+  }
+  return i == n;
+}
+
+// A syntactically valid decimal number that std::from_chars calls out of range: tell overflow
+// (an error) from underflow (a value that rounds to zero or a denormal, which is fine).
+std::optional<double> parseOutOfRange(std::string_view text) {
+  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t{});
+  const std::string copy(text);
+  const double value = strtod_l(copy.c_str(), nullptr, cLocale);
+  if (std::isinf(value)) return std::nullopt;
+  return value;
+}
+
+std::int64_t truncateToInt64(double v) {
+  // 2^63 is exactly representable; anything at or beyond it does not fit.
+  constexpr double kLimit = 9223372036854775808.0;
+  if (v >= kLimit) return std::numeric_limits<std::int64_t>::max();
+  if (v < -kLimit) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(v);  // truncates toward zero
+}
+
+struct ParsedRfc3339 {
+  std::int64_t seconds;
+  std::int32_t nanos;
+  Timestamp::ZoneKind zone;
+  std::int32_t offset;
+};
+
+int twoDigits(std::string_view s, std::size_t at, bool& ok) {
+  if (at + 2 > s.size() || !isDigit(s[at]) || !isDigit(s[at + 1])) {
+    ok = false;
+    return 0;
+  }
+  return (s[at] - '0') * 10 + (s[at + 1] - '0');
+}
+
+// Strict RFC 3339: 2006-01-02T15:04:05[.fraction](Z|+hh:mm|-hh:mm), upper-case T and Z.
+std::optional<ParsedRfc3339> parseRfc3339(std::string_view s) {
+  bool ok = true;
+  if (s.size() < 20) return std::nullopt;
+  const int y1 = twoDigits(s, 0, ok);
+  const int y2 = twoDigits(s, 2, ok);
+  const int month = twoDigits(s, 5, ok);
+  const int day = twoDigits(s, 8, ok);
+  const int hour = twoDigits(s, 11, ok);
+  const int minute = twoDigits(s, 14, ok);
+  const int second = twoDigits(s, 17, ok);
+  if (!ok || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':') {
+    return std::nullopt;
+  }
+  const std::int64_t year = y1 * 100 + y2;
+  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 ||
+      minute > 59 || second > 59) {
+    return std::nullopt;
+  }
+  std::size_t i = 19;
+  std::int32_t nanos = 0;
+  if (s[i] == '.') {
+    ++i;
+    const std::size_t start = i;
+    while (i < s.size() && isDigit(s[i])) {
+      if (i - start < 9) nanos = nanos * 10 + (s[i] - '0');
+      ++i;
+    }
+    if (i == start) return std::nullopt;
+    for (std::size_t k = i - start; k < 9; ++k) nanos *= 10;
+  }
+  const std::int64_t wall =
+      daysFromCivil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 + second;
+  if (i + 1 == s.size() && s[i] == 'Z') {
+    return ParsedRfc3339{wall, nanos, Timestamp::ZoneKind::Utc, 0};
+  }
+  if (i + 6 != s.size() || (s[i] != '+' && s[i] != '-') || s[i + 3] != ':') return std::nullopt;
+  const int offHours = twoDigits(s, i + 1, ok);
+  const int offMinutes = twoDigits(s, i + 4, ok);
+  if (!ok || offHours > 23 || offMinutes > 59) return std::nullopt;
+  std::int32_t offset = offHours * 3600 + offMinutes * 60;
+  if (s[i] == '-') offset = -offset;
+  const std::int64_t instant = wall - offset;
+  // The local zone is used when it has exactly this offset at this instant, so that the time
+  // shows the local abbreviation.
+  if (LocalZoneAt(instant).offset == offset) {
+    return ParsedRfc3339{instant, nanos, Timestamp::ZoneKind::Local, 0};
+  }
+  return ParsedRfc3339{instant, nanos, Timestamp::ZoneKind::Fixed, offset};
+}
+
+}  // namespace
+
+namespace {
+
+// localtime_r need not notice a changed TZ by itself, but tzset() re-reads /etc/localtime on every
+// call when TZ is unset, which is slow over long listings. So the rules are reloaded only when the
+// TZ text differs from the one they were loaded for.
+// What is known of the zone rules of one loading.
+struct ZoneFacts {
+  std::optional<std::string> tz;  // the TZ text they were loaded for
+  std::optional<FixedZone> fixed;
+};
+
+const ZoneFacts& refreshZoneRules() {
+  // Records may be read on several threads at once. Each thread remembers the loading it last saw;
+  // only a change of TZ, or a loading it has not seen, takes the lock. The facts of every loading
+  // are kept, since a thread may still read older ones.
+  static std::mutex lock;
+  static std::atomic<std::uint64_t> loads{0};
+  static std::deque<ZoneFacts> loaded;  // grown under the lock
+  thread_local std::uint64_t seenLoad = 0;
+  thread_local const ZoneFacts* seen = nullptr;
+  const char* tz = std::getenv("TZ");
+  const auto sameText = [&](const std::optional<std::string>& text) {
+    return tz ? text.has_value() && *text == tz : !text.has_value();
+  };
+  if (seen != nullptr && seenLoad == loads.load(std::memory_order_acquire) && sameText(seen->tz)) {
+    return *seen;
+  }
+  const std::lock_guard<std::mutex> held(lock);
+  if (loaded.empty() || !sameText(loaded.back().tz)) {
+    tzset();
+    loaded.push_back(
+        ZoneFacts{tz ? std::optional<std::string>(tz) : std::nullopt, ExamineFixedZone(tz)});
+    loads.fetch_add(1, std::memory_order_release);
+  }
+  seenLoad = loads.load(std::memory_order_relaxed);
+  seen = &loaded.back();
+  return *seen;
+}
+
+}  // namespace
+
+bool LocalZoneFixed() { return refreshZoneRules().fixed.has_value(); }
+
+LocalZone LocalZoneAt(std::int64_t unixSeconds) {
+  // glibc keeps the year in an int and cannot convert instants much beyond a billion years. The
+  // Gregorian calendar repeats every 400 years to the weekday, and so do the zone's rules, so
+  // such an instant is looked up whole cycles nearer, at the same place in the calendar.
+  constexpr std::int64_t kLimit = std::int64_t{1} << 55;
+  constexpr std::int64_t kCycle = 146097 * kSecondsPerDay;
+  std::int64_t at = unixSeconds;
+  if (at > kLimit) at -= ((at - kLimit) / kCycle + 1) * kCycle;
+  if (at < -kLimit) at += ((-kLimit - at) / kCycle + 1) * kCycle;
+  const std::time_t t = static_cast<std::time_t>(at);
+  // A zone that never changes its offset needs no lookup.
+  if (const ZoneFacts& facts = refreshZoneRules(); facts.fixed) {
+    return LocalZone{facts.fixed->offset, facts.fixed->abbreviation};
+  }
+  std::tm tm{};
+  if (localtime_r(&t, &tm) == nullptr) return LocalZone{0, "UTC"};
+  return LocalZone{static_cast<std::int32_t>(tm.tm_gmtoff), tm.tm_zone ? tm.tm_zone : ""};
+}
+
+Timestamp Timestamp::FromUnix(std::int64_t seconds, std::int32_t nanos, ZoneKind zone,
+                              std::int32_t offsetSeconds) {
+  Timestamp t;
+  const std::int64_t carry = floorDiv(nanos, kNanosPerSecond);
+  if (carry > 0 && seconds > std::numeric_limits<std::int64_t>::max() - carry) {
+    t.seconds_ = std::numeric_limits<std::int64_t>::max();
+  } else if (carry < 0 && seconds < std::numeric_limits<std::int64_t>::min() - carry) {
+    t.seconds_ = std::numeric_limits<std::int64_t>::min();
+  } else {
+    t.seconds_ = seconds + carry;
+  }
+  t.nanos_ = static_cast<std::int32_t>(floorMod(nanos, kNanosPerSecond));
+  t.zone_ = zone;
+  t.offset_ = zone == ZoneKind::Fixed ? offsetSeconds : 0;
+  return t;
+}
+
+std::int64_t Timestamp::Unix() const { return seconds_; }
+std::int32_t Timestamp::Nanosecond() const { return nanos_; }
+Timestamp::ZoneKind Timestamp::Zone() const { return zone_; }
+bool Timestamp::IsRfc3339() const { return rfc3339_; }
+
+std::int32_t Timestamp::Offset() const {
+  switch (zone_) {
+    case ZoneKind::Utc:
+      return 0;
+    case ZoneKind::Fixed:
+      return offset_;
+    case ZoneKind::Local:
+      break;
+  }
+  return LocalZoneAt(seconds_).offset;
+}
+
+std::string Timestamp::String() const {
+  LocalZone zone;
+  switch (zone_) {
+    case ZoneKind::Utc:
+      zone = {0, "UTC"};
+      break;
+    case ZoneKind::Fixed:
+      zone = {offset_, ""};
+      break;
+    case ZoneKind::Local:
+      zone = LocalZoneAt(seconds_);
+      break;
+  }
+  std::string out;
+  appendDateTime(out, civilOf(seconds_, zone.offset), ' ');
+  appendFraction(out, nanos_);
+  out += ' ';
+  appendOffset(out, zone.offset, false);
+  out += ' ';
+  if (zone.abbreviation.empty()) {
+    appendOffset(out, zone.offset, false);
+  } else {
+    out += zone.abbreviation;
+  }
+  return out;
+}
+
+std::string Timestamp::DateTime() const {
+  std::string out;
+  AppendDateTime(out);
+  return out;
+}
+
+void Timestamp::AppendDateTime(std::string& out) const {
+  appendDateTime(out, civilOf(seconds_, Offset()), ' ');
+}
+
+std::string Timestamp::LocalDateTime() const { return LocalDateTimeOfUnix(seconds_); }
+
+std::string LocalDateTimeOfUnix(std::int64_t seconds) {
+  std::string out;
+  appendDateTime(out, civilOf(seconds, LocalZoneAt(seconds).offset), ' ');
+  return out;
+}
+
+std::expected<std::string, Error> Timestamp::MarshalJSON() const {
+  if (!rfc3339_) {
+    // Nanoseconds since the epoch in wrapping 64-bit arithmetic (unsigned, so the wrap is
+    // defined), then as a double of seconds.
+    const std::uint64_t wrapped =
+        static_cast<std::uint64_t>(seconds_) * static_cast<std::uint64_t>(kNanosPerSecond) +
+        static_cast<std::uint64_t>(nanos_);
+    const double x = static_cast<double>(static_cast<std::int64_t>(wrapped)) / 1e9;
+    std::array<char, 64> buf{};
+    const auto res =
+        std::to_chars(buf.data(), buf.data() + buf.size(), x, std::chars_format::fixed);
+    return std::string(buf.data(), res.ptr);
+  }
+  const std::int32_t offset = Offset();
+  const Civil c = civilOf(seconds_, offset);
+  if (c.date.year < 0 || c.date.year > 9999) {
+    return std::unexpected(Error(fmt::format(
+        "cannot write the time as RFC 3339: year {} is outside 0 to 9999", c.date.year)));
+  }
+  if (offset >= kSecondsPerDay || offset <= -kSecondsPerDay) {
+    return std::unexpected(Error(fmt::format(
+        "cannot write the time as RFC 3339: zone offset of {} seconds reaches 24 hours", offset)));
+  }
+  std::string out = "\"";
+  appendDateTime(out, c, 'T');
+  appendFraction(out, nanos_);
+  if (offset == 0) {
+    out += 'Z';
+  } else {
+    appendOffset(out, offset, true);
+  }
+  out += '"';
+  return out;
+}
+
+Error Timestamp::UnmarshalJSON(std::string_view raw) {
+  if (raw == "null") {
+    rfc3339_ = true;
+    return {};
+  }
+  if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') {
+    // The bytes between the quotes, literally: an escaped letter is not a letter here.
+    if (auto parsed = parseRfc3339(raw.substr(1, raw.size() - 2))) {
+      seconds_ = parsed->seconds;
+      nanos_ = parsed->nanos;
+      zone_ = parsed->zone;
+      offset_ = parsed->offset;
+      rfc3339_ = true;
+      return {};
+    }
+    seconds_ = kZeroTimeUnix;
+    nanos_ = 0;
+    zone_ = ZoneKind::Utc;
+    offset_ = 0;
+  }
+  return readUnixSeconds(raw);
+}
+
+Error Timestamp::readUnixSeconds(std::string_view raw) {
+  if (!isJsonNumber(raw)) {
+    return Error(fmt::format("cannot read {} as a number of seconds", shown(raw)));
+  }
+  double value = 0;
+  const auto res = std::from_chars(raw.data(), raw.data() + raw.size(), value);
+  if (res.ec == std::errc::result_out_of_range) {
+    const auto small = parseOutOfRange(raw);
+    if (!small) return Error(fmt::format("number of seconds {} is out of range", shown(raw)));
+    value = *small;
+  } else if (res.ec != std::errc() || res.ptr != raw.data() + raw.size()) {
+    return Error(fmt::format("cannot read {} as a number of seconds", shown(raw)));
+  }
+  // Times beyond the 64-bit nanosecond range (before 1677 or after 2262) end up at its edges.
+  const std::int64_t n = truncateToInt64(value * 1e9);
+  std::int64_t seconds = n / kNanosPerSecond;
+  std::int64_t nanos = n % kNanosPerSecond;
+  if (nanos < 0) {
+    seconds -= 1;
+    nanos += kNanosPerSecond;
+  }
+  seconds_ = seconds;
+  nanos_ = static_cast<std::int32_t>(nanos);
+  zone_ = ZoneKind::Local;
+  offset_ = 0;
+  return {};
+}
+
+}  // namespace vantor::records

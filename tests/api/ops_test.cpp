@@ -1,0 +1,204 @@
+// The record operations in-process: the escaping of ids into path segments, the list filter body,
+// what is refused before anything is sent, and the quiet, bounded id listing behind completion.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/client_fixture.h"
+#include "api/operations.h"
+#include "http/path.h"
+#include "support/http_server.h"
+
+namespace vantor::client {
+namespace {
+
+using testing::Connection;
+using testing::HttpServer;
+using testing::RawServer;
+using testing::RecordedRequest;
+using testing::Reply;
+using Ids = std::vector<std::string>;
+
+TEST(EscapePathSegment, OneSegmentWhateverTheId) {
+  struct Case {
+    std::string id;
+    std::string segment;
+  } cases[] = {
+      {"abc123", "abc123"},
+      {"report.pdf", "report.pdf"},
+      {"A-z_0~9", "A-z_0~9"},
+      {"!$&'()*+,;=:@", "!$&'()*+,;=:@"},  // allowed in a segment by RFC 3986
+      {".", "%2E"},
+      {"..", "%2E%2E"},
+      {"...", "..."},  // not a dot segment
+      {"../x", "..%2Fx"},
+      {"a/b", "a%2Fb"},
+      {"a?b", "a%3Fb"},
+      {"a#b", "a%23b"},
+      {"50%", "50%25"},
+      {"%2F", "%252F"},  // already escaped text is escaped again, not trusted
+      {"a b", "a%20b"},
+      {std::string("a\0b", 3), "a%00b"},
+      {"\t\r\n\x7f", "%09%0D%0A%7F"},
+      {"\"<>\\^`{|}[]", "%22%3C%3E%5C%5E%60%7B%7C%7D%5B%5D"},
+      {"ü", "%C3%BC"},
+      {"\xff", "%FF"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EscapePathSegment(c.id), c.segment) << ::testing::PrintToString(c.id);
+  }
+}
+
+TEST(ListParams, CompactWithRecordEscaping) {
+  EXPECT_EQ(EncodeListParams({}), R"({"apicontext":"","query":""})");
+  EXPECT_EQ(EncodeListParams({"ctx \"1\"", "^a.*<b>&\\d$"}),
+            R"({"apicontext":"ctx \"1\"","query":"^a.*\u003cb\u003e\u0026\\d$"})");
+  EXPECT_EQ(EncodeListParams({"\xff", "\xe2\x80\xa8"}),
+            R"({"apicontext":"\ufffd","query":"\u2028"})");
+}
+
+class Operations : public ClientTest {};
+
+TEST_F(Operations, RefusedBeforeSending) {
+  HttpServer server(std::vector<Reply>{Reply::Json(200, R"({"success":true})")});
+  const config::Config config = Config(server.url());
+  struct Case {
+    const char* what;
+    Error (*run)(std::ostream&, const config::Config&);
+    std::string error;  // empty: success
+  } cases[] = {
+      {"describe without ids",
+       [](std::ostream& w, const config::Config& c) { return Describe(w, c, {}, RecordKind::Upload); },
+       "No id provided!"},
+      {"modify without ids",
+       [](std::ostream& w, const config::Config& c) { return Modify(w, c, {}, RecordKind::Form); },
+       "No id provided!"},
+      {"describe of an empty id",
+       [](std::ostream& w, const config::Config& c) {
+         return Describe(w, c, {"", "a"}, RecordKind::Upload);
+       },
+       "No id provided!"},
+      {"delete without ids",
+       [](std::ostream& w, const config::Config& c) { return Delete(w, c, {}, RecordKind::Upload); },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ostringstream w;
+    const Error err = c.run(w, config);
+    EXPECT_EQ(err, c.error.empty() ? Error() : Error(c.error));
+    EXPECT_EQ(w.str(), "");
+  }
+  EXPECT_EQ(server.requests().size(), 0u);
+  EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(Operations, ViewErrorsAreReturned) {
+  HttpServer server(std::vector<Reply>{Reply::Json(200, R"({"success":true,"uploads":7})")});
+  std::ostringstream w;
+  const Error err = Describe(w, Config(server.url()), {"a"}, RecordKind::Upload);
+  EXPECT_TRUE(err.message().starts_with("Could not unmarshall JSON response: ")) << err.message();
+  EXPECT_EQ(w.str(), "");
+}
+
+const std::string kListing =
+    R"({"success":true,"uploads":[{"id":"b","description":"second"},null,)"
+    R"({"id":"a","description":""}],"forms":[{"id":"f","description":"form"}]})";
+
+TEST_F(Operations, ListIdsGivesIdsAndDescriptionsInTheServersOrder) {
+  HttpServer server(std::vector<Reply>{Reply::Json(200, kListing)});
+  config::Config config = Config(server.url(), 0, false, "k");
+  config.Apicontext = "c";
+  auto uploads = ListIds(config, RecordKind::Upload, std::chrono::seconds(2));
+  ASSERT_TRUE(uploads) << uploads.error().message();
+  ASSERT_EQ(uploads->size(), 2u);  // the null entry is skipped
+  EXPECT_EQ((*uploads)[0].Id, "b");
+  EXPECT_EQ((*uploads)[0].Description, "second");
+  EXPECT_EQ((*uploads)[1].Id, "a");
+  auto forms = ListIds(config, RecordKind::Form, std::chrono::seconds(2));
+  ASSERT_TRUE(forms);
+  ASSERT_EQ(forms->size(), 1u);
+  EXPECT_EQ((*forms)[0].Id, "f");
+
+  // The same request as a listing, key included.
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].target, "/uploads");
+  EXPECT_EQ(requests[1].target, "/forms");
+  EXPECT_EQ(requests[0].body, R"({"apicontext":"c","query":""})");
+  EXPECT_EQ(requests[0].Header("Authorization"), "Bearer k");
+}
+
+TEST_F(Operations, ListIdsOfALongListingReadInParts) {
+  // A megabyte and more: read in parts on several threads. The list is given twice, and the
+  // second replaces the first; a null element is skipped, escapes are decoded.
+  const auto records = [](char prefix, int count) {
+    std::string body;
+    for (int i = 0; i < count; ++i) {
+      if (i > 0) body += ',';
+      body += i == 1000 ? "null"
+                        : fmt::format(R"({{"id":"{}{:06}","expire":"1d","description":"{}"}})",
+                                      prefix, i, i % 3 == 0 ? "caf\\u00e9" : "plain text");
+    }
+    return body;
+  };
+  const std::string body = R"({"success":true,"uploads":[)" + records('a', 9000) +
+                           R"(],"forms":[{"id":"f"}],"uploads":[)" + records('b', 12000) + "]}";
+  ASSERT_GT(body.size(), std::size_t{1} << 20);
+  HttpServer server(std::vector<Reply>{Reply::Json(200, body)});
+  auto ids = ListIds(Config(server.url()), RecordKind::Upload, std::chrono::seconds(10));
+  ASSERT_TRUE(ids) << ids.error().message();
+  ASSERT_EQ(ids->size(), 11999u);
+  for (std::size_t k = 0; k < ids->size(); ++k) {
+    const int i = static_cast<int>(k < 1000 ? k : k + 1);
+    ASSERT_EQ((*ids)[k].Id, fmt::format("b{:06}", i)) << k;
+    ASSERT_EQ((*ids)[k].Description, i % 3 == 0 ? "caf\u00e9" : "plain text") << k;
+  }
+}
+
+TEST_F(Operations, ListIdsFailsQuietly) {
+  struct Case {
+    const char* what;
+    Reply reply;
+  } cases[] = {
+      {"server error", Reply::Json(500, R"({"success":true})")},
+      {"refusal", Reply::Json(200, R"({"success":false,"message":"no"})")},
+      {"not a listing", Reply::Json(200, R"({"success":true,"uploads":"x"})")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpServer server(std::vector<Reply>{c.reply});
+    // Debug and retries of the configuration do not apply: nothing is printed, one attempt.
+    auto ids = ListIds(Config(server.url(), 3, true), RecordKind::Upload, std::chrono::seconds(2));
+    EXPECT_FALSE(ids);
+    EXPECT_EQ(server.requests().size(), 1u);
+  }
+  RawServer dropping([](Connection& connection) { connection.Close(); });
+  EXPECT_FALSE(
+      ListIds(Config(dropping.url(), 3, true), RecordKind::Upload, std::chrono::seconds(2)));
+  EXPECT_EQ(dropping.connections(), 1);
+  EXPECT_TRUE(sleeps.empty());
+  EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(Operations, ListIdsGivesUpAtItsTimeLimit) {
+  // A server that takes the request and never answers.
+  RawServer silent([](Connection& connection) {
+    (void)connection.ReadRequest();
+    connection.Pause(std::chrono::seconds(30));
+  });
+  auto ids = ListIds(Config(silent.url()), RecordKind::Upload, std::chrono::milliseconds(150));
+  silent.Stop();
+  ASSERT_FALSE(ids);
+  // Without the limit the wait would end only when the server hangs up, with another error.
+  EXPECT_NE(ids.error().message().find("timed out"), std::string::npos) << ids.error().message();
+}
+
+}  // namespace
+}  // namespace vantor::client
