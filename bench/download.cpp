@@ -84,8 +84,8 @@ void BM_DownloadToFile(benchmark::State& state) {
     vantor::config::Config config;
     config.Endpoint = "http://127.0.0.1:" + std::to_string(server.port());
     before = MaxRssMb();
-    auto request = vantor::client::Setup(config, "/uploads/big/file");
-    vantor::client::TempFileSink sink(dir.string(), "big");
+    auto request = vantor::http::Setup(config, "/uploads/big/file");
+    vantor::http::TempFileSink sink(dir.string(), "big");
     request.R.SetBodySink(&sink);
     auto [answer, err] = request.R.Send("GET", request.Url);
     if (err || answer.StatusCode != 200 ||

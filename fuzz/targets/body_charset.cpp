@@ -7,7 +7,7 @@
 namespace {
 
 std::string convert(const std::string& contentType, std::string_view body, std::size_t chunk) {
-  vantor::client::CharsetDecoder decoder(contentType);
+  vantor::http::CharsetDecoder decoder(contentType);
   std::string out;
   for (std::size_t at = 0; at < body.size(); at += chunk) decoder.Feed(body.substr(at, chunk), out);
   decoder.Finish(out);
@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   VANTOR_FUZZ_CHECK(convert(contentType, body, chunk) == whole, contentType);
   VANTOR_FUZZ_CHECK(convert(contentType, body, 1) == whole, contentType);
 
-  const std::string declared = vantor::client::DeclaredCharset(
-      contentType, body.substr(0, vantor::client::kCharsetSniffBytes));
+  const std::string declared =
+      vantor::http::DeclaredCharset(contentType, body.substr(0, vantor::http::kCharsetSniffBytes));
   if (declared.empty()) {
     VANTOR_FUZZ_CHECK(whole == body, contentType);
   } else {

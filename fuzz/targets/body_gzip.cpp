@@ -14,7 +14,7 @@ struct Decoded {
 };
 
 Decoded decode(std::string_view body, std::size_t chunk) {
-  vantor::client::GzipDecoder decoder;
+  vantor::http::GzipDecoder decoder;
   Decoded result;
   for (std::size_t at = 0; at < body.size(); at += chunk) {
     if (decoder.Feed(body.substr(at, chunk), result.out)) {

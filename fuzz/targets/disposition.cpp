@@ -18,7 +18,7 @@ bool noUpper(std::string_view s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using vantor::client::ParseDisposition;
+  using vantor::api::ParseDisposition;
   const std::string_view in = vantor::fuzz::AsText(data, size);
   const std::string shown(in.substr(0, 200));
 

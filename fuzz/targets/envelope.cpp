@@ -1,9 +1,9 @@
 // The status envelope of an answer body, and the judgement of an answer built on it.
 #include <nlohmann/json.hpp>
 
-#include "config/config.h"
-#include "check.h"
 #include "api/response.h"
+#include "check.h"
+#include "config/config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   vantor::fuzz::Input input(data, size);
@@ -11,8 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view body = input.Rest();
   const std::string shown(body.substr(0, 200));
 
-  vantor::client::Response envelope;
-  const vantor::Error err = vantor::client::DecodeResponse(body, envelope);
+  vantor::api::Response envelope;
+  const vantor::Error err = vantor::api::DecodeResponse(body, envelope);
   // Only JSON decodes. Bytes that are not UTF-8 and escaped lone surrogates inside strings are
   // read as U+FFFD, so the reference judges only bodies that have neither.
   const bool surrogateEscape =
@@ -33,11 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   vantor::config::Config config;
-  vantor::client::Answer answer;
+  vantor::http::Answer answer;
   answer.StatusCode = status;
   answer.Status = std::to_string(status) + " Whatever";
   answer.Body = std::string(body);
-  const vantor::Error judged = vantor::client::HandleResponse(config, answer);
+  const vantor::Error judged = vantor::api::HandleResponse(config, answer);
   // Success needs a 2xx status and a decoded envelope that says so; every failure says something.
   if (!judged) {
     VANTOR_FUZZ_CHECK(status >= 200 && status <= 299 && !err && envelope.Success, shown);

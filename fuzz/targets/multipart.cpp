@@ -11,8 +11,8 @@
 #include <optional>
 #include <set>
 
-#include "check.h"
 #include "api/disposition.h"
+#include "check.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t counts = input.Byte();
   static const char* const kFieldNames[] = {"expire", "description", "notify"};
 
-  auto form = std::make_shared<vantor::client::MultipartForm>();
+  auto form = std::make_shared<vantor::api::MultipartForm>();
   std::vector<std::pair<std::string, std::string>> fields;
   for (int i = 0; i < (counts & 3); ++i) {
     fields.emplace_back(kFieldNames[i], std::string(input.Word()));
@@ -123,11 +123,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (f.second.find(kBoundary) != std::string::npos) return 0;
   }
 
-  vantor::client::MultipartOptions options;
+  vantor::api::MultipartOptions options;
   options.boundary = [] {
     return std::expected<std::string, vantor::Error>(std::string(kBoundary));
   };
-  auto source = vantor::client::MultipartSource(form, options);
+  auto source = vantor::api::MultipartSource(form, options);
   auto reader = source.open();
   VANTOR_FUZZ_CHECK(reader.has_value(), reader.error().message());
   std::string body;
@@ -151,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Part& part = (*parts)[i];
     const auto disposition = header(part.head, "Content-Disposition");
     VANTOR_FUZZ_CHECK(disposition.has_value(), part.head);
-    const auto parsed = vantor::client::ParseDisposition(*disposition);
+    const auto parsed = vantor::api::ParseDisposition(*disposition);
     VANTOR_FUZZ_CHECK(parsed.has_value() && parsed->Type == "form-data", *disposition);
     if (i < fields.size()) {
       VANTOR_FUZZ_CHECK(parsed->Params.at("name") == fields[i].first, *disposition);
@@ -163,8 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     VANTOR_FUZZ_CHECK(parsed->Params.at("name") == "upload[]", *disposition);
     VANTOR_FUZZ_CHECK(parsed->Params.contains("filename"), *disposition);
     // A name that is printable UTF-8 without quotes or backslashes arrives as it is.
-    if (vantor::fuzz::ValidUtf8(name) &&
-        vantor::client::QuoteFileName(name) == "\"" + name + "\"") {
+    if (vantor::fuzz::ValidUtf8(name) && vantor::api::QuoteFileName(name) == "\"" + name + "\"") {
       VANTOR_FUZZ_CHECK(parsed->Params.at("filename") == name, *disposition);
     }
     VANTOR_FUZZ_CHECK(header(part.head, "Content-Type").has_value(), part.head);

@@ -15,7 +15,7 @@ int hexValue(char c) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view in = vantor::fuzz::AsText(data, size);
-  const std::string segment = vantor::client::EscapePathSegment(in);
+  const std::string segment = vantor::http::EscapePathSegment(in);
   const std::string shown(in.substr(0, 100));
 
   VANTOR_FUZZ_CHECK(segment != "." && segment != "..", shown);

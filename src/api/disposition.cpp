@@ -5,7 +5,7 @@
 
 #include "base/ascii.h"
 
-namespace vantor::client {
+namespace vantor::api {
 namespace {
 
 bool IsSpace(char c) {
@@ -190,4 +190,4 @@ std::expected<Disposition, Error> ParseDisposition(std::string_view value) {
   return result;
 }
 
-}  // namespace vantor::client
+}  // namespace vantor::api

@@ -31,7 +31,7 @@
 
 #include "base/error.h"
 
-namespace vantor::client {
+namespace vantor::api {
 
 struct Disposition {
   std::string Type;                           // in lower case
@@ -40,4 +40,4 @@ struct Disposition {
 
 std::expected<Disposition, Error> ParseDisposition(std::string_view value);
 
-}  // namespace vantor::client
+}  // namespace vantor::api

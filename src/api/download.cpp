@@ -12,7 +12,7 @@
 #include "http/sink.h"
 #include "views/progress.h"
 
-namespace vantor::client {
+namespace vantor::api {
 namespace {
 
 // The bar's value for `done` of `total` bytes, or nullopt when the total is not known.
@@ -43,10 +43,11 @@ std::string CleanFileName(std::string_view filename) {
   return clean;
 }
 
-Error Download(std::ostream& w, const config::Config& config, const std::vector<std::string>& args) {
+Error Download(std::ostream& w, const config::Config& config,
+               const std::vector<std::string>& args) {
   if (args.empty() || args.front().empty()) return Error("No id provided!");
   const std::string& id = args.front();
-  Request request = Setup(config, "/uploads/" + EscapePathSegment(id) + "/file");
+  http::Request request = http::Setup(config, "/uploads/" + http::EscapePathSegment(id) + "/file");
 
   std::optional<views::ProgressBar> bar;
   if (!config.Silent) {
@@ -60,7 +61,7 @@ Error Download(std::ostream& w, const config::Config& config, const std::vector<
     });
   }
   // Abandoned (removed) on every way out of here but the successful Commit.
-  TempFileSink sink(".", id);
+  http::TempFileSink sink(".", id);
   request.R.SetBodySink(&sink);
 
   auto [answer, err] = request.R.Send("GET", request.Url);
@@ -84,4 +85,4 @@ Error Download(std::ostream& w, const config::Config& config, const std::vector<
   return {};
 }
 
-}  // namespace vantor::client
+}  // namespace vantor::api

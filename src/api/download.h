@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "config/config.h"
 #include "base/error.h"
+#include "config/config.h"
 
-namespace vantor::client {
+namespace vantor::api {
 
 // The name a download is saved under: `filename` without every character other than ASCII
 // letters, digits, "-", "." and "_", and then without leading dots, so that the sender of a
@@ -31,4 +31,4 @@ std::string CleanFileName(std::string_view filename);
 // answer declares none.
 Error Download(std::ostream& w, const config::Config& config, const std::vector<std::string>& args);
 
-}  // namespace vantor::client
+}  // namespace vantor::api

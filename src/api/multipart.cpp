@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <poll.h>
 #include <linux/magic.h>
+#include <poll.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -14,12 +14,12 @@
 #include <cstring>
 #include <utility>
 
-#include "http/seams.h"
 #include "base/ascii.h"
+#include "http/seams.h"
 #include "text/quote.h"
 #include "text/sniff.h"
 
-namespace vantor::client {
+namespace vantor::api {
 
 struct FileEntry::Held {
   int fd = -1;
@@ -404,7 +404,8 @@ std::expected<void, AddFailure> MultipartForm::AddFile(std::string field, const 
                    vantor::Error(fmt::format("stat {}: {}", path, SystemError(errno)))});
   }
   if (regular_only && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
-    return std::unexpected(AddFailure{AddFailure::Step::kOpen, NotSentFromTree(path, info.st_mode)});
+    return std::unexpected(
+        AddFailure{AddFailure::Step::kOpen, NotSentFromTree(path, info.st_mode)});
   }
   if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   FileEntry entry;
@@ -479,7 +480,8 @@ std::expected<std::string, vantor::Error> NewBoundary() {
 
 std::string QuoteFileName(std::string_view name) { return text::Quote(name); }
 
-BodySource MultipartSource(std::shared_ptr<const MultipartForm> form, MultipartOptions options) {
+http::BodySource MultipartSource(std::shared_ptr<const MultipartForm> form,
+                                 MultipartOptions options) {
   struct Shared {
     std::shared_ptr<const MultipartForm> form;
     MultipartOptions options;
@@ -487,17 +489,18 @@ BodySource MultipartSource(std::shared_ptr<const MultipartForm> form, MultipartO
   };
   auto shared = std::make_shared<Shared>(Shared{std::move(form), std::move(options), ""});
   if (!shared->options.boundary) shared->options.boundary = NewBoundary;
-  BodySource source;
+  http::BodySource source;
   if (shared->options.with_length && shared->form->AllSizesKnown()) {
     source.length = FrameLength(*shared->form) + shared->form->KnownFileBytes();
   }
-  source.open = [shared]() -> std::expected<BodyReader, vantor::Error> {
+  source.open = [shared]() -> std::expected<http::BodyReader, vantor::Error> {
     auto boundary = shared->options.boundary();
     if (!boundary) return std::unexpected(boundary.error());
     shared->boundary = *boundary;
-    auto writer = std::make_shared<Writer>(shared->form, *boundary, shared->options,
-                                           CurrentSeams().steady_now, CurrentSeams().stall_limit);
-    return BodyReader([writer, keep = shared](char* buffer, std::size_t size) {
+    auto writer =
+        std::make_shared<Writer>(shared->form, *boundary, shared->options,
+                                 http::CurrentSeams().steady_now, http::CurrentSeams().stall_limit);
+    return http::BodyReader([writer, keep = shared](char* buffer, std::size_t size) {
       return writer->Read(buffer, size);
     });
   };
@@ -533,4 +536,4 @@ std::string UrlEncodedFields(const std::vector<FormField>& fields) {
   return body;
 }
 
-}  // namespace vantor::client
+}  // namespace vantor::api

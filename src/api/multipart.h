@@ -37,7 +37,7 @@
 #include "base/error.h"
 #include "http/body.h"
 
-namespace vantor::client {
+namespace vantor::api {
 
 struct FormField {
   std::string name;
@@ -110,17 +110,18 @@ struct MultipartOptions {
   // writes that added file bytes, at most every `interval`, plus one when the last file part is
   // complete (then done == total). While a file of unknown size is part of the body, total is
   // -1; the last notification then carries the bytes of all file parts as both values.
-  Progress progress;
+  http::Progress progress;
   std::chrono::milliseconds interval{10};
   // Where the boundary comes from; NewBoundary when empty.
   std::function<std::expected<std::string, vantor::Error>()> boundary;
 };
 
 // The body source of `form`; its content type names the boundary of the body last opened.
-BodySource MultipartSource(std::shared_ptr<const MultipartForm> form, MultipartOptions options);
+http::BodySource MultipartSource(std::shared_ptr<const MultipartForm> form,
+                                 MultipartOptions options);
 
 // The body without file entries: "description=...&expire=..." style, keys in ascending order,
 // each key and value escaped for a form with "+" for a blank.
 std::string UrlEncodedFields(const std::vector<FormField>& fields);
 
-}  // namespace vantor::client
+}  // namespace vantor::api

@@ -9,15 +9,15 @@
 #include <string_view>
 #include <utility>
 
+#include "api/response.h"
+#include "http/path.h"
+#include "http/request.h"
 #include "records/answer_reader.h"
 #include "records/json_writer.h"
 #include "records/types.h"
-#include "http/path.h"
-#include "http/request.h"
-#include "api/response.h"
 #include "views/output.h"
 
-namespace vantor::client {
+namespace vantor::api {
 namespace {
 
 struct Kind {
@@ -38,16 +38,16 @@ Kind kindOf(RecordKind kind) {
 // The item path of one id. An empty id would name the collection itself, so it is refused.
 std::expected<std::string, Error> itemPath(const Kind& kind, std::string_view id) {
   if (id.empty()) return std::unexpected(Error("No id provided!"));
-  return fmt::format("{}/{}", kind.collection, EscapePathSegment(id));
+  return fmt::format("{}/{}", kind.collection, http::EscapePathSegment(id));
 }
 
 // The frame every operation goes through: Setup, body, send. `limit` replaces the usual bound of
 // the whole exchange.
-std::expected<Answer, Error> send(const config::Config& config, std::string_view method,
-                                  std::string_view path,
-                                  std::optional<std::string> json = std::nullopt,
-                                  std::optional<std::chrono::milliseconds> limit = std::nullopt) {
-  Request request = Setup(config, path);
+std::expected<http::Answer, Error> send(
+    const config::Config& config, std::string_view method, std::string_view path,
+    std::optional<std::string> json = std::nullopt,
+    std::optional<std::chrono::milliseconds> limit = std::nullopt) {
+  http::Request request = http::Setup(config, path);
   if (json) request.R.SetJsonBody(std::move(*json));
   if (limit) request.R.SetTimeLimit(*limit);
   auto [answer, err] = request.R.Send(method, request.Url);
@@ -58,7 +58,7 @@ std::expected<Answer, Error> send(const config::Config& config, std::string_view
 // The judgement and the view's decoding share one pass over the body: `sink` (none for an
 // operation without a view) receives the records of a 2xx answer, `read` the outcome. Other
 // answers are only judged. `stop` may end the pass early (an error then).
-Error judge(const config::Config& config, Answer& answer, records::RecordSink* sink,
+Error judge(const config::Config& config, http::Answer& answer, records::RecordSink* sink,
             records::ReadResult& read, std::function<bool()> stop = {}) {
   const bool success = answer.StatusCode >= 200 && answer.StatusCode <= 299;
   records::PadForReading(answer.Body);
@@ -74,7 +74,7 @@ records::RecordList listOf(RecordKind kind) {
 }
 
 // Judges the answer and shows it in the detail view.
-Error respondExtended(std::ostream& w, const config::Config& config, Answer& answer) {
+Error respondExtended(std::ostream& w, const config::Config& config, http::Answer& answer) {
   records::Response response;
   const auto builder = records::ResponseBuilder(response);
   records::ReadResult read;
@@ -205,7 +205,7 @@ std::expected<std::vector<IdEntry>, Error> ListIds(const config::Config& config,
   const Kind k = kindOf(kind);
   // Completion output goes straight into the shell: nothing may be printed and nothing may wait.
   // The limit covers the whole job, the reading of the answer included.
-  const auto now = CurrentSeams().steady_now;
+  const auto now = http::CurrentSeams().steady_now;
   const auto deadline = now() + limit;
   config::Config quiet = config;
   quiet.Debug = false;
@@ -225,4 +225,4 @@ std::expected<std::vector<IdEntry>, Error> ListIds(const config::Config& config,
   return ids.Take();
 }
 
-}  // namespace vantor::client
+}  // namespace vantor::api

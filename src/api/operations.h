@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "config/config.h"
 #include "base/error.h"
+#include "config/config.h"
 
-namespace vantor::client {
+namespace vantor::api {
 
 // The records an operation works on. The values are those callers used to pass as numbers.
 enum class RecordKind { Upload = 0, Form = 1 };
@@ -67,4 +67,4 @@ struct IdEntry {
 std::expected<std::vector<IdEntry>, Error> ListIds(const config::Config& config, RecordKind kind,
                                                    std::chrono::milliseconds limit);
 
-}  // namespace vantor::client
+}  // namespace vantor::api

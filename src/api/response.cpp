@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace vantor::client {
+namespace vantor::api {
 namespace {
 
 vantor::Error envelopeOf(const records::ReadResult& read, Response& response) {
@@ -18,7 +18,7 @@ vantor::Error DecodeResponse(std::string_view body, Response& response) {
   return envelopeOf(records::ReadAnswer(body, nullptr), response);
 }
 
-vantor::Error HandleResponse(const config::Config& config, const Answer& answer) {
+vantor::Error HandleResponse(const config::Config& config, const http::Answer& answer) {
   // The body is read where it lies when its buffer has room for the reader's padding (as a body
   // received from the server has); only another one is copied for the reading.
   records::ReadOptions options;
@@ -26,13 +26,13 @@ vantor::Error HandleResponse(const config::Config& config, const Answer& answer)
   return HandleResponse(config, answer, records::ReadAnswer(answer.Body, nullptr, options));
 }
 
-vantor::Error HandleResponse(const config::Config& config, const Answer& answer,
+vantor::Error HandleResponse(const config::Config& config, const http::Answer& answer,
                              const records::ReadResult& read) {
   if (config.Debug) {
-    std::ostream& out = *CurrentSeams().out;
-    out << BlameLine(answer.Timing) << "\n"
+    std::ostream& out = *http::CurrentSeams().out;
+    out << http::BlameLine(answer.Timing) << "\n"
         << "----------\n"
-        << TraceRecord(answer.Timing) << "\n";
+        << http::TraceRecord(answer.Timing) << "\n";
     out.flush();
   }
   Response response;
@@ -45,4 +45,4 @@ vantor::Error HandleResponse(const config::Config& config, const Answer& answer,
   return vantor::Error(fmt::format("bad response: {} ({})", answer.Status, response.Message));
 }
 
-}  // namespace vantor::client
+}  // namespace vantor::api

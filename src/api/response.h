@@ -11,12 +11,12 @@
 #include <string>
 #include <string_view>
 
-#include "config/config.h"
-#include "records/answer_reader.h"
 #include "base/error.h"
+#include "config/config.h"
 #include "http/request.h"
+#include "records/answer_reader.h"
 
-namespace vantor::client {
+namespace vantor::api {
 
 // The status envelope; all three keys are optional and matched without regard to case.
 struct Response {
@@ -31,10 +31,10 @@ struct Response {
 vantor::Error DecodeResponse(std::string_view body, Response& response);
 
 // Reads config.Debug only; the debug prints go to CurrentSeams().out.
-vantor::Error HandleResponse(const config::Config& config, const Answer& answer);
+vantor::Error HandleResponse(const config::Config& config, const http::Answer& answer);
 // The same judgement with the envelope of a pass over answer.Body that was made already (the
 // pass that also read the records for the view), so the body is read only once.
-vantor::Error HandleResponse(const config::Config& config, const Answer& answer,
+vantor::Error HandleResponse(const config::Config& config, const http::Answer& answer,
                              const records::ReadResult& read);
 
-}  // namespace vantor::client
+}  // namespace vantor::api

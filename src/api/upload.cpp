@@ -11,15 +11,15 @@
 #include <expected>
 #include <memory>
 
+#include "api/response.h"
+#include "base/ascii.h"
 #include "records/answer_reader.h"
 #include "records/types.h"
-#include "api/response.h"
+#include "text/terminal.h"
 #include "views/output.h"
 #include "views/progress.h"
-#include "base/ascii.h"
-#include "text/terminal.h"
 
-namespace vantor::client {
+namespace vantor::api {
 namespace {
 
 using namespace std::chrono_literals;
@@ -29,14 +29,14 @@ constexpr std::chrono::milliseconds kProgressInterval = 10ms;
 
 std::string SystemError(int number) { return text::LowerFirst(std::strerror(number)); }
 
-void Unopenable(Request& request, const std::string& path, const Error& error) {
+void Unopenable(http::Request& request, const std::string& path, const Error& error) {
   // The name is shown, not obeyed, by the terminal, as on the error line that follows.
   request.R.Log().Error(text::TerminalSafe(
       fmt::format("failed to open {}: {}", path, error.message()), text::Styles::Show));
   request.R.RecordError(error);
 }
 
-void AddEntry(Request& request, MultipartForm& form, const std::string& path,
+void AddEntry(http::Request& request, MultipartForm& form, const std::string& path,
               bool regular_only = false) {
   auto added = form.AddFile(std::string(kFileField), path, regular_only);
   if (added) return;
@@ -81,7 +81,7 @@ std::string Join(const std::string& dir, const std::string& name) {
 // Depth-first, pre-order, without following links; a directory adds nothing itself. Only
 // regular files are sent from a tree: a FIFO would block the upload, a device never end it. Such
 // a file (or a link to one) is not even opened; it fails the upload as an unopenable file does.
-Error Walk(Request& request, MultipartForm& form, const std::string& path) {
+Error Walk(http::Request& request, MultipartForm& form, const std::string& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0)
     return Error(fmt::format("lstat {}: {}", path, SystemError(errno)));
@@ -105,7 +105,8 @@ Error Walk(Request& request, MultipartForm& form, const std::string& path) {
 
 }  // namespace
 
-Error GatherFiles(Request& request, MultipartForm& form, const std::vector<std::string>& args) {
+Error GatherFiles(http::Request& request, MultipartForm& form,
+                  const std::vector<std::string>& args) {
   for (const std::string& arg : args) {
     struct stat info {};
     if (::stat(arg.c_str(), &info) != 0)
@@ -125,9 +126,9 @@ std::int64_t UploadPercent(std::int64_t done, std::int64_t total) {
   return static_cast<std::int64_t>(static_cast<double>(done) / static_cast<double>(total) * 100.0);
 }
 
-Error UploadFiles(std::ostream& w, const config::Config& config, const std::vector<std::string>& args,
-                  const DisplayFactory& display_factory) {
-  Request request = Setup(config, "/uploads");
+Error UploadFiles(std::ostream& w, const config::Config& config,
+                  const std::vector<std::string>& args, const DisplayFactory& display_factory) {
+  http::Request request = http::Setup(config, "/uploads");
   auto form = std::make_shared<MultipartForm>();
   if (Error err = GatherFiles(request, *form, args)) return err;
   ProgressDisplay display;
@@ -180,4 +181,4 @@ Error UploadFiles(std::ostream& w, const config::Config& config,
   });
 }
 
-}  // namespace vantor::client
+}  // namespace vantor::api

@@ -22,16 +22,17 @@
 #include <string>
 #include <vector>
 
-#include "config/config.h"
-#include "base/error.h"
 #include "api/multipart.h"
+#include "base/error.h"
+#include "config/config.h"
 #include "http/request.h"
 
-namespace vantor::client {
+namespace vantor::api {
 
 // Adds the entries of `args` to `form`, in order; see above. Returns the first argument or walk
 // error; entries added before it stay.
-Error GatherFiles(Request& request, MultipartForm& form, const std::vector<std::string>& args);
+Error GatherFiles(http::Request& request, MultipartForm& form,
+                  const std::vector<std::string>& args);
 
 // Shows how far the upload has come: the bytes of file parts written so far and their total,
 // -1 while a file of unknown size (a pipe) is part of the body; the last report of such a body
@@ -44,14 +45,15 @@ using DisplayFactory = std::function<ProgressDisplay(bool sized)>;
 
 // The upload with the progress bar on standard error as its display: the percentage of the
 // total, or the bytes so far when the total is not known.
-Error UploadFiles(std::ostream& w, const config::Config& config, const std::vector<std::string>& args);
+Error UploadFiles(std::ostream& w, const config::Config& config,
+                  const std::vector<std::string>& args);
 
 // The same with another display (tests record the values).
-Error UploadFiles(std::ostream& w, const config::Config& config, const std::vector<std::string>& args,
-                  const DisplayFactory& display);
+Error UploadFiles(std::ostream& w, const config::Config& config,
+                  const std::vector<std::string>& args, const DisplayFactory& display);
 
 // The percentage of `done` over `total`: (done ÷ total) × 100 truncated; -1 when the total is
 // not known yet.
 std::int64_t UploadPercent(std::int64_t done, std::int64_t total);
 
-}  // namespace vantor::client
+}  // namespace vantor::api

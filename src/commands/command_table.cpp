@@ -36,13 +36,13 @@ void addFlags(cmdline::Command& c, FlagGroup group, config::Config& config) {
 
 }  // namespace
 
-cmdline::Command::CompletionHook IdCompletion(const config::Config& config, client::RecordKind kind,
-                                          bool manyIds) {
+cmdline::Command::CompletionHook IdCompletion(const config::Config& config, api::RecordKind kind,
+                                              bool manyIds) {
   return [&config, kind, manyIds](cmdline::Command&, const std::vector<std::string>& args,
                                   std::string_view) {
     cmdline::Completions result;  // no files: ids are never file names
     if (!manyIds && !args.empty()) return result;
-    auto entries = client::ListIds(config, kind, kCompletionLimit);
+    auto entries = api::ListIds(config, kind, kCompletionLimit);
     if (!entries) return result;  // completion stays silent: no candidates, no message
     result.candidates.reserve(entries->size());
     for (auto& entry : *entries) {

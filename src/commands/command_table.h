@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "config/config.h"
-#include "cmdline/command.h"
-#include "base/error.h"
 #include "api/operations.h"
+#include "base/error.h"
+#include "cmdline/command.h"
+#include "config/config.h"
 
 namespace vantor::commands {
 
@@ -22,11 +22,11 @@ using Args = std::vector<std::string>;
 // An operation gets the command's output, the layered Config, the arguments and the kind of records
 // the row names (operations on anything else ignore it).
 using Operation = Error (*)(std::ostream& w, const config::Config& config, const Args& args,
-                            client::RecordKind kind);
+                            api::RecordKind kind);
 
 // An operation that takes no record kind, as a row's operation.
 template <Error (*op)(std::ostream&, const config::Config&, const Args&)>
-Error Plain(std::ostream& w, const config::Config& config, const Args& args, client::RecordKind) {
+Error Plain(std::ostream& w, const config::Config& config, const Args& args, api::RecordKind) {
   return op(w, config, args);
 }
 
@@ -57,7 +57,7 @@ struct CommandRow {
   bool helpWithoutArguments = false;
   // Runs with usage silenced. None: a group, whose handler only answers an empty call with help.
   Operation operation = nullptr;
-  client::RecordKind records = client::RecordKind::Upload;
+  api::RecordKind records = api::RecordKind::Upload;
   Arguments arguments = Arguments::Files;
 };
 

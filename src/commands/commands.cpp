@@ -1,17 +1,17 @@
 // The rows of vantor's commands and the constructors named after them.
 #include "commands/commands.h"
 
-#include "commands/command_table.h"
 #include "api/download.h"
 #include "api/upload.h"
+#include "commands/command_table.h"
 
 namespace vantor::commands {
 namespace {
 
-using client::RecordKind;
+using api::RecordKind;
 
 Error createForm(std::ostream& w, const config::Config& config, const Args&) {
-  return client::CreateForm(w, config);
+  return api::CreateForm(w, config);
 }
 
 const CommandRow kUpload{
@@ -21,7 +21,7 @@ const CommandRow kUpload{
     .aliases = {"up", "u"},
     .flags = {FlagGroup::UploadSettings},
     .missing = "No files specified to upload!",
-    .operation = Plain<client::UploadFiles>,
+    .operation = Plain<api::UploadFiles>,
 };
 
 const CommandRow kList{
@@ -30,7 +30,7 @@ const CommandRow kList{
     .longText = "List uploads",
     .aliases = {"ls", "l"},
     .flags = {FlagGroup::Filters},
-    .operation = client::List,
+    .operation = api::List,
     .arguments = Arguments::Nothing,
 };
 
@@ -40,7 +40,7 @@ const CommandRow kDelete{
     .longText = "Delete an upload identified by its id",
     .aliases = {"rm", "d"},
     .missing = "No id specified to delete!",
-    .operation = client::Delete,
+    .operation = api::Delete,
     .arguments = Arguments::EveryId,
 };
 
@@ -50,7 +50,7 @@ const CommandRow kDescribe{
     .longText = "Show detailed informations about an upload object.",
     .aliases = {"des", "info", "i"},
     .missing = "No id provided!",
-    .operation = client::Describe,
+    .operation = api::Describe,
     .arguments = Arguments::FirstId,
 };
 
@@ -60,7 +60,7 @@ const CommandRow kDownload{
     .longText = "Download the file associated with an upload object.",
     .aliases = {"down", "get", "g", "fetch"},
     .missing = "No id provided!",
-    .operation = Plain<client::Download>,
+    .operation = Plain<api::Download>,
     .arguments = Arguments::FirstId,
 };
 
@@ -71,7 +71,7 @@ const CommandRow kModify{
     .aliases = {"mod", "change"},
     .flags = {FlagGroup::UploadSettings},
     .helpWithoutArguments = true,
-    .operation = client::Modify,
+    .operation = api::Modify,
     .arguments = Arguments::FirstId,
 };
 
@@ -100,7 +100,7 @@ const CommandRow kFormList{
     .longText = "List formss.",
     .aliases = {"ls", "l"},
     .flags = {FlagGroup::Filters},
-    .operation = client::List,
+    .operation = api::List,
     .records = RecordKind::Form,
     .arguments = Arguments::Nothing,
 };
@@ -111,7 +111,7 @@ const CommandRow kFormDelete{
     .longText = "Delete an form identified by its id",
     .aliases = {"rm", "d"},
     .missing = "No id specified to delete!",
-    .operation = client::Delete,
+    .operation = api::Delete,
     .records = RecordKind::Form,
     .arguments = Arguments::EveryId,
 };
@@ -122,7 +122,7 @@ const CommandRow kFormDescribe{
     .longText = "Show detailed informations about an form object.",
     .aliases = {"des", "info", "i"},
     .missing = "No id provided!",
-    .operation = client::Describe,
+    .operation = api::Describe,
     .records = RecordKind::Form,
     .arguments = Arguments::FirstId,
 };
@@ -134,7 +134,7 @@ const CommandRow kFormModify{
     .aliases = {"mod", "change"},
     .flags = {FlagGroup::FormSettings},
     .helpWithoutArguments = true,
-    .operation = client::Modify,
+    .operation = api::Modify,
     .records = RecordKind::Form,
     .arguments = Arguments::FirstId,
 };

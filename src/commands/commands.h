@@ -8,9 +8,9 @@
 
 #include <memory>
 
-#include "config/config.h"
-#include "cmdline/command.h"
 #include "api/operations.h"
+#include "cmdline/command.h"
+#include "config/config.h"
 
 namespace vantor::commands {
 
@@ -34,7 +34,7 @@ std::unique_ptr<cmdline::Command> FormModifyCommand(config::Config& config);
 // configured server, each with its description. `manyIds`: every argument is
 // an id (ids already typed are not offered again); otherwise only the first one is. Asks the server
 // quietly and briefly; any failure gives no candidates. `config` must outlive the hook.
-cmdline::Command::CompletionHook IdCompletion(const config::Config& config, client::RecordKind kind,
-                                          bool manyIds);
+cmdline::Command::CompletionHook IdCompletion(const config::Config& config, api::RecordKind kind,
+                                              bool manyIds);
 
 }  // namespace vantor::commands

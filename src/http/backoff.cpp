@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace vantor::client {
+namespace vantor::http {
 
 std::chrono::nanoseconds Backoff(std::int64_t retry,
                                  const std::function<std::int64_t(std::int64_t)>& random_below) {
@@ -17,4 +17,4 @@ std::chrono::nanoseconds Backoff(std::int64_t retry,
   return std::chrono::nanoseconds(half + jitter);
 }
 
-}  // namespace vantor::client
+}  // namespace vantor::http

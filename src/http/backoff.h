@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace vantor::client {
+namespace vantor::http {
 
 inline constexpr std::chrono::seconds kBackoffMin{1};
 inline constexpr std::chrono::seconds kBackoffMax{5};
@@ -19,4 +19,4 @@ inline constexpr std::chrono::seconds kBackoffMax{5};
 std::chrono::nanoseconds Backoff(std::int64_t retry,
                                  const std::function<std::int64_t(std::int64_t)>& random_below);
 
-}  // namespace vantor::client
+}  // namespace vantor::http

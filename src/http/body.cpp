@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-namespace vantor::client {
+namespace vantor::http {
 
 BodySource MemorySource(std::string bytes) {
   auto data = std::make_shared<const std::string>(std::move(bytes));
@@ -39,4 +39,4 @@ void ProgressThrottle::Update(std::int64_t done, std::int64_t total, bool comple
   progress_(done, total);
 }
 
-}  // namespace vantor::client
+}  // namespace vantor::http

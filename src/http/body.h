@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 
-namespace vantor::client {
+namespace vantor::http {
 
 // Produces request body bytes into `buffer` (at most `size`); 0 means the end of the body.
 using BodyReader =
@@ -54,4 +54,4 @@ class ProgressThrottle {
   std::int64_t reported_ = 0;
 };
 
-}  // namespace vantor::client
+}  // namespace vantor::http

@@ -7,7 +7,7 @@
 #include "base/ascii.h"
 #include "base/utf8.h"
 
-namespace vantor::client {
+namespace vantor::http {
 namespace {
 
 std::string_view Trim(std::string_view text) {
@@ -225,4 +225,4 @@ void CharsetDecoder::Convert(std::string& out, bool last) {
   pending_.erase(0, pending_.size() - in_left);
 }
 
-}  // namespace vantor::client
+}  // namespace vantor::http

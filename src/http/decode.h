@@ -13,7 +13,7 @@
 
 #include "base/error.h"
 
-namespace vantor::client {
+namespace vantor::http {
 
 // Undoes a gzip Content-Encoding (several members in a row are allowed).
 class GzipDecoder {
@@ -70,4 +70,4 @@ class CharsetDecoder {
   std::string pending_;  // undecided head, or an incomplete sequence awaiting its rest
 };
 
-}  // namespace vantor::client
+}  // namespace vantor::http

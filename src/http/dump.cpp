@@ -6,7 +6,7 @@
 #include "base/ascii.h"
 #include "text/terminal.h"
 
-namespace vantor::client {
+namespace vantor::http {
 namespace {
 
 constexpr std::string_view kMask = "********";
@@ -97,4 +97,4 @@ std::string MaskSecrets(std::string_view head) {
   return out;
 }
 
-}  // namespace vantor::client
+}  // namespace vantor::http

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantor::client {
+namespace vantor::http {
 
 // Header text (one or more lines) with the value of every Authorization and Proxy-Authorization
 // header replaced: the scheme word stays, the credentials become "********"
@@ -29,4 +29,4 @@ class DumpText {
   std::string shown_;
 };
 
-}  // namespace vantor::client
+}  // namespace vantor::http

@@ -9,13 +9,13 @@
 #include <memory>
 #include <new>
 
-#include "records/answer_reader.h"
+#include "base/ascii.h"
 #include "http/dump.h"
 #include "http/status.h"
-#include "base/ascii.h"
+#include "records/answer_reader.h"
 #include "text/quote.h"
 
-namespace vantor::client {
+namespace vantor::http {
 namespace {
 
 std::string_view Trim(std::string_view text) {
@@ -229,8 +229,8 @@ bool Exchange::CheckLength() {
       const std::size_t comma = rest.find(',');
       const std::string_view item = Trim(rest.substr(0, comma));
       if (DeclaredLength(item) < 0) {
-        failure = vantor::Error(fmt::format("invalid answer: Content-Length {} is not a length",
-                                            text::Quote(value)));
+        failure = vantor::Error(
+            fmt::format("invalid answer: Content-Length {} is not a length", text::Quote(value)));
         final_failure = true;
         return false;
       }
@@ -430,4 +430,4 @@ void ConnectCallbacks(CURL* h, Exchange& ex, bool with_body) {
   }
 }
 
-}  // namespace vantor::client
+}  // namespace vantor::http

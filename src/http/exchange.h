@@ -20,7 +20,7 @@
 #include "http/seams.h"
 #include "http/sink.h"
 
-namespace vantor::client {
+namespace vantor::http {
 
 // Where a broken download may go on: the validator of the answer whose body the sink holds
 // (an ETag, else Last-Modified), the body's whole length, and how many of its bytes are in.
@@ -50,7 +50,7 @@ struct Exchange {
   // The final answer's head came while the request body was still being sent: sending stops,
   // and the answer counts as it stands once its body is in (or the connection breaks).
   bool early = false;
-  bool answer_in_hand = false;  // that answer is complete: the transfer was stopped for it
+  bool answer_in_hand = false;           // that answer is complete: the transfer was stopped for it
   std::optional<ResumePoint> resumable;  // this answer's body could be resumed by a later attempt
 
   // --- request body --------------------------------------------------------------------------
@@ -94,4 +94,4 @@ void ConnectCallbacks(CURL* handle, Exchange& ex, bool with_body);
 // True for the status codes that redirect when a Location comes with them.
 bool IsRedirect(int code);
 
-}  // namespace vantor::client
+}  // namespace vantor::http

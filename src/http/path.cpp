@@ -2,7 +2,7 @@
 
 #include "base/ascii.h"
 
-namespace vantor::client {
+namespace vantor::http {
 namespace {
 
 bool keptInSegment(unsigned char c) {
@@ -52,4 +52,4 @@ std::string EscapePathSegment(std::string_view text) {
   return out;
 }
 
-}  // namespace vantor::client
+}  // namespace vantor::http

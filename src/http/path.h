@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantor::client {
+namespace vantor::http {
 
 // `text` as one path segment: the unreserved characters (A-Z a-z 0-9 - . _ ~), the sub-delims
 // (! $ & ' ( ) * + , ; =), ":" and "@" stay as they are; every other byte, "/", "?", "#", "%",
@@ -17,4 +17,4 @@ namespace vantor::client {
 // ids come back unchanged.
 std::string EscapePathSegment(std::string_view text);
 
-}  // namespace vantor::client
+}  // namespace vantor::http

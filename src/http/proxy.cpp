@@ -9,7 +9,7 @@
 
 #include "base/ascii.h"
 
-namespace vantor::client {
+namespace vantor::http {
 namespace {
 
 std::string_view Trim(std::string_view text) {
@@ -155,4 +155,4 @@ std::string ProxyFor(std::string_view scheme, std::string_view host, long port,
   return proxy;
 }
 
-}  // namespace vantor::client
+}  // namespace vantor::http

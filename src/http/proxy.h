@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantor::client {
+namespace vantor::http {
 
 using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
 
@@ -23,4 +23,4 @@ using EnvLookup = std::function<std::optional<std::string>(const std::string& na
 std::string ProxyFor(std::string_view scheme, std::string_view host, long port,
                      const EnvLookup& getenv);
 
-}  // namespace vantor::client
+}  // namespace vantor::http

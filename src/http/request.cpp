@@ -9,14 +9,14 @@
 #include <new>
 #include <optional>
 
+#include "base/ascii.h"
 #include "http/backoff.h"
 #include "http/exchange.h"
 #include "http/proxy.h"
 #include "http/url.h"
-#include "base/ascii.h"
 #include "text/quote.h"
 
-namespace vantor::client {
+namespace vantor::http {
 namespace {
 
 using namespace std::chrono_literals;
@@ -584,4 +584,4 @@ Request Setup(const config::Config& config, std::string_view path) {
   return request;
 }
 
-}  // namespace vantor::client
+}  // namespace vantor::http

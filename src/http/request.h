@@ -14,12 +14,12 @@
 // moving), certificates checked against the system roots (or those that CURL_CA_BUNDLE,
 // SSL_CERT_FILE and SSL_CERT_DIR name, as for curl and OpenSSL programs), HTTP/2 over TLS when the
 // server picks it, proxies from the environment, gzip asked for and undone, declared non-UTF-8 text
-// converted to UTF-8, up to ten requests per redirect chain, cookies kept in memory for this request
-// only, bodies allowed on GET, a new connection for every request and no "Expect: 100-continue".
-// An answer whose Content-Length is not one number (or that gives two different ones) is an
-// invalid answer, not retried. A final answer that arrives while the request body is still going
-// out stops the sending: it is the answer of the attempt once its body is in (or the connection
-// breaks), not a transport failure.
+// converted to UTF-8, up to ten requests per redirect chain, cookies kept in memory for this
+// request only, bodies allowed on GET, a new connection for every request and no "Expect:
+// 100-continue". An answer whose Content-Length is not one number (or that gives two different
+// ones) is an invalid answer, not retried. A final answer that arrives while the request body is
+// still going out stops the sending: it is the answer of the attempt once its body is in (or the
+// connection breaks), not a transport failure.
 //
 // In debug mode the traffic (heads as sent and received, bodies as sent and as decoded) is dumped
 // to the seams' output stream while it passes, with the Authorization value masked, and the
@@ -36,15 +36,15 @@
 #include <utility>
 #include <vector>
 
-#include "config/config.h"
 #include "base/error.h"
+#include "config/config.h"
 #include "http/body.h"
 #include "http/seams.h"
 #include "http/sink.h"
 #include "http/status.h"
 #include "http/trace.h"
 
-namespace vantor::client {
+namespace vantor::http {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -144,4 +144,4 @@ Request Setup(const config::Config& config, std::string_view path);
 // "Get", "Post", "Delete": the method with only its first letter in capitals, as errors show it.
 std::string MethodWord(std::string_view method);
 
-}  // namespace vantor::client
+}  // namespace vantor::http

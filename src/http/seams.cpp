@@ -9,7 +9,7 @@
 #include <random>
 #include <thread>
 
-namespace vantor::client {
+namespace vantor::http {
 namespace {
 
 std::int64_t ProcessRandomBelow(std::int64_t bound) {
@@ -74,4 +74,4 @@ void Logger::Line(std::string_view level, std::string_view message) const {
   seams_->out->flush();
 }
 
-}  // namespace vantor::client
+}  // namespace vantor::http

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantor::client {
+namespace vantor::http {
 
 // The ceiling of an answer body held in memory: 1 GiB, far above any listing a server sends, and
 // low enough that the body and its decoded records fit in an ordinary machine.
@@ -79,4 +79,4 @@ class Logger {
   bool debug_;
 };
 
-}  // namespace vantor::client
+}  // namespace vantor::http

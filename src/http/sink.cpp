@@ -15,7 +15,7 @@
 
 #include "base/ascii.h"
 
-namespace vantor::client {
+namespace vantor::http {
 namespace {
 
 std::string SystemError(int number) { return text::LowerFirst(std::strerror(number)); }
@@ -40,10 +40,9 @@ bool g_xfsz_changed = false;
 // The signals that end a process by default (SIGXFSZ aside: see Guard), SIGKILL and SIGSTOP
 // aside since they cannot be caught.
 std::vector<int> EndingSignals() {
-  std::vector<int> numbers = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP,   SIGABRT,
-                              SIGBUS,  SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2,   SIGPIPE,
-                              SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF,
-                              SIGIO,   SIGPWR,  SIGSYS};
+  std::vector<int> numbers = {SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                              SIGFPE,    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                              SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
   for (int number = SIGRTMIN; number <= SIGRTMAX && number < kMaxSignal; ++number)
     numbers.push_back(number);
   return numbers;
@@ -101,8 +100,7 @@ void Unguard() {
 
 // A hidden name in `directory` that is free now: ".vantor-" and six random letters or digits.
 std::string HiddenName(const std::string& directory) {
-  static constexpr char kChars[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   unsigned char bytes[6] = {};
   std::size_t got = 0;
   while (got < sizeof bytes) {
@@ -270,4 +268,4 @@ void TempFileSink::Abandon() {
   Unguard();
 }
 
-}  // namespace vantor::client
+}  // namespace vantor::http

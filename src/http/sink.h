@@ -20,7 +20,7 @@
 
 #include "base/error.h"
 
-namespace vantor::client {
+namespace vantor::http {
 
 class BodySink {
  public:
@@ -94,4 +94,4 @@ class TempFileSink final : public BodySink {
   std::int64_t written_ = 0;
 };
 
-}  // namespace vantor::client
+}  // namespace vantor::http

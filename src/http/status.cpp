@@ -4,7 +4,7 @@
 #include <array>
 #include <utility>
 
-namespace vantor::client {
+namespace vantor::http {
 namespace {
 
 // The registered codes in ascending order, so a lookup is a binary search.
@@ -85,4 +85,4 @@ std::string_view ReasonPhrase(int code) {
   return found->second;
 }
 
-}  // namespace vantor::client
+}  // namespace vantor::http

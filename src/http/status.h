@@ -3,10 +3,10 @@
 
 #include <string_view>
 
-namespace vantor::client {
+namespace vantor::http {
 
 // The registered reason phrase of a status code ("Not Found"), empty for an unregistered code.
 // HTTP/2 answers carry no phrase, so their status text is the code, a blank and this.
 std::string_view ReasonPhrase(int code);
 
-}  // namespace vantor::client
+}  // namespace vantor::http

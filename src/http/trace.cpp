@@ -7,7 +7,7 @@
 
 #include "text/duration.h"
 
-namespace vantor::client {
+namespace vantor::http {
 namespace {
 
 constexpr const char* kNotEnabled = "trace is not enabled";
@@ -62,4 +62,4 @@ std::string JoinHostPort(const std::string& host, long port) {
   return fmt::format("{}:{}", host, port);
 }
 
-}  // namespace vantor::client
+}  // namespace vantor::http

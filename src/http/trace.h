@@ -8,7 +8,7 @@
 #include <chrono>
 #include <string>
 
-namespace vantor::client {
+namespace vantor::http {
 
 struct Trace {
   bool connected = false;
@@ -34,4 +34,4 @@ std::string TraceRecord(const Trace& trace);
 // "host:port", with brackets around an IPv6 host; empty when the host is empty.
 std::string JoinHostPort(const std::string& host, long port);
 
-}  // namespace vantor::client
+}  // namespace vantor::http

@@ -10,7 +10,7 @@
 
 #include "base/ascii.h"
 
-namespace vantor::client {
+namespace vantor::http {
 namespace {
 
 struct CurlUrlDeleter {
@@ -95,4 +95,4 @@ std::expected<Target, UrlFailure> ParseTarget(std::string_view url) {
   return target;
 }
 
-}  // namespace vantor::client
+}  // namespace vantor::http

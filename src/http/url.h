@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantor::client {
+namespace vantor::http {
 
 // Where a request goes; two targets are equal when they name the same origin.
 struct Target {
@@ -32,4 +32,4 @@ std::expected<Target, UrlFailure> ParseTarget(std::string_view url);
 // The URL with a password in its user part replaced by "***", so errors can be shown.
 std::string StripPassword(std::string_view url);
 
-}  // namespace vantor::client
+}  // namespace vantor::http

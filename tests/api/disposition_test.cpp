@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace vantor::client {
+namespace vantor::api {
 namespace {
 
 using Params = std::map<std::string, std::string>;
@@ -221,4 +221,4 @@ TEST(ParseDisposition, Table) {
 }
 
 }  // namespace
-}  // namespace vantor::client
+}  // namespace vantor::api

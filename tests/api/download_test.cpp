@@ -8,7 +8,7 @@
 
 #include "records/utils.h"
 
-namespace vantor::client {
+namespace vantor::api {
 namespace {
 
 TEST(CleanFileName, IsUntaintWithTheFileNameExpressionWithoutLeadingDots) {
@@ -43,4 +43,4 @@ TEST(CleanFileName, IsUntaintWithTheFileNameExpressionWithoutLeadingDots) {
 }
 
 }  // namespace
-}  // namespace vantor::client
+}  // namespace vantor::api

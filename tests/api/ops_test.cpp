@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "support/client_fixture.h"
 #include "api/operations.h"
 #include "http/path.h"
+#include "support/client_fixture.h"
 #include "support/http_server.h"
 
-namespace vantor::client {
+namespace vantor::api {
 namespace {
 
 using testing::Connection;
@@ -50,7 +50,7 @@ TEST(EscapePathSegment, OneSegmentWhateverTheId) {
       {"", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(EscapePathSegment(c.id), c.segment) << ::testing::PrintToString(c.id);
+    EXPECT_EQ(http::EscapePathSegment(c.id), c.segment) << ::testing::PrintToString(c.id);
   }
 }
 
@@ -62,7 +62,7 @@ TEST(ListParams, CompactWithRecordEscaping) {
             R"({"apicontext":"\ufffd","query":"\u2028"})");
 }
 
-class Operations : public ClientTest {};
+class Operations : public http::ClientTest {};
 
 TEST_F(Operations, RefusedBeforeSending) {
   HttpServer server(std::vector<Reply>{Reply::Json(200, R"({"success":true})")});
@@ -73,7 +73,9 @@ TEST_F(Operations, RefusedBeforeSending) {
     std::string error;  // empty: success
   } cases[] = {
       {"describe without ids",
-       [](std::ostream& w, const config::Config& c) { return Describe(w, c, {}, RecordKind::Upload); },
+       [](std::ostream& w, const config::Config& c) {
+         return Describe(w, c, {}, RecordKind::Upload);
+       },
        "No id provided!"},
       {"modify without ids",
        [](std::ostream& w, const config::Config& c) { return Modify(w, c, {}, RecordKind::Form); },
@@ -84,7 +86,9 @@ TEST_F(Operations, RefusedBeforeSending) {
        },
        "No id provided!"},
       {"delete without ids",
-       [](std::ostream& w, const config::Config& c) { return Delete(w, c, {}, RecordKind::Upload); },
+       [](std::ostream& w, const config::Config& c) {
+         return Delete(w, c, {}, RecordKind::Upload);
+       },
        ""},
   };
   for (const Case& c : cases) {
@@ -201,4 +205,4 @@ TEST_F(Operations, ListIdsGivesUpAtItsTimeLimit) {
 }
 
 }  // namespace
-}  // namespace vantor::client
+}  // namespace vantor::api

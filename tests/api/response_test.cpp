@@ -5,18 +5,18 @@
 
 #include "support/client_fixture.h"
 
-namespace vantor::client {
+namespace vantor::api {
 namespace {
 
-Answer MakeAnswer(int code, std::string status, std::string body) {
-  Answer answer;
+http::Answer MakeAnswer(int code, std::string status, std::string body) {
+  http::Answer answer;
   answer.StatusCode = code;
   answer.Status = std::move(status);
   answer.Body = std::move(body);
   return answer;
 }
 
-using Judgement = ClientTest;
+using Judgement = http::ClientTest;
 
 TEST_F(Judgement, FollowsStatusThenEnvelope) {
   const struct {
@@ -77,7 +77,7 @@ TEST_F(Judgement, DecodingKeepsWhatWasFilledBeforeAMismatch) {
 }
 
 TEST_F(Judgement, DebugModePrintsBlameAndTrace) {
-  Answer answer = MakeAnswer(200, "200 OK", R"({"success":true})");
+  http::Answer answer = MakeAnswer(200, "200 OK", R"({"success":true})");
   ASSERT_FALSE(HandleResponse(Config("http://x", 0, true), answer));
   EXPECT_EQ(out.str(), "trace is not enabled\n----------\ntrace is not enabled\n");
 
@@ -105,4 +105,4 @@ TEST_F(Judgement, DebugModePrintsBlameAndTrace) {
 }
 
 }  // namespace
-}  // namespace vantor::client
+}  // namespace vantor::api

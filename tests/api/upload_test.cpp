@@ -3,8 +3,8 @@
 #include "api/upload.h"
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,20 +15,20 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "support/client_fixture.h"
 #include "api/multipart.h"
+#include "support/client_fixture.h"
 #include "support/http_server.h"
 #include "support/process.h"
 
-namespace vantor::client {
+namespace vantor::api {
 namespace {
 
 using namespace std::chrono_literals;
@@ -105,7 +105,7 @@ std::string FileHead(const std::string& name) {
   return "Content-Disposition: form-data; name=\"upload[]\"; filename=\"" + name + "\"";
 }
 
-class Upload : public ClientTest {
+class Upload : public http::ClientTest {
  protected:
   std::string Path(const std::string& relative) const { return (dir / relative).string(); }
 
@@ -332,11 +332,11 @@ TEST_F(Upload, SeveralUnopenableFilesFailTogether) {
 
 TEST_F(Upload, ProgressCoversTheWholeUpload) {
   // A clock that moves 20 ms at every reading, so every write may notify.
-  Seams seams = CurrentSeams();
+  http::Seams seams = http::CurrentSeams();
   auto ticks = std::make_shared<std::atomic<int>>(0);
   const auto start = std::chrono::steady_clock::now();
   seams.steady_now = [ticks, start] { return start + (++*ticks) * 20ms; };
-  ScopedSeams moving(seams);
+  http::ScopedSeams moving(seams);
   const std::string big(200000, 'a');
   Write("m/1", big);
   Write("m/2", "");
@@ -406,7 +406,7 @@ TEST_F(Upload, FilesThatChangeAfterGathering) {
     SCOPED_TRACE(c.about);
     Write("changing", "0123456789");
     HttpServer server({Reply::Json(200, kCreated)});
-    Request request = client::Setup(UploadConfig(server.url(), c.silent), "/uploads");
+    http::Request request = http::Setup(UploadConfig(server.url(), c.silent), "/uploads");
     auto form = std::make_shared<MultipartForm>();
     ASSERT_FALSE(GatherFiles(request, *form, {Path("changing")}));
     Write("changing", c.after);
@@ -460,7 +460,7 @@ TEST_F(Upload, FifoIsReadToItsEndAndGoesChunked) {
 TEST_F(Upload, FifoWithoutAWriterDoesNotBlockGathering) {
   ASSERT_EQ(::mkfifo(Path("lonely").c_str(), 0600), 0);
   HttpServer server({Reply::Json(200, kCreated)});
-  Request request = client::Setup(UploadConfig(server.url(), true), "/uploads");
+  http::Request request = http::Setup(UploadConfig(server.url(), true), "/uploads");
   auto form = std::make_shared<MultipartForm>();
   ASSERT_FALSE(GatherFiles(request, *form, {Path("lonely")}));  // returns with no writer
   ASSERT_EQ(form->files().size(), 1u);
@@ -558,11 +558,11 @@ TEST_F(Upload, ReadsFillTheirBufferAcrossRegularFilesOnly) {
     EXPECT_EQ(::write(fd, "end of pipe", 11), 11);
     ::close(fd);
   });
-  Request request = client::Setup(UploadConfig("http://127.0.0.1:1", true), "/uploads");
+  http::Request request = http::Setup(UploadConfig("http://127.0.0.1:1", true), "/uploads");
   auto form = std::make_shared<MultipartForm>();
   ASSERT_FALSE(GatherFiles(request, *form, {Path("small"), fifo, Path("small/100")}));
   form->AddField("expire", "");
-  BodySource source = MultipartSource(form, MultipartOptions{});
+  http::BodySource source = MultipartSource(form, MultipartOptions{});
   auto reader = source.open();
   ASSERT_TRUE(reader);
   const auto contents = [](const std::string& text) {
@@ -631,7 +631,7 @@ TEST_F(Upload, AFileSwappedAfterGatheringIsNotSent) {
       Write("b_small", "small file");
       ::unlink(Path("b_small.orig").c_str());
       HttpServer server({Reply::Json(200, kCreated)});
-      Request request = client::Setup(UploadConfig(server.url(), silent), "/uploads");
+      http::Request request = http::Setup(UploadConfig(server.url(), silent), "/uploads");
       auto form = std::make_shared<MultipartForm>();
       ASSERT_FALSE(GatherFiles(request, *form, {Path("first"), Path("b_small")}));
       c.swap(Path("b_small"));
@@ -640,7 +640,8 @@ TEST_F(Upload, AFileSwappedAfterGatheringIsNotSent) {
       request.R.SetBodyStream(MultipartSource(form, options), "");
       auto [answer, err] = request.R.Send("POST", request.Url);
       EXPECT_EQ(err.message(), "Post \"" + server.url() + "/api/uploads\": open " +
-                                   Path("b_small") + ": the file was replaced after it was gathered");
+                                   Path("b_small") +
+                                   ": the file was replaced after it was gathered");
       EXPECT_TRUE(server.requests().empty());  // never a complete request
       ::unlink(Path("b_small").c_str());
     }
@@ -670,7 +671,8 @@ TEST_F(Upload, ATreeSendsOnlyRegularFiles) {
   HttpServer server({Reply::Json(200, kCreated)});
   const Error err = Run(UploadConfig(server.url(), false), {Path("t")});
   ::close(sock);
-  const std::string fifo = "open " + Path("t/stale.fifo") + ": a FIFO inside a directory tree is not sent";
+  const std::string fifo =
+      "open " + Path("t/stale.fifo") + ": a FIFO inside a directory tree is not sent";
   const std::string null =
       "open " + Path("t/null") + ": a character device inside a directory tree is not sent";
   const std::string socket =
@@ -678,8 +680,8 @@ TEST_F(Upload, ATreeSendsOnlyRegularFiles) {
   EXPECT_EQ(err.message(), null + "\n" + socket + "\n" + fifo);
   EXPECT_EQ(server.connections(), 0);
   const std::string log = out.str();
-  for (const auto& [path, text] : {std::pair{Path("t/null"), null}, {Path("t/sock"), socket},
-                                   {Path("t/stale.fifo"), fifo}}) {
+  for (const auto& [path, text] :
+       {std::pair{Path("t/null"), null}, {Path("t/sock"), socket}, {Path("t/stale.fifo"), fifo}}) {
     EXPECT_NE(log.find("ERROR [vantor-http] failed to open " + path + ": " + text + "\n"),
               std::string::npos)
         << log;
@@ -688,9 +690,9 @@ TEST_F(Upload, ATreeSendsOnlyRegularFiles) {
 
 // A FIFO named on the command line waits for its writer, but no longer than the stall limit.
 TEST_F(Upload, AFifoWithoutAWriterWaitsNoLongerThanTheStallLimit) {
-  Seams seams = CurrentSeams();
+  http::Seams seams = http::CurrentSeams();
   seams.stall_limit = 300ms;
-  ScopedSeams shorter(seams);
+  http::ScopedSeams shorter(seams);
   ASSERT_EQ(::mkfifo(Path("lonely").c_str(), 0600), 0);
   HttpServer server({Reply::Json(200, kCreated)});
   const Error err = Run(UploadConfig(server.url(), true), {Path("lonely")});
@@ -736,10 +738,10 @@ RawServer::Script EarlyAnswer(bool then_close) {
       seen = *more;
     }
     const std::string body = R"({"success":false,"message":"too large!!"})";
-    connection.Send(fmt::format(
-        "HTTP/1.1 413 Payload Too Large\r\nContent-Type: application/json\r\n"
-        "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
-        body.size(), body));
+    connection.Send(
+        fmt::format("HTTP/1.1 413 Payload Too Large\r\nContent-Type: application/json\r\n"
+                    "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
+                    body.size(), body));
     if (then_close) {
       const auto until = std::chrono::steady_clock::now() + 2s;
       for (std::size_t want = seen.size() + 65536;
@@ -758,9 +760,9 @@ RawServer::Script EarlyAnswer(bool then_close) {
 // any answer, once: the server that closes does not turn it into a reset and retries, the one
 // that stops reading does not hold the upload until the stall limit.
 TEST_F(Upload, AnEarlyAnswerEndsTheSendingAndIsJudged) {
-  Seams seams = CurrentSeams();
+  http::Seams seams = http::CurrentSeams();
   seams.stall_limit = 10s;
-  ScopedSeams shorter(seams);
+  http::ScopedSeams shorter(seams);
   std::ofstream(Path("big.bin")).close();
   fs::resize_file(Path("big.bin"), 64 << 20);
   for (const bool then_close : {true, false}) {
@@ -789,4 +791,4 @@ TEST_F(Upload, DebugDumpCarriesTheWholeBody) {
 }
 
 }  // namespace
-}  // namespace vantor::client
+}  // namespace vantor::api

@@ -28,7 +28,7 @@ class InstantRetries {
  public:
   InstantRetries()
       : scoped_([this] {
-          client::Seams seams = client::RealSeams();
+          http::Seams seams = http::RealSeams();
           seams.sleep = [](std::chrono::nanoseconds) {};
           seams.out = &debug_;
           return seams;
@@ -37,7 +37,7 @@ class InstantRetries {
 
  private:
   std::ostringstream debug_;
-  client::ScopedSeams scoped_;
+  http::ScopedSeams scoped_;
 };
 
 struct Outcome {
@@ -328,7 +328,7 @@ TEST(Secrets, KeyIsLocatedInEverySpellingAndBlanked) {
     std::ostringstream out, err;
     std::vector<cmdline::ArgSpan> seen;
     vantor::commands::Run(c.args, out, err, config,
-                     [&](const std::vector<cmdline::ArgSpan>& s) { seen = s; });
+                          [&](const std::vector<cmdline::ArgSpan>& s) { seen = s; });
     EXPECT_EQ(seen, c.spans);
 
     // The same spans wipe exactly the key from a copy of the argument memory.

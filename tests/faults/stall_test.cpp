@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "config/config.h"
 #include "api/operations.h"
+#include "config/config.h"
 #include "http/request.h"
 #include "http/seams.h"
 #include "http/sink.h"
@@ -23,19 +23,19 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(FaultMatrix, StalledAnswerEndsInATimeOutAtTheShortenedLimit) {
-  client::Seams seams = client::RealSeams();
+  http::Seams seams = http::RealSeams();
   std::ostringstream debug_out;
   seams.out = &debug_out;
   seams.stall_limit = 1s;
-  const client::ScopedSeams scoped(seams);
-  for (const client::RecordKind kind : {client::RecordKind::Upload, client::RecordKind::Form}) {
+  const http::ScopedSeams scoped(seams);
+  for (const api::RecordKind kind : {api::RecordKind::Upload, api::RecordKind::Form}) {
     SCOPED_TRACE(static_cast<int>(kind));
     testing::FaultServer server(testing::Fault::kStall);
     config::Config config;
     config.Endpoint = server.url() + "/api";
     config.Retries = 0;
     std::ostringstream out;
-    const Error err = client::List(out, config, {}, kind);
+    const Error err = api::List(out, config, {}, kind);
     ASSERT_TRUE(err);
     EXPECT_TRUE(RE2::FullMatch(
         err.message(), R"re(Get "http://127\.0\.0\.1:\d+/api/(uploads|forms)": .*time.*)re"))
@@ -46,19 +46,19 @@ TEST(FaultMatrix, StalledAnswerEndsInATimeOutAtTheShortenedLimit) {
 }
 
 TEST(FaultMatrix, StalledAnswerToAFileEndsAtTheShortenedStallLimit) {
-  client::Seams seams = client::RealSeams();
+  http::Seams seams = http::RealSeams();
   std::ostringstream debug_out;
   seams.out = &debug_out;
   seams.stall_limit = 1s;
-  const client::ScopedSeams scoped(seams);
+  const http::ScopedSeams scoped(seams);
   testing::FaultServer server(testing::Fault::kStall);
   config::Config config;
   config.Endpoint = server.url() + "/api";
   const testsupport::TempDir dir("vantor-stall");
   Error err;
   {
-    client::TempFileSink sink(dir.path().string(), "a1");
-    client::Request request = client::Setup(config, "/uploads/a1/file");
+    http::TempFileSink sink(dir.path().string(), "a1");
+    http::Request request = http::Setup(config, "/uploads/a1/file");
     request.R.SetBodySink(&sink);
     err = request.R.Send("GET", request.Url).second;
   }

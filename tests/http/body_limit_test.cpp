@@ -6,14 +6,14 @@
 #include <iterator>
 #include <string>
 
-#include "support/client_fixture.h"
 #include "http/request.h"
 #include "http/sink.h"
+#include "support/client_fixture.h"
 #include "support/gzip.h"
 #include "support/http_server.h"
 #include "support/process.h"
 
-namespace vantor::client {
+namespace vantor::http {
 namespace {
 
 using testing::Gzip;
@@ -45,7 +45,7 @@ TEST_F(BodyLimit, ABodyPastTheLimitFailsAndIsNotFetchedAgain) {
     // Inflated, past the limit; on the wire a few dozen bytes.
     return Reply{200, "", {{"Content-Encoding", "gzip"}}, Gzip(std::string(1 << 20, '\0'))};
   });
-  Request ok = client::Setup(Config(server.url()), "/fits");
+  Request ok = http::Setup(Config(server.url()), "/fits");
   auto [answer, err] = ok.R.Send("GET", ok.Url);
   ASSERT_FALSE(err) << err.message();
   EXPECT_EQ(answer.Body, fits);
@@ -53,7 +53,7 @@ TEST_F(BodyLimit, ABodyPastTheLimitFailsAndIsNotFetchedAgain) {
   for (const char* path : {"/over", "/bomb"}) {
     SCOPED_TRACE(path);
     const std::size_t before = server.requests().size();
-    Request request = client::Setup(Config(server.url(), 3), path);
+    Request request = http::Setup(Config(server.url(), 3), path);
     const auto failed = request.R.Send("GET", request.Url).second;
     EXPECT_EQ(failed.message(),
               "Get \"" + server.url() + path +
@@ -70,7 +70,7 @@ TEST_F(BodyLimit, ABodySavedToAFileHasNone) {
   const testsupport::TempDir temp("vantor-body-limit");
   const auto& dir = temp.path();
   TempFileSink sink(dir.string(), "file");
-  Request request = client::Setup(Config(server.url()), "/file");
+  Request request = http::Setup(Config(server.url()), "/file");
   request.R.SetBodySink(&sink);
   const auto err = request.R.Send("GET", request.Url).second;
   EXPECT_FALSE(err) << err.message();
@@ -80,4 +80,4 @@ TEST_F(BodyLimit, ABodySavedToAFileHasNone) {
 }
 
 }  // namespace
-}  // namespace vantor::client
+}  // namespace vantor::http

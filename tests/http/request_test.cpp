@@ -19,7 +19,7 @@
 #include "support/http_server.h"
 #include "support/process.h"
 
-namespace vantor::client {
+namespace vantor::http {
 namespace {
 
 using namespace std::chrono_literals;
@@ -40,7 +40,7 @@ using RequestHeaders = ClientTest;
 TEST_F(RequestHeaders, CarryUserAgentKeyAndGzipButNothingLibcurlWouldAdd) {
   HttpServer server({Reply::Json(200, R"({"success":true})")});
   for (const std::string key : {"", "k3y"}) {
-    Request request = client::Setup(Config(server.url() + "/api/v1", 0, false, key), "/uploads");
+    Request request = http::Setup(Config(server.url() + "/api/v1", 0, false, key), "/uploads");
     request.R.SetJsonBody(R"({"apicontext":"","query":""})");
     auto [answer, err] = request.R.Send("GET", request.Url);
     ASSERT_FALSE(err) << err.message();
@@ -67,7 +67,7 @@ TEST_F(RequestHeaders, CarryUserAgentKeyAndGzipButNothingLibcurlWouldAdd) {
 
 TEST_F(RequestHeaders, OwnHeadersWinOverCommonOnes) {
   HttpServer server({Reply::Json(200, "{}")});
-  Request request = client::Setup(Config(server.url(), 0, false, "key"), "/x");
+  Request request = http::Setup(Config(server.url(), 0, false, "key"), "/x");
   request.R.SetHeader("User-Agent", "custom");
   request.R.SetHeader("Accept-Encoding", "identity");
   request.R.SetHeader("X-Empty", "");
@@ -83,7 +83,7 @@ TEST_F(RequestHeaders, OwnHeadersWinOverCommonOnes) {
 TEST_F(RequestHeaders, MethodsGetTheirBodiesAndLengths) {
   HttpServer server({Reply::Json(200, "{}")});
   const auto send = [&](const char* method, const char* json) {
-    Request request = client::Setup(Config(server.url()), "/r");
+    Request request = http::Setup(Config(server.url()), "/r");
     if (json != nullptr) request.R.SetJsonBody(json);
     return request.R.Send(method, request.Url).second;
   };
@@ -106,7 +106,7 @@ TEST_F(RequestHeaders, MethodsGetTheirBodiesAndLengths) {
 
 TEST_F(RequestHeaders, EndpointWithTrailingSlashGivesDoubleSlash) {
   HttpServer server({Reply::Json(200, "{}")});
-  Request request = client::Setup(Config(server.url() + "/api/"), "/uploads/abc");
+  Request request = http::Setup(Config(server.url() + "/api/"), "/uploads/abc");
   EXPECT_EQ(request.Url, server.url() + "/api//uploads/abc");
   ASSERT_FALSE(request.R.Send("GET", request.Url).second);
   EXPECT_EQ(server.requests().at(0).target, "/api//uploads/abc");
@@ -116,7 +116,7 @@ using Answers = ClientTest;
 
 TEST_F(Answers, StatusTextAndHeadersAreReadable) {
   HttpServer server({Reply{404, "", {{"X-Thing", "one"}, {"x-thing", "two"}}, "not found"}});
-  Request request = client::Setup(Config(server.url()), "/missing");
+  Request request = http::Setup(Config(server.url()), "/missing");
   auto [answer, err] = request.R.Send("GET", request.Url);
   ASSERT_FALSE(err);
   EXPECT_EQ(answer.StatusCode, 404);
@@ -126,13 +126,13 @@ TEST_F(Answers, StatusTextAndHeadersAreReadable) {
   EXPECT_EQ(answer.Header("Content-Length"), "9");
   EXPECT_FALSE(answer.HasHeader("Missing"));
   EXPECT_EQ(answer.Body, "not found");
-  EXPECT_EQ(HandleResponse(Config(server.url()), answer).message(),
+  EXPECT_EQ(api::HandleResponse(Config(server.url()), answer).message(),
             "bad response: 404 Not Found (not found)");
 }
 
 TEST_F(Answers, ReasonPhraseIsTakenAsSent) {
   HttpServer server({Reply{503, "Back Soon", {}, "{}"}});
-  Request request = client::Setup(Config(server.url()), "/x");
+  Request request = http::Setup(Config(server.url()), "/x");
   EXPECT_EQ(request.R.Send("GET", request.Url).first.Status, "503 Back Soon");
 }
 
@@ -147,12 +147,12 @@ TEST_F(Answers, GzipIsUndoneAndOtherEncodingsLeftAlone) {
     }
     return Reply{200, "", {{"Content-Encoding", "br"}}, "\x0b\x02\x80raw"};
   });
-  Request gz = client::Setup(Config(server.url()), "/gzip");
+  Request gz = http::Setup(Config(server.url()), "/gzip");
   auto [packed, err] = gz.R.Send("GET", gz.Url);
   ASSERT_FALSE(err) << err.message();
   EXPECT_EQ(packed.Body, json);
   EXPECT_FALSE(packed.HasHeader("Content-Encoding"));
-  Request br = client::Setup(Config(server.url()), "/br");
+  Request br = http::Setup(Config(server.url()), "/br");
   auto [other, err2] = br.R.Send("GET", br.Url);
   ASSERT_FALSE(err2) << err2.message();
   EXPECT_EQ(other.Body, "\x0b\x02\x80raw");
@@ -161,7 +161,7 @@ TEST_F(Answers, GzipIsUndoneAndOtherEncodingsLeftAlone) {
 
 TEST_F(Answers, CorruptGzipFailsTheAttempt) {
   HttpServer server({Reply{200, "", {{"Content-Encoding", "gzip"}}, "definitely not gzip"}});
-  Request request = client::Setup(Config(server.url()), "/x");
+  Request request = http::Setup(Config(server.url()), "/x");
   const auto err = request.R.Send("GET", request.Url).second;
   EXPECT_TRUE(err.message().starts_with("Get \"" + server.url() + "/x\": gzip: ")) << err.message();
 }
@@ -169,11 +169,11 @@ TEST_F(Answers, CorruptGzipFailsTheAttempt) {
 TEST_F(Answers, Latin1TextIsConvertedToUtf8) {
   HttpServer server(
       {Reply::Text(200, "{\"message\":\"caf\xe9 \xa3\"}", "application/json; charset=ISO-8859-1")});
-  Request request = client::Setup(Config(server.url()), "/x");
+  Request request = http::Setup(Config(server.url()), "/x");
   auto [answer, err] = request.R.Send("GET", request.Url);
   ASSERT_FALSE(err);
   EXPECT_EQ(answer.Body, "{\"message\":\"café £\"}");
-  EXPECT_EQ(HandleResponse(Config(server.url()), answer).message(), "café £");
+  EXPECT_EQ(api::HandleResponse(Config(server.url()), answer).message(), "café £");
 }
 
 TEST_F(Answers, CookiesLastThroughTheRequestOnly) {
@@ -183,9 +183,9 @@ TEST_F(Answers, CookiesLastThroughTheRequestOnly) {
     }
     return Reply::Json(200, "{}");
   });
-  Request request = client::Setup(Config(server.url()), "/login");
+  Request request = http::Setup(Config(server.url()), "/login");
   ASSERT_FALSE(request.R.Send("GET", request.Url).second);
-  Request next = client::Setup(Config(server.url()), "/home");
+  Request next = http::Setup(Config(server.url()), "/home");
   ASSERT_FALSE(next.R.Send("GET", next.Url).second);
   const auto seen = server.requests();
   ASSERT_EQ(seen.size(), 3u);
@@ -201,7 +201,7 @@ TEST_F(Redirects, ChainIsFollowedWithLogLines) {
     if (seen.target == "/b") return Reply::Redirect(302, "c");
     return Reply::Json(200, R"({"success":true})");
   });
-  Request request = client::Setup(Config(server.url(), 0, true), "/a");
+  Request request = http::Setup(Config(server.url(), 0, true), "/a");
   auto [answer, err] = request.R.Send("GET", request.Url);
   ASSERT_FALSE(err) << err.message();
   EXPECT_EQ(answer.StatusCode, 200);
@@ -227,7 +227,7 @@ TEST_F(Redirects, TenRequestsAtMost) {
     return Reply::Json(200, "{}");
   });
   // Nine redirects and the answer: ten requests, allowed.
-  Request fits = client::Setup(Config(server.url()), "/0");
+  Request fits = http::Setup(Config(server.url()), "/0");
   auto [answer, err] = fits.R.Send("GET", fits.Url);
   ASSERT_FALSE(err) << err.message();
   EXPECT_EQ(answer.Url, server.url() + "/9");
@@ -236,7 +236,7 @@ TEST_F(Redirects, TenRequestsAtMost) {
   HttpServer endless([](const RecordedRequest& seen) {
     return Reply::Redirect(307, "/" + std::to_string(std::stoi(seen.target.substr(1)) + 1));
   });
-  Request loop = client::Setup(Config(endless.url()), "/0");
+  Request loop = http::Setup(Config(endless.url()), "/0");
   auto [last, err2] = loop.R.Send("GET", loop.Url);
   EXPECT_EQ(err2.message(), "Get \"" + endless.url() + "/10\": stopped after 10 redirects");
   EXPECT_EQ(endless.requests().size(), 10u);
@@ -250,7 +250,7 @@ TEST_F(Redirects, MethodAndBodyFollowTheStatus) {
     return Reply::Json(200, "{}");
   });
   for (const char* path : {"/see", "/keep"}) {
-    Request request = client::Setup(Config(server.url()), path);
+    Request request = http::Setup(Config(server.url()), path);
     request.R.SetJsonBody(R"({"k":"v"})");
     ASSERT_FALSE(request.R.Send("POST", request.Url).second);
   }
@@ -272,7 +272,7 @@ TEST_F(Redirects, KeyStaysWithTheEndpointOrigin) {
   });
   HttpServer bouncer(
       [&](const RecordedRequest&) { return Reply::Redirect(302, home.url() + "/home"); });
-  Request request = client::Setup(Config(home.url(), 0, false, "secret"), "/start");
+  Request request = http::Setup(Config(home.url(), 0, false, "secret"), "/start");
   ASSERT_FALSE(request.R.Send("GET", request.Url).second);
   auto seen = home.requests();
   ASSERT_EQ(seen.size(), 2u);
@@ -282,7 +282,7 @@ TEST_F(Redirects, KeyStaysWithTheEndpointOrigin) {
   EXPECT_FALSE(other.requests()[0].HasHeader("Authorization"));
 
   // Away and back again: the key is not restored.
-  Request round = client::Setup(Config(bouncer.url(), 0, false, "secret"), "/go");
+  Request round = http::Setup(Config(bouncer.url(), 0, false, "secret"), "/go");
   ASSERT_FALSE(round.R.Send("GET", round.Url).second);
   ASSERT_EQ(bouncer.requests().size(), 1u);
   EXPECT_EQ(bouncer.requests()[0].Header("Authorization"), "Bearer secret");
@@ -294,7 +294,7 @@ TEST_F(Redirects, KeyStaysWithTheEndpointOrigin) {
 
 TEST_F(Redirects, OnlyToHttpAndHttps) {
   HttpServer server({Reply::Redirect(302, "ftp://127.0.0.1/file")});
-  Request request = client::Setup(Config(server.url(), 1), "/x");
+  Request request = http::Setup(Config(server.url(), 1), "/x");
   const auto err = request.R.Send("GET", request.Url).second;
   EXPECT_EQ(err.message(), "Get \"ftp://127.0.0.1/file\": unsupported protocol scheme \"ftp\"");
   EXPECT_EQ(server.requests().size(), 2u);  // retried like any transport failure
@@ -302,10 +302,10 @@ TEST_F(Redirects, OnlyToHttpAndHttps) {
 
 TEST_F(Redirects, RedirectWithoutLocationIsTheAnswer) {
   HttpServer server({Reply{302, "", {}, "moved somewhere"}});
-  Request request = client::Setup(Config(server.url()), "/x");
+  Request request = http::Setup(Config(server.url()), "/x");
   auto [answer, err] = request.R.Send("GET", request.Url);
   ASSERT_FALSE(err);
-  EXPECT_EQ(HandleResponse(Config(server.url()), answer).message(),
+  EXPECT_EQ(api::HandleResponse(Config(server.url()), answer).message(),
             "bad response: 302 Found (moved somewhere)");
 }
 
@@ -316,7 +316,7 @@ TEST_F(Retries, DroppedConnectionsAreRetriedWithBackoff) {
     connection.ReadRequest();
     connection.Close();
   });
-  Request request = client::Setup(Config(server.url(), 3, true), "/uploads");
+  Request request = http::Setup(Config(server.url(), 3, true), "/uploads");
   auto [answer, err] = request.R.Send("GET", request.Url);
   EXPECT_EQ(err.message(),
             "Get \"" + server.url() + "/uploads\": server closed the connection without answering");
@@ -339,7 +339,7 @@ TEST_F(Retries, StopAtTheFirstAnswerAndRebuildTheBody) {
     if (++calls == 1) return;  // dropped
     connection.SendReply(Reply::Json(200, R"({"success":true})"));
   });
-  Request request = client::Setup(Config(server.url(), 5), "/x");
+  Request request = http::Setup(Config(server.url(), 5), "/x");
   request.R.SetJsonBody(R"({"n":1})");
   auto [answer, err] = request.R.Send("PUT", request.Url);
   ASSERT_FALSE(err) << err.message();
@@ -354,12 +354,12 @@ TEST_F(Retries, StopAtTheFirstAnswerAndRebuildTheBody) {
 
 TEST_F(Retries, HttpErrorsAreNeverRetried) {
   HttpServer server({Reply::Json(503, R"({"message":"busy"})")});
-  Request request = client::Setup(Config(server.url(), 3), "/x");
+  Request request = http::Setup(Config(server.url(), 3), "/x");
   auto [answer, err] = request.R.Send("GET", request.Url);
   ASSERT_FALSE(err);
   EXPECT_EQ(server.requests().size(), 1u);
   EXPECT_TRUE(sleeps.empty());
-  EXPECT_EQ(HandleResponse(Config(server.url()), answer).message(),
+  EXPECT_EQ(api::HandleResponse(Config(server.url()), answer).message(),
             "bad response: 503 Service Unavailable (busy)");
 }
 
@@ -368,7 +368,7 @@ TEST_F(Retries, NoneWithZeroOrNegativeSetting) {
   const int port = dead.port();
   for (const std::int64_t retries : {0, -1}) {
     const std::string endpoint = "http://127.0.0.1:" + std::to_string(port);
-    Request request = client::Setup(Config(endpoint, retries, true), "/x");
+    Request request = http::Setup(Config(endpoint, retries, true), "/x");
     auto [answer, err] = request.R.Send("GET", request.Url);
     EXPECT_EQ(err.message(), "Get \"" + endpoint + "/x\": dial tcp 127.0.0.1:" +
                                  std::to_string(port) + ": connect: connection refused");
@@ -390,7 +390,7 @@ TEST_F(Retries, UnsupportedSchemesFailEveryAttempt) {
   };
   for (const auto& c : cases) {
     sleeps.clear();
-    Request request = client::Setup(Config(c.endpoint, 2), "/uploads");
+    Request request = http::Setup(Config(c.endpoint, 2), "/uploads");
     auto [answer, err] = request.R.Send("DELETE", request.Url);
     EXPECT_EQ(err.message(), "Delete \"" + std::string(c.endpoint) + "/uploads\": " + c.cause);
     EXPECT_EQ(sleeps.size(), 2u) << c.endpoint;
@@ -399,7 +399,7 @@ TEST_F(Retries, UnsupportedSchemesFailEveryAttempt) {
 
 TEST_F(Retries, UnparsableUrlsEndTheSendAtOnce) {
   for (const char* endpoint : {"http://[::1", ":nothing", "http://host\n"}) {
-    Request request = client::Setup(Config(endpoint, 3), "/x");
+    Request request = http::Setup(Config(endpoint, 3), "/x");
     const auto err = request.R.Send("GET", request.Url).second;
     EXPECT_TRUE(err.message().starts_with("parse \"")) << err.message();
   }
@@ -411,12 +411,12 @@ TEST_F(Retries, HeaderValuesWithLineBreaksFailBeforeAnyConnection) {
   // A key with a stray line break would smuggle a header of its own and show its rest unmasked.
   const std::string keys[] = {"k3y\r\nX-Smuggled: 1", "k3y\nrest-of-key", std::string("k3y\0z", 5)};
   for (const std::string& key : keys) {
-    Request request = client::Setup(Config(server.url(), 3, true, key), "/uploads");
+    Request request = http::Setup(Config(server.url(), 3, true, key), "/uploads");
     const auto err = request.R.Send("PUT", request.Url).second;
     EXPECT_EQ(err.message(), "Put \"" + server.url() +
                                  "/uploads\": invalid header field value for \"Authorization\"");
   }
-  Request own = client::Setup(Config(server.url(), 3), "/uploads");
+  Request own = http::Setup(Config(server.url(), 3), "/uploads");
   own.R.SetHeader("X-Note", "line\rbreak");
   EXPECT_EQ(own.R.Send("GET", own.Url).second.message(),
             "Get \"" + server.url() + "/uploads\": invalid header field value for \"X-Note\"");
@@ -427,7 +427,7 @@ TEST_F(Retries, HeaderValuesWithLineBreaksFailBeforeAnyConnection) {
 
 TEST_F(Retries, RecordedErrorsFailBeforeAnyConnection) {
   RawServer server([](Connection&) {});
-  Request request = client::Setup(Config(server.url(), 3), "/uploads");
+  Request request = http::Setup(Config(server.url(), 3), "/uploads");
   request.R.RecordError(Error("open a: permission denied"));
   request.R.RecordError(Error("open b: no such file or directory"));
   const auto err = request.R.Send("POST", request.Url).second;
@@ -444,7 +444,7 @@ TEST_F(Retries, OneConnectionPerRequest) {
     }
   });
   for (int i = 0; i < 3; ++i) {
-    Request request = client::Setup(Config(server.url()), "/x");
+    Request request = http::Setup(Config(server.url()), "/x");
     ASSERT_FALSE(request.R.Send("GET", request.Url).second);
   }
   EXPECT_EQ(server.connections(), 3);
@@ -458,11 +458,11 @@ using Debug = ClientTest;
 TEST_F(Debug, DumpsTrafficInOrderWithTheKeyMasked) {
   HttpServer server({Reply::Json(200, R"({"success":true,"message":"fine"})")});
   const config::Config config = Config(server.url(), 0, true, "top-secret-key");
-  Request request = client::Setup(config, "/uploads");
+  Request request = http::Setup(config, "/uploads");
   request.R.SetJsonBody(R"({"query":"x"})");
   auto [answer, err] = request.R.Send("GET", request.Url);
   ASSERT_FALSE(err);
-  ASSERT_FALSE(HandleResponse(config, answer));
+  ASSERT_FALSE(api::HandleResponse(config, answer));
   const std::string text = out.str();
   EXPECT_EQ(text.find("top-secret-key"), std::string::npos) << text;
   const std::vector<std::string> in_order = {
@@ -496,10 +496,10 @@ TEST_F(Debug, DumpsTrafficInOrderWithTheKeyMasked) {
 TEST_F(Debug, QuietOutsideDebugMode) {
   HttpServer server({Reply::Redirect(302, "/b"), Reply::Json(200, R"({"success":true})")});
   const config::Config config = Config(server.url(), 0, false, "key");
-  Request request = client::Setup(config, "/a");
+  Request request = http::Setup(config, "/a");
   auto [answer, err] = request.R.Send("GET", request.Url);
   ASSERT_FALSE(err);
-  ASSERT_FALSE(HandleResponse(config, answer));
+  ASSERT_FALSE(api::HandleResponse(config, answer));
   EXPECT_EQ(out.str(), "");
 }
 
@@ -525,7 +525,7 @@ TEST_F(Streams, ChunkedBodyIsReopenedForEveryAttempt) {
     });
   };
   std::vector<std::pair<std::int64_t, std::int64_t>> progress;
-  Request request = client::Setup(Config(server.url(), 1), "/uploads");
+  Request request = http::Setup(Config(server.url(), 1), "/uploads");
   request.R.SetBodyStream(source, "multipart/form-data; boundary=b");
   request.R.SetUploadProgress(
       [&](std::int64_t sent, std::int64_t total) { progress.emplace_back(sent, total); }, 0ms);
@@ -565,7 +565,7 @@ TEST_F(Streams, LargeBodiesMoveInLargeReads) {
             return n;
           });
     };
-    Request request = client::Setup(Config(server.url()), "/uploads");
+    Request request = http::Setup(Config(server.url()), "/uploads");
     request.R.SetBodyStream(source, "application/octet-stream");
     auto [answer, err] = request.R.Send("POST", request.Url);
     ASSERT_FALSE(err) << err.message();
@@ -590,7 +590,7 @@ TEST_F(Streams, ReaderFailureFailsTheAttempt) {
       return std::unexpected(Error("read big.bin: input/output error"));
     });
   };
-  Request request = client::Setup(Config(server.url()), "/uploads");
+  Request request = http::Setup(Config(server.url()), "/uploads");
   request.R.SetBodyStream(source, "");
   EXPECT_EQ(request.R.Send("POST", request.Url).second.message(),
             "Post \"" + server.url() + "/uploads\": read big.bin: input/output error");
@@ -615,7 +615,7 @@ TEST_F(Sinks, BodyGoesToTheSinkForEveryStatusWithWireProgress) {
   });
   std::vector<std::pair<std::int64_t, std::int64_t>> reports;
   TempFileSink ok_sink(dir.string(), "id1", false);  // named, to be read back
-  Request ok = client::Setup(Config(server.url()), "/ok");
+  Request ok = http::Setup(Config(server.url()), "/ok");
   ok.R.SetBodySink(&ok_sink);
   ok.R.SetDownloadProgress(
       [&](std::int64_t received, std::int64_t total) { reports.emplace_back(received, total); });
@@ -629,7 +629,7 @@ TEST_F(Sinks, BodyGoesToTheSinkForEveryStatusWithWireProgress) {
   EXPECT_EQ(reports.back(), (std::pair<std::int64_t, std::int64_t>{wire, wire}));
 
   MemorySink memory;
-  Request missing = client::Setup(Config(server.url()), "/missing");
+  Request missing = http::Setup(Config(server.url()), "/missing");
   missing.R.SetBodySink(&memory);
   auto [gone, err2] = missing.R.Send("GET", missing.Url);
   ASSERT_FALSE(err2);
@@ -641,7 +641,7 @@ TEST_F(Sinks, BodyGoesToTheSinkForEveryStatusWithWireProgress) {
 TEST_F(Sinks, SinkThatCannotBeginIsAnAttemptError) {
   HttpServer server({Reply::Text(200, "data")});
   TempFileSink sink((dir / "missing").string(), "id");
-  Request request = client::Setup(Config(server.url(), 1), "/f");
+  Request request = http::Setup(Config(server.url(), 1), "/f");
   request.R.SetBodySink(&sink);
   const auto err = request.R.Send("GET", request.Url).second;
   EXPECT_EQ(err.message(), "Get \"" + server.url() + "/f\": open id: no such file or directory");
@@ -659,7 +659,7 @@ TEST_F(Sinks, EveryAttemptBeginsTheBodyAfresh) {
     connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789");
   });
   TempFileSink sink(dir.string(), "id", false);  // named, to be read back
-  Request request = client::Setup(Config(server.url(), 1), "/f");
+  Request request = http::Setup(Config(server.url(), 1), "/f");
   request.R.SetBodySink(&sink);
   ASSERT_FALSE(request.R.Send("GET", request.Url).second);
   EXPECT_EQ(server.connections(), 2);
@@ -690,7 +690,7 @@ TEST_F(Sinks, ProgressIsThrottledButAlwaysEndsWithAReport) {
   for (const char* path : {"/body", "/empty"}) {
     std::vector<std::int64_t> reports;
     MemorySink sink;
-    Request request = client::Setup(Config(server.url()), path);
+    Request request = http::Setup(Config(server.url()), path);
     request.R.SetBodySink(&sink);
     request.R.SetDownloadProgress(
         [&](std::int64_t received, std::int64_t) { reports.push_back(received); });
@@ -711,7 +711,7 @@ TEST_F(Truncated, ShortBodyFailsTheAttempt) {
     connection.ReadRequest();
     connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly a part");
   });
-  Request request = client::Setup(Config(server.url(), 1), "/x");
+  Request request = http::Setup(Config(server.url(), 1), "/x");
   EXPECT_EQ(request.R.Send("GET", request.Url).second.message(),
             "Get \"" + server.url() + "/x\": unexpected EOF");
   EXPECT_EQ(server.connections(), 2);
@@ -722,7 +722,7 @@ using Proxies = ClientTest;
 TEST_F(Proxies, UpperCaseHttpProxyIsUsed) {
   HttpServer proxy({Reply::Json(200, R"({"success":true})")});
   env["HTTP_PROXY"] = proxy.url();
-  Request request = client::Setup(Config("http://api.example.invalid/v1"), "/uploads");
+  Request request = http::Setup(Config("http://api.example.invalid/v1"), "/uploads");
   auto [answer, err] = request.R.Send("GET", request.Url);
   ASSERT_FALSE(err) << err.message();
   ASSERT_EQ(proxy.requests().size(), 1u);
@@ -730,9 +730,9 @@ TEST_F(Proxies, UpperCaseHttpProxyIsUsed) {
 }
 
 }  // namespace
-}  // namespace vantor::client
+}  // namespace vantor::http
 
-namespace vantor::client {
+namespace vantor::http {
 namespace {
 
 using Tls = ClientTest;
@@ -741,11 +741,11 @@ TEST_F(Tls, CertificatesAreCheckedAgainstTheSystemRoots) {
   testing::TlsServer server([](const testing::RecordedRequest&) {
     return testing::Reply::Json(200, R"({"success":true})");
   });
-  Request request = client::Setup(Config(server.url()), "/x");
+  Request request = http::Setup(Config(server.url()), "/x");
   const auto err = request.R.Send("GET", request.Url).second;
   EXPECT_TRUE(err.message().starts_with("Get \"" + server.url() + "/x\": tls: ")) << err.message();
   EXPECT_EQ(server.requests(), 0);
 }
 
 }  // namespace
-}  // namespace vantor::client
+}  // namespace vantor::http

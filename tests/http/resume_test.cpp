@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "support/client_fixture.h"
 #include "http/request.h"
 #include "http/sink.h"
+#include "support/client_fixture.h"
 #include "support/http_server.h"
 
-namespace vantor::client {
+namespace vantor::http {
 namespace {
 
 using testing::Connection;
@@ -120,10 +120,12 @@ class Resume : public ClientTest {
     Outcome outcome;
     {
       TempFileSink sink(dir.string(), "id");
-      Request request = client::Setup(Config(server.url(), retries), "/f");
+      Request request = http::Setup(Config(server.url(), retries), "/f");
       request.R.SetBodySink(&sink);
       request.R.SetDownloadProgress(
-          [&](std::int64_t done, std::int64_t total) { outcome.progress.emplace_back(done, total); },
+          [&](std::int64_t done, std::int64_t total) {
+            outcome.progress.emplace_back(done, total);
+          },
           0ms);
       outcome.err = request.R.Send("GET", request.Url).second;
       if (!outcome.err) {
@@ -169,9 +171,8 @@ TEST_F(Resume, TheNextAttemptAsksForTheRestAndAppendsIt) {
 
 TEST_F(Resume, LastModifiedServesWhenThereIsNoStrongETag) {
   const std::string date = "Wed, 21 Oct 2015 07:28:00 GMT";
-  const Outcome r = Download("ETag: W/\"weak\"\r\nLast-Modified: " + date +
-                                 "\r\nAccept-Ranges: bytes\r\n",
-                             Then::kRange);
+  const Outcome r = Download(
+      "ETag: W/\"weak\"\r\nLast-Modified: " + date + "\r\nAccept-Ranges: bytes\r\n", Then::kRange);
   ASSERT_FALSE(r.err) << r.err.message();
   EXPECT_TRUE(r.file == Content('a'));
   ASSERT_EQ(r.requests.size(), 2u);
@@ -221,4 +222,4 @@ TEST_F(Resume, AnyOtherAnswerStartsTheFileOver) {
 }
 
 }  // namespace
-}  // namespace vantor::client
+}  // namespace vantor::http

@@ -20,7 +20,7 @@
 
 #include "support/process.h"
 
-namespace vantor::client {
+namespace vantor::http {
 namespace {
 
 namespace fs = std::filesystem;
@@ -155,10 +155,10 @@ TEST_F(TempFile, GoesOnOnlyWithTheBytesItHolds) {
 // A named file (where nameless ones cannot be made) is removed by every signal that ends the
 // process and can be caught, and the process still dies of it.
 TEST_F(TempFile, AFatalSignalRemovesTheFileAndStillEndsTheProcess) {
-  for (const int number : {SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE,
-                           SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT,
-                           SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS, SIGRTMIN,
-                           SIGRTMAX}) {
+  for (const int number :
+       {SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,  SIGBUS,    SIGFPE,
+        SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,  SIGSTKFLT, SIGXCPU,
+        SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS,  SIGRTMIN, SIGRTMAX}) {
     SCOPED_TRACE(strsignal(number));
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -206,4 +206,4 @@ TEST(Memory, EveryBeginStartsEmpty) {
 }
 
 }  // namespace
-}  // namespace vantor::client
+}  // namespace vantor::http

@@ -14,7 +14,7 @@
 #include "http/trace.h"
 #include "support/gzip.h"
 
-namespace vantor::client {
+namespace vantor::http {
 namespace {
 
 using namespace std::chrono_literals;
@@ -323,4 +323,4 @@ TEST(CharsetDecoder, ConvertsAcrossChunksAndReplacesBadBytes) {
 }
 
 }  // namespace
-}  // namespace vantor::client
+}  // namespace vantor::http

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "api/response.h"
 #include "config/config.h"
 #include "http/request.h"
-#include "api/response.h"
 #include "http/seams.h"
 
-namespace vantor::client {
+namespace vantor::http {
 
 class ClientTest : public ::testing::Test {
  protected:
@@ -34,7 +34,7 @@ class ClientTest : public ::testing::Test {
   void TearDown() override { scoped.reset(); }
 
   static config::Config Config(std::string endpoint, std::int64_t retries = 0, bool debug = false,
-                            std::string key = "") {
+                               std::string key = "") {
     config::Config config;
     config.Endpoint = std::move(endpoint);
     config.Retries = retries;
@@ -49,4 +49,4 @@ class ClientTest : public ::testing::Test {
   std::unique_ptr<ScopedSeams> scoped;
 };
 
-}  // namespace vantor::client
+}  // namespace vantor::http
