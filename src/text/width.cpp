@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "base/environment.h"
 #include "text/ascii.h"
 #include "text/terminal.h"
 
@@ -192,8 +193,8 @@ bool IsEastAsianLocale(std::string_view locale) {
 
 std::string LocaleFromEnvironment() {
   for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return value;
+    const auto value = base::LookupEnv(name);
+    if (value && !value->empty()) return std::string(*value);
   }
   return "";
 }
