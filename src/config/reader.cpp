@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "config/env.h"
 #include "base/ascii.h"
+#include "base/environment.h"
 #include "text/quote.h"
 
 namespace vantor::config {
@@ -82,7 +82,7 @@ std::string ExpandEnv(std::string_view text) {
         out += text[i];  // no name inside: keep the text as it is
         continue;
       }
-      out += LookupEnv(std::string(text.substr(i + 2, close - i - 2))).value_or("");
+      out += base::LookupEnv(std::string(text.substr(i + 2, close - i - 2))).value_or("");
       i = close;
       continue;
     }
@@ -92,7 +92,7 @@ std::string ExpandEnv(std::string_view text) {
       out += text[i];
       continue;
     }
-    out += LookupEnv(std::string(text.substr(i + 1, end - i - 1))).value_or("");
+    out += base::LookupEnv(std::string(text.substr(i + 1, end - i - 1))).value_or("");
     i = end - 1;
   }
   return out;
@@ -142,7 +142,7 @@ void Reader::SetConfigName(std::string name) { name_ = std::move(name); }
 void Reader::AddConfigPath(std::string_view dir) {
   std::string expanded;
   if (dir.starts_with("$HOME")) {
-    expanded = LookupEnv("HOME").value_or("") + std::string(dir.substr(5));
+    expanded = std::string(base::LookupEnv("HOME").value_or("")) + std::string(dir.substr(5));
   } else {
     expanded = std::string(dir);
   }
@@ -217,8 +217,8 @@ std::string Reader::EnvName(std::string_view key) const {
 
 std::optional<std::string> Reader::Get(std::string_view key) const {
   if (automatic_env_) {
-    auto value = LookupEnv(EnvName(key));  // upper-cases the key itself
-    if (value && !value->empty()) return value;
+    const auto value = base::LookupEnv(EnvName(key));  // upper-cases the key itself
+    if (value && !value->empty()) return std::string(*value);
   }
   if (sections_only_) return std::nullopt;  // keys live in sections, which are not consulted
   auto found = settings_.find(text::AsciiLower(key));

@@ -83,9 +83,9 @@ bool SplitHostPort(std::string_view entry, std::string& host, std::string& port)
   return true;
 }
 
-std::string FirstSet(const EnvLookup& getenv, std::initializer_list<const char*> names) {
+std::string FirstSet(const EnvLookup& lookup, std::initializer_list<const char*> names) {
   for (const char* name : names) {
-    const auto value = getenv(name);
+    const auto value = lookup(name);
     if (value && !value->empty()) return *value;
   }
   return "";
@@ -137,19 +137,19 @@ bool Exempt(const std::string& no_proxy, const std::string& host, const std::str
 }  // namespace
 
 std::string ProxyFor(std::string_view scheme, std::string_view host, long port,
-                     const EnvLookup& getenv) {
+                     const EnvLookup& lookup) {
   std::string proxy;
   if (scheme == "https") {
-    proxy = FirstSet(getenv, {"HTTPS_PROXY", "https_proxy"});
+    proxy = FirstSet(lookup, {"HTTPS_PROXY", "https_proxy"});
   } else if (scheme == "http") {
-    const bool cgi = getenv("REQUEST_METHOD").has_value();
-    proxy = cgi ? FirstSet(getenv, {"http_proxy"}) : FirstSet(getenv, {"HTTP_PROXY", "http_proxy"});
+    const bool cgi = lookup("REQUEST_METHOD").has_value();
+    proxy = cgi ? FirstSet(lookup, {"http_proxy"}) : FirstSet(lookup, {"HTTP_PROXY", "http_proxy"});
   }
   if (proxy.empty()) return "";
   const std::string lower_host = text::AsciiLower(host);
   if (lower_host == "localhost") return "";
   if (const std::optional<Ip> ip = ParseIp(lower_host); ip && IsLoopback(*ip)) return "";
-  if (Exempt(FirstSet(getenv, {"NO_PROXY", "no_proxy"}), lower_host, std::to_string(port)))
+  if (Exempt(FirstSet(lookup, {"NO_PROXY", "no_proxy"}), lower_host, std::to_string(port)))
     return "";
   if (proxy.find("://") == std::string::npos) proxy.insert(0, "http://");
   return proxy;

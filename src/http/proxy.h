@@ -21,6 +21,6 @@ using EnvLookup = std::function<std::optional<std::string>(const std::string& na
 // The proxy URL for a request with this scheme ("http" or "https"), host (without brackets) and
 // port, or empty for a direct connection. A proxy given without a scheme is taken as http://.
 std::string ProxyFor(std::string_view scheme, std::string_view host, long port,
-                     const EnvLookup& getenv);
+                     const EnvLookup& lookup);
 
 }  // namespace vantor::http

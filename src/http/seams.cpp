@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
-#include <cstdlib>
 #include <ctime>
 #include <iostream>
 #include <random>
 #include <thread>
+
+#include "base/environment.h"
 
 namespace vantor::http {
 namespace {
@@ -33,18 +33,11 @@ Seams RealSeams() {
   seams.now = [] { return std::chrono::system_clock::now(); };
   seams.steady_now = [] { return std::chrono::steady_clock::now(); };
   seams.getenv = [](const std::string& name) -> std::optional<std::string> {
-    const char* value = std::getenv(name.c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
+    const auto value = base::LookupEnv(name);
+    if (!value) return std::nullopt;
+    return std::string(*value);
   };
   seams.out = &std::cout;
-  if (auto limit = seams.getenv("VANTOR_TEST_BODY_LIMIT")) {
-    std::size_t bytes = 0;
-    const auto [end, error] = std::from_chars(limit->data(), limit->data() + limit->size(), bytes);
-    if (error == std::errc() && end == limit->data() + limit->size() && bytes < kBodyLimit) {
-      seams.body_limit = bytes;
-    }
-  }
   return seams;
 }
 

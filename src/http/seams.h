@@ -44,8 +44,8 @@ struct Seams {
 };
 
 // The real world: std::this_thread::sleep_for, a generator seeded once per process, the system
-// clocks, ::getenv and std::cout. The body limit is kBodyLimit, or a smaller number of bytes
-// given in VANTOR_TEST_BODY_LIMIT, so that end-to-end tests can reach it with megabytes.
+// clocks, the process environment (base/environment.h), std::cout and the body limit kBodyLimit.
+// Tests that want a smaller limit set body_limit in the seams they install.
 Seams RealSeams();
 
 // The record that Setup copies into every new request.

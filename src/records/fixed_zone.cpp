@@ -7,6 +7,8 @@
 #include <iterator>
 #include <string_view>
 
+#include "base/environment.h"
+
 namespace vantor::records {
 namespace {
 
@@ -76,8 +78,8 @@ std::optional<FixedZone> ExamineFixedZone(const char* tz) {
     if (name.front() == '/') {
       file = name;
     } else {
-      const char* dir = std::getenv("TZDIR");
-      file = std::string(dir != nullptr && *dir != '\0' ? dir : "/usr/share/zoneinfo") + "/" +
+      const auto dir = base::LookupEnv("TZDIR");
+      file = std::string(dir && !dir->empty() ? *dir : "/usr/share/zoneinfo") + "/" +
              std::string(name);
     }
   }

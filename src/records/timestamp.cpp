@@ -16,6 +16,7 @@
 #include <optional>
 #include <system_error>
 
+#include "base/environment.h"
 #include "records/fixed_zone.h"
 
 namespace vantor::records {
@@ -299,9 +300,9 @@ const ZoneFacts& refreshZoneRules() {
   static std::deque<ZoneFacts> loaded;  // grown under the lock
   thread_local std::uint64_t seenLoad = 0;
   thread_local const ZoneFacts* seen = nullptr;
-  const char* tz = std::getenv("TZ");
+  const std::optional<std::string_view> tz = base::LookupEnv("TZ");
   const auto sameText = [&](const std::optional<std::string>& text) {
-    return tz ? text.has_value() && *text == tz : !text.has_value();
+    return tz ? text.has_value() && *text == *tz : !text.has_value();
   };
   if (seen != nullptr && seenLoad == loads.load(std::memory_order_acquire) && sameText(seen->tz)) {
     return *seen;
@@ -309,8 +310,9 @@ const ZoneFacts& refreshZoneRules() {
   const std::lock_guard<std::mutex> held(lock);
   if (loaded.empty() || !sameText(loaded.back().tz)) {
     tzset();
-    loaded.push_back(
-        ZoneFacts{tz ? std::optional<std::string>(tz) : std::nullopt, ExamineFixedZone(tz)});
+    ZoneFacts facts{tz ? std::optional<std::string>(*tz) : std::nullopt, std::nullopt};
+    facts.fixed = ExamineFixedZone(facts.tz ? facts.tz->c_str() : nullptr);
+    loaded.push_back(std::move(facts));
     loads.fetch_add(1, std::memory_order_release);
   }
   seenLoad = loads.load(std::memory_order_relaxed);

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "base/ascii.h"
+#include "base/environment.h"
 #include "text/terminal.h"
 
 namespace vantor::text {
@@ -192,8 +193,8 @@ bool IsEastAsianLocale(std::string_view locale) {
 
 std::string LocaleFromEnvironment() {
   for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return value;
+    const auto value = base::LookupEnv(name);
+    if (value && !value->empty()) return std::string(*value);
   }
   return "";
 }

@@ -1,5 +1,6 @@
 // Answers too big to hold: vantor stops with an error line under a small address-space limit
-// (ulimit -v) instead of growing until it aborts.
+// (ulimit -v) instead of growing until it aborts, and at its answer ceiling with a line that names
+// the ceiling, without asking for the same answer again.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include "e2e/ops_support.h"
 #include "support/gzip.h"
 #include "support/http_server.h"
+#include "support/in_process.h"
 
 namespace vantor::ops_e2e {
 namespace {
@@ -25,20 +27,18 @@ constexpr bool kSanitized = false;
 #endif
 
 // About 195 MiB of address space: plenty for a normal run, far too little for a runaway answer.
-constexpr const char* kAddressSpaceKiB = "200000";
+constexpr long kAddressSpaceKib = 200000;
 
 // Runs vantor with `args` under the address-space limit (none in sanitizer builds).
 testsupport::ProcessResult limitedRun(const Scratch& scratch, const Args& args,
-                                      const std::string& endpoint, const std::string& bodyLimit) {
+                                      const std::string& endpoint) {
   Args shell = {"-c", kSanitized ? "exec \"$0\" \"$@\"" : "ulimit -v $LIMIT && exec \"$0\" \"$@\"",
                 VANTOR_BINARY};
   shell.insert(shell.end(), args.begin(), args.end());
   auto options = scratch.Options(shell, "/bin/sh");
-  options.environment["LIMIT"] = kAddressSpaceKiB;
+  options.environment["LIMIT"] = std::to_string(kAddressSpaceKib);
   options.environment["VANTOR_ENDPOINT"] = endpoint;
-  // Retries are allowed where the test shows that a body past the limit is not fetched again.
-  options.environment["VANTOR_RETRIES"] = bodyLimit.empty() ? "0" : "2";
-  if (!bodyLimit.empty()) options.environment["VANTOR_TEST_BODY_LIMIT"] = bodyLimit;
+  options.environment["VANTOR_RETRIES"] = "0";
   options.timeout = std::chrono::seconds(60);
   return testsupport::RunProcess(options);
 }
@@ -54,36 +54,59 @@ RawServer::Script endless(std::string head, std::string piece) {
   };
 }
 
+const std::string kJsonHead = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+
 TEST(AnswerLimits, BodiesPastTheLimitEndWithAnErrorLine) {
-  const std::string json = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
   const std::string zeros = testing::Gzip(std::string(std::size_t{64} << 20, '\0'));
   struct Case {
     const char* about;
     RawServer::Script script;
-    std::string bodyLimit;  // empty: the built-in 1 GiB
-    std::string cause;      // after the method and URL; empty: any out-of-memory message
   } cases[] = {
-      {"an endless body stops at the limit", endless(json + "\r\n", std::string(65536, ' ')),
-       "8388608", "answer body too large: vantor holds at most 8 MiB of an answer in memory"},
+      {"an endless body stops at the limit", endless(kJsonHead + "\r\n", std::string(65536, ' '))},
       {"a small gzip body that inflates past the limit",
        [&](Connection& connection) {
          if (!connection.ReadRequest()) return;
          connection.Send(fmt::format("{}Content-Encoding: gzip\r\nContent-Length: {}\r\n\r\n{}",
-                                     json, zeros.size(), zeros));
-       },
-       "8388608", "answer body too large: vantor holds at most 8 MiB of an answer in memory"},
+                                     kJsonHead, zeros.size(), zeros));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.about);
+    RawServer server(c.script);
+    // Retries are allowed: a body past the limit is not fetched again.
+    auto r = testsupport::RunWithBodyLimit(
+        {"--retries", "2", "--endpoint", server.url() + "/api", "list"}, std::size_t{8} << 20);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, fmt::format("Error: Get \"{}/api/uploads\": answer body too large: vantor "
+                                 "holds at most 8 MiB of an answer in memory\n",
+                                 server.url()));
+    EXPECT_EQ(server.connections(), 1);  // the same answer would come again: no retry
+    // Resident memory in place of the child's address space, where the sanitizer leaves it.
+    if (!kSanitized) {
+      EXPECT_LT(r.peakRssKib, kAddressSpaceKib) << "peak RSS in KiB";
+    }
+  }
+}
+
+TEST(AnswerLimits, AnswersTooBigForMemoryEndWithAnErrorLine) {
+  struct Case {
+    const char* about;
+    RawServer::Script script;
+    std::string cause;  // after the method and URL; empty: any out-of-memory message
+  } cases[] = {
       {"a header line past the frame's buffer",
-       endless("HTTP/1.1 200 OK\r\nX-Long: ", std::string(65536, 'h')), "",
+       endless("HTTP/1.1 200 OK\r\nX-Long: ", std::string(65536, 'h')),
        "too large response header: a header line over 102400 bytes"},
       {"memory running out before the built-in limit",
-       endless(json + "\r\n", std::string(65536, ' ')), "", ""},
+       endless(kJsonHead + "\r\n", std::string(65536, ' ')), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.about);
     if (kSanitized && c.cause.empty()) continue;  // needs the address-space limit
     RawServer server(c.script);
     Scratch scratch;
-    auto r = limitedRun(scratch, {"list"}, server.url() + "/api", c.bodyLimit);
+    auto r = limitedRun(scratch, {"list"}, server.url() + "/api");
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
@@ -93,9 +116,6 @@ TEST(AnswerLimits, BodiesPastTheLimitEndWithAnErrorLine) {
       EXPECT_NE(r.err.find("out of memory"), std::string::npos) << r.err;
     } else {
       EXPECT_EQ(r.err, prefix + c.cause + "\n");
-    }
-    if (!c.bodyLimit.empty()) {
-      EXPECT_EQ(server.connections(), 1);  // the same answer would come again: no retry
     }
   }
 }
@@ -117,7 +137,7 @@ TEST(AnswerLimits, ALyingContentLengthReservesNothingAhead) {
         "{\"success\":true,\"uploads\":[]}");
   });
   Scratch scratch;
-  auto r = limitedRun(scratch, {"list"}, server.url() + "/api", "");
+  auto r = limitedRun(scratch, {"list"}, server.url() + "/api");
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");

@@ -1,6 +1,7 @@
-// The fault matrix: the built binary against servers that fail in one way each. Every run must
-// end in the command's own result or one clear error line, without a crash, within bounded
-// memory, without leaving partial files, and without the key reaching another host.
+// The fault matrix: the built binary (or, to reach a lowered answer ceiling, the command tree in
+// this process) against servers that fail in one way each. Every run must end in the command's
+// own result or one clear error line, without a crash, within bounded memory, without leaving
+// partial files, and without the key reaching another host.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "support/fault_server.h"
 #include "support/fixtures.h"
 #include "support/http_server.h"
+#include "support/in_process.h"
 
 namespace vantor::faults {
 namespace {
@@ -175,19 +177,19 @@ TEST(FaultMatrix, RedirectToAnotherHostNeverCarriesTheKey) {
   }
 }
 
-// The answer body held in memory has a ceiling; lowered to 64 MiB here, so the runs move
-// megabytes rather than the built-in gigabyte before they reach it.
-testsupport::ProcessOptions CeilingOptions(const Scratch& scratch, const std::string& endpoint) {
-  auto options = scratch.Options({"list"}, endpoint);
-  options.environment["VANTOR_TEST_BODY_LIMIT"] = std::to_string(64 << 20);
-  return options;
+// The answer body held in memory has a ceiling; these runs lower it to 64 MiB through the client
+// seams and run the command in the test program, so they move megabytes rather than the built-in
+// gigabyte before they reach it. (A run of the built program against the real ceiling, under an
+// address-space limit, is in tests/e2e/ops_limits_test.cpp.)
+testsupport::ProcessResult ListAtTheLoweredCeiling(const std::string& endpoint) {
+  return testsupport::RunWithBodyLimit({"--retries", "0", "--endpoint", endpoint, "list"},
+                                       std::size_t{64} << 20);
 }
 
 TEST(FaultMatrix, GzipBombEndsAtTheCeilingWithOneErrorLine) {
   // About 5 MB on the wire inflating to 5 GiB of zero bytes.
   FaultServer server(Fault::kGzipBomb, FaultOptions().Size(5ull << 30));
-  Scratch scratch;
-  const auto r = testsupport::RunProcess(CeilingOptions(scratch, server.url() + "/api"));
+  const auto r = ListAtTheLoweredCeiling(server.url() + "/api");
   ExpectCleanFailure(r, 2l << 20);
   ExpectErrorMatches(r, R"(Error: .*(limit|large).*\n)");
 }
@@ -195,8 +197,7 @@ TEST(FaultMatrix, GzipBombEndsAtTheCeilingWithOneErrorLine) {
 TEST(FaultMatrix, ListingOfSeveralGigabytesEndsAtTheCeilingWithOneErrorLine) {
   // Made while it is sent: the server holds 64 KiB of it at a time.
   FaultServer server(Fault::kHugeListing, FaultOptions().Size(3ull << 30));
-  Scratch scratch;
-  const auto r = testsupport::RunProcess(CeilingOptions(scratch, server.url() + "/api"));
+  const auto r = ListAtTheLoweredCeiling(server.url() + "/api");
   ExpectCleanFailure(r, 2l << 20);
   ExpectErrorMatches(r, R"(Error: .*(limit|large).*\n)");
   EXPECT_LT(server.sent(), 3ull << 30) << "the client must stop reading at its ceiling";

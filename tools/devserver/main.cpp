@@ -16,6 +16,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/environment.h"
 #include "server.h"
 
 namespace {
@@ -144,7 +145,9 @@ std::string parseFlags(int argc, char** argv, Flags& flags) {
 
 int main(int argc, char** argv) {
   Flags flags;
-  if (const char* key = std::getenv("VANTOR_DEVSERVER_APIKEY"); key != nullptr) flags.apikey = key;
+  if (const auto key = vantor::base::LookupEnv("VANTOR_DEVSERVER_APIKEY")) {
+    flags.apikey = std::string(*key);
+  }
   std::string err = parseFlags(argc, argv, flags);
   if (err.empty() && flags.apikey && flags.apikey->empty()) {
     // Most often a variable that was not set ("--apikey $KEY"): running open would be a surprise.
