@@ -792,7 +792,7 @@ TEST_F(Upload, AnEarlyAnswerEndsTheSendingAndIsJudged) {
         SCOPED_TRACE(std::string(with_length ? "declared length, " : "ends with the connection, ") +
                      (then_close ? "reads on, closes" : "stops reading") +
                      (silent ? ", silent" : ", chunked"));
-        RawServer server(EarlyAnswer(with_length, then_close));
+        RawServer server(EarlyAnswer(with_length, then_close), 15s);  // bounds a failing run
         sleeps.clear();
         const auto start = std::chrono::steady_clock::now();
         const Error err = Run(UploadConfig(server.url(), silent, 3), {Path("big.bin")});
