@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -136,13 +137,9 @@ size_t OnWrite(char* data, size_t size, size_t count, void* user) {
 size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   if (!ex->reader) return 0;
-  if (ex->early) {
-    // The answer is here: no more of the body goes out. One whose end is known is waited for
-    // (the write callback ends the transfer then); otherwise it counts as far as it came.
-    if (ex->expected >= 0) return CURL_READFUNC_PAUSE;
-    ex->answer_in_hand = true;
-    return CURL_READFUNC_ABORT;
-  }
+  // The answer is here: no more of the body goes out while the rest of the answer is awaited
+  // (the write callback, the progress callback or the connection's end ends the transfer).
+  if (ex->early) return CURL_READFUNC_PAUSE;
   const auto now = ex->seams->steady_now();
   if (!ex->reading_started) {
     ex->reading_started = true;
@@ -163,6 +160,20 @@ size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
   if (complete) ex->body_done = true;
   ex->upload.Update(ex->sent, ex->body_length, complete, now);
   return *got;
+}
+
+// An early answer without a declared length ends when the connection does, which a server that
+// no longer reads the request may never close: once its bytes stop coming for this long, it
+// counts as far as it came.
+constexpr std::chrono::milliseconds kEarlyAnswerQuiet{1000};
+
+// libcurl calls it at least about once a second, bytes coming or not.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (!ex->early || ex->expected >= 0 || ex->answer_in_hand || ex->failure) return 0;
+  if (ex->seams->steady_now() - ex->last_arrival < kEarlyAnswerQuiet) return 0;
+  ex->answer_in_hand = true;
+  return 1;  // ends the transfer
 }
 
 // libcurl asks to rewind the body when it must send it again on a new connection.
@@ -277,6 +288,7 @@ bool Exchange::StartBody() {
   if (!CheckLength()) return false;
   redirecting = IsRedirect(code) && !answer.Header("Location").empty();
   early = static_cast<bool>(reader) && !body_done;
+  last_arrival = seams->steady_now();
   bool continues = false;
   if (sink != nullptr && !redirecting && !ChooseStart(continues)) return false;
   if (asked_gzip && text::EqualFold(Trim(answer.Header("Content-Encoding")), "gzip")) {
@@ -381,7 +393,8 @@ bool Exchange::Receive(std::string_view raw) {
   }
   if (!decoded.empty() && !Deliver(decoded)) return false;
   received += static_cast<std::int64_t>(raw.size());
-  if (!redirecting) download.Update(received, expected, false, seams->steady_now());
+  last_arrival = seams->steady_now();
+  if (!redirecting) download.Update(received, expected, false, last_arrival);
   if (early && expected >= 0 && received >= expected) {
     answer_in_hand = true;  // the whole early answer is in: end the transfer that still sends
     return false;
@@ -418,6 +431,9 @@ void ConnectCallbacks(CURL* h, Exchange& ex, bool with_body) {
     curl_easy_setopt(h, CURLOPT_READDATA, &ex);
     curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, OnSeek);
     curl_easy_setopt(h, CURLOPT_SEEKDATA, &ex);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   }
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);

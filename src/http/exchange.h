@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -50,7 +51,8 @@ struct Exchange {
   // The final answer's head came while the request body was still being sent: sending stops,
   // and the answer counts as it stands once its body is in (or the connection breaks).
   bool early = false;
-  bool answer_in_hand = false;           // that answer is complete: the transfer was stopped for it
+  bool answer_in_hand = false;  // that answer is complete: the transfer was stopped for it
+  std::chrono::steady_clock::time_point last_arrival;  // of the early answer's last bytes
   std::optional<ResumePoint> resumable;  // this answer's body could be resumed by a later attempt
 
   // --- request body --------------------------------------------------------------------------

@@ -727,54 +727,59 @@ TEST_F(Upload, PseudoFilesAreReadToTheirEnd) {
   }
 }
 
-// Reads the request head, answers 413 at once, then either reads a little more and closes or
-// holds the connection without reading.
-RawServer::Script EarlyAnswer(bool then_close) {
-  return [then_close](Connection& connection) {
+// Reads the request head and answers 413 at once, its body of a declared length or ending with
+// the connection; then either reads up to 1 MB more for at most 2 s and closes (with unread bytes
+// left: a reset) or holds the connection without reading.
+RawServer::Script EarlyAnswer(bool with_length, bool then_close) {
+  return [=](Connection& connection) {
     std::string seen;
-    for (std::size_t want = 1; seen.find("\r\n\r\n") == std::string::npos; want = seen.size() + 1) {
-      auto more = connection.ReadRaw(want);
+    while (seen.find("\r\n\r\n") == std::string::npos) {
+      auto more = connection.ReadRaw(1);
       if (!more) return;
-      seen = *more;
+      seen += *more;
     }
     const std::string body = R"({"success":false,"message":"too large!!"})";
+    const std::string length =
+        with_length ? fmt::format("Content-Length: {}\r\n", body.size()) : "";
     connection.Send(
-        fmt::format("HTTP/1.1 413 Payload Too Large\r\nContent-Type: application/json\r\n"
-                    "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
-                    body.size(), body));
+        "HTTP/1.1 413 Payload Too Large\r\nContent-Type: application/json\r\n" + length +
+        "Connection: close\r\n\r\n" + body);
     if (then_close) {
-      const auto until = std::chrono::steady_clock::now() + 2s;
-      for (std::size_t want = seen.size() + 65536;
-           want < (1u << 20) && std::chrono::steady_clock::now() < until; want += 65536) {
-        auto more = connection.ReadRaw(want);
-        if (!more) break;
-        seen = *more;
-      }
-      return;  // closes with unread bytes: a reset
+      connection.Drain(1 << 20, 2s);
+      return;
     }
     connection.Pause(10min);  // until the server stops
   };
 }
 
 // An answer that comes while the body is still being sent ends the sending and is judged like
-// any answer, once: the server that closes does not turn it into a reset and retries, the one
-// that stops reading does not hold the upload until the stall limit.
+// any answer, once: a server that closes does not turn it into a reset and retries, one that
+// stops reading does not hold the upload until the stall limit, whether the answer's end is
+// declared or is the connection's.
 TEST_F(Upload, AnEarlyAnswerEndsTheSendingAndIsJudged) {
   http::Seams seams = http::CurrentSeams();
-  seams.stall_limit = 10s;
+  seams.stall_limit = 8s;
   http::ScopedSeams shorter(seams);
   std::ofstream(Path("big.bin")).close();
   fs::resize_file(Path("big.bin"), 64 << 20);
-  for (const bool then_close : {true, false}) {
-    for (const bool silent : {true, false}) {
-      SCOPED_TRACE(std::string(then_close ? "reads on, closes" : "stops reading") +
-                   (silent ? ", silent" : ", chunked"));
-      RawServer server(EarlyAnswer(then_close));
-      const Error err = Run(UploadConfig(server.url(), silent, 3), {Path("big.bin")});
-      EXPECT_EQ(err.message(), "bad response: 413 Payload Too Large (too large!!)");
-      EXPECT_EQ(server.connections(), 1);
-      EXPECT_TRUE(sleeps.empty()) << "no retry";
-      server.Stop();
+  for (const bool with_length : {true, false}) {
+    for (const bool then_close : {true, false}) {
+      for (const bool silent : {true, false}) {
+        SCOPED_TRACE(std::string(with_length ? "declared length, " : "ends with the connection, ") +
+                     (then_close ? "reads on, closes" : "stops reading") +
+                     (silent ? ", silent" : ", chunked"));
+        RawServer server(EarlyAnswer(with_length, then_close), 15s);  // bounds a failing run
+        sleeps.clear();
+        const auto start = std::chrono::steady_clock::now();
+        const Error err = Run(UploadConfig(server.url(), silent, 3), {Path("big.bin")});
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(err.message(), "bad response: 413 Payload Too Large (too large!!)");
+        EXPECT_EQ(server.connections(), 1);
+        EXPECT_TRUE(sleeps.empty()) << "no retry";
+        // Ended by the answer, well before the stall limit would have ended it.
+        EXPECT_LT(took, seams.stall_limit / 2);
+        server.Stop();
+      }
     }
   }
 }

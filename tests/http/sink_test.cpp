@@ -165,6 +165,9 @@ TEST_F(TempFile, AFatalSignalRemovesTheFileAndStillEndsTheProcess) {
     if (child == 0) {
       const rlimit no_core{0, 0};
       ::setrlimit(RLIMIT_CORE, &no_core);
+      // The signal's own action, whatever an earlier test in this process left (an ignored
+      // SIGPIPE stays ignored under the sink, and the process would live on).
+      ::signal(number, SIG_DFL);
       TempFileSink sink(dir.string(), "id", false);
       if (sink.Begin() || sink.Write("partial")) ::_exit(3);
       ::raise(number);

@@ -226,6 +226,19 @@ std::optional<std::string> Connection::ReadRaw(std::size_t count) {
   return std::exchange(buffer_, {});
 }
 
+std::size_t Connection::Drain(std::size_t most, std::chrono::milliseconds span) {
+  const auto until = std::chrono::steady_clock::now() + span;
+  std::size_t dropped = 0;
+  for (;;) {
+    const std::size_t n = std::min(buffer_.size(), most - dropped);
+    buffer_.erase(0, n);
+    dropped += n;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (dropped >= most || left.count() <= 0 || !Fill(left)) return dropped;
+  }
+}
+
 bool Connection::Fill(std::chrono::milliseconds idle) {
   if (fd_ < 0) return false;
   const auto until = std::chrono::steady_clock::now() + idle;

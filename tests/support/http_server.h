@@ -75,6 +75,9 @@ class Connection {
   // Reads until at least `count` raw bytes are buffered, then hands them all over; nullopt when
   // the peer closed, the read timed out or the server is stopping first.
   std::optional<std::string> ReadRaw(std::size_t count);
+  // Reads and drops bytes (the buffered ones first) until `most` are gone, the peer closed or
+  // `span` passed; how many were dropped.
+  std::size_t Drain(std::size_t most, std::chrono::milliseconds span);
   int number() const { return number_; }
 
   Connection(int fd, int number, ServerCore* core) : fd_(fd), number_(number), core_(core) {}
