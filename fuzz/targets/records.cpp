@@ -59,9 +59,10 @@ void roundTrip(std::string_view in, DecodeFn decode, EncodeFn encode) {
   const vantor::Error again = decode(*written, second);
   VANTOR_FUZZ_CHECK(!again, *written + " -> " + again.message());
   VANTOR_FUZZ_CHECK(same(first, second), *written);
-  // The context of a record after decoding the same body over it is the decoded one.
-  const auto context = first.Getcontext(in);
-  VANTOR_FUZZ_CHECK(context.has_value() && *context == first.Context, std::string(in));
+  // Decoding the same body again over the decoded record keeps the decoded context.
+  Record over = first;
+  const vantor::Error overAgain = decode(in, over);
+  VANTOR_FUZZ_CHECK(!overAgain && over.Context == first.Context, std::string(in));
 }
 
 }  // namespace

@@ -56,12 +56,10 @@ TEST(RecordWriting, EncodingFailsWhenTheTimeCannotBeWritten) {
   Form form;
   form.Created = Timestamp::FromUnix(253402300800, 0, Timestamp::ZoneKind::Utc);  // year 10000
   ASSERT_FALSE(form.Created.UnmarshalJSON("null"));
-  EXPECT_FALSE(EncodeForm(form));
-  const auto marshalled = form.Marshal();
-  ASSERT_FALSE(marshalled);
-  EXPECT_EQ(marshalled.error().message(),
-            "json marshalling failure: cannot write the time as RFC 3339: year 10000 is outside 0 "
-            "to 9999");
+  const auto encoded = EncodeForm(form);
+  ASSERT_FALSE(encoded);
+  EXPECT_EQ(encoded.error().message(),
+            "cannot write the time as RFC 3339: year 10000 is outside 0 to 9999");
 }
 
 struct EscapeCase {

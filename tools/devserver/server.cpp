@@ -30,9 +30,10 @@
 #include <tuple>
 #include <vector>
 
+#include "dbentry.h"
+#include "folder.h"
 #include "records/types.h"
 #include "records/utils.h"
-#include "folder.h"
 #include "text/quote.h"
 #include "zip_archive.h"
 
@@ -285,7 +286,7 @@ class HttpFront final : public httplib::Server {
 // Records
 
 struct Stored {
-  records::Dbentry record;                 // an Upload (Type 0) or a Form (Type 1)
+  Dbentry record;                         // an Upload (Type 0) or a Form (Type 1)
   std::string file;                       // the upload's file in the folder; empty for a form
   std::optional<std::int64_t> expiresAt;  // none: kept until deleted (or, for asap, downloaded)
   std::uint64_t order = 0;                // creation order, for listings
@@ -358,10 +359,10 @@ void fail(httplib::Response& res, int status, std::string message) {
   answer(res, status, std::move(body));
 }
 
-void succeed(httplib::Response& res, const records::Dbentry* entry, int status = 200) {
+void succeed(httplib::Response& res, const Dbentry* entry, int status = 200) {
   records::Response body;
   body.Success = true;
-  if (entry != nullptr) body.Append(*entry);
+  if (entry != nullptr) Append(body, *entry);
   answer(res, status, std::move(body));
 }
 
@@ -580,7 +581,7 @@ struct DevServer::Impl {
   // started again on the same folder finds its uploads and forms again.
   static std::string recordName(const std::string& id) { return id + ".json"; }
 
-  void saveRecord(const std::string& id, const records::Dbentry& record) const {
+  void saveRecord(const std::string& id, const Dbentry& record) const {
     auto json = record.Marshal();
     if (json) (void)folder.Write(recordName(id), *json);
   }
@@ -601,7 +602,7 @@ struct DevServer::Impl {
       if (records::DecodeUpload(json, u) || u.Id != id) continue;
       std::int64_t created = u.Created.Unix();
       std::string expire = u.Expire;
-      if (u.IsType(kFormKind)) {
+      if (IsType(u, kFormKind)) {
         records::Form f;
         if (records::DecodeForm(json, f)) continue;
         f.Url = base() + "/forms/" + id;
@@ -656,7 +657,7 @@ struct DevServer::Impl {
   }
 
   // Replaces the record of an entry that still exists; false when it went meanwhile.
-  bool replace(const std::string& id, records::Dbentry record, std::optional<std::int64_t> expiry) {
+  bool replace(const std::string& id, Dbentry record, std::optional<std::int64_t> expiry) {
     std::lock_guard lock(mutex);
     auto it = store.find(id);
     if (it == store.end()) return false;
@@ -717,7 +718,7 @@ struct DevServer::Impl {
     }
     std::sort(matching.begin(), matching.end(),
               [](const Stored* a, const Stored* b) { return a->order < b->order; });
-    for (const Stored* s : matching) out.Append(s->record);
+    for (const Stored* s : matching) Append(out, s->record);
     answer(res, 200, std::move(out));
   }
 
@@ -743,7 +744,7 @@ struct DevServer::Impl {
     if (!context) return fail(res, 400, context.error().message());
     std::string expire;
     std::int64_t created = 0;
-    records::Dbentry changed;
+    Dbentry changed;
     if (kind == kUploadKind) {
       records::Upload sent;
       if (Error err = records::DecodeUpload(req.body, sent)) return fail(res, 400, err.message());
@@ -767,7 +768,7 @@ struct DevServer::Impl {
       changed = std::move(f);
     }
     if (!validExpire(expire)) return fail(res, 400, "Invalid expire value!");
-    records::Dbentry shown = changed;
+    Dbentry shown = changed;
     if (!replace(id, std::move(changed), expiryOf(expire, created))) return notFound(res, kind, id);
     succeed(res, &shown);
   }
@@ -775,7 +776,7 @@ struct DevServer::Impl {
   void createForm(const httplib::Request& req, httplib::Response& res) {
     records::Form f;
     f.Context = kContext;
-    auto context = f.Getcontext(req.body);
+    auto context = Getcontext(f, req.body);
     if (!context) return fail(res, 400, context.error().message());
     records::Form sent;
     if (Error err = records::DecodeForm(req.body, sent)) return fail(res, 400, err.message());

@@ -3,9 +3,9 @@
 // their records in one folder (a record as <id>.json, its Marshal form, read again by a server
 // started on the same folder), and is no server for real use.
 //
-// The records are the shared ones of src/common: one store of Dbentry values in which IsType
-// tells uploads (0) from forms (1); listings collect the matching entries with Response::Append
-// and every answer is the encoded Response.
+// The records are the client's own (src/records) under the server-side operations of dbentry.h:
+// one store of Dbentry values in which IsType tells uploads (0) from forms (1); listings collect
+// the matching entries with Append and every answer is the encoded Response.
 #pragma once
 
 #include <cstdint>
