@@ -24,7 +24,7 @@ packages=(
   unicode-data python3 tzdata
   curl time
   bash zsh fish
-  libarchive-dev dpkg-dev file man-db groff-base lintian hyperfine
+  libarchive-dev dpkg-dev file man-db groff-base lintian hyperfine clang-tidy-16
   nginx tinyproxy nghttp2-server openssl util-linux mount
 )
 if [ "$fuzz" = true ]; then
