@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cfg/config.h"
+#include "common/answer_reader.h"
 #include "check.h"
 #include "lib/client/response.h"
 
@@ -11,8 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view body = input.Rest();
   const std::string shown(body.substr(0, 200));
 
-  vantor::client::Response envelope;
-  const vantor::Error err = vantor::client::DecodeResponse(body, envelope);
+  const vantor::common::ReadResult read = vantor::common::ReadAnswer(body, nullptr);
+  const vantor::Error& err = read.envelopeError;
+  const vantor::common::Envelope& envelope = read.envelope;
   // Only JSON decodes. Bytes that are not UTF-8 and escaped lone surrogates inside strings are
   // read as U+FFFD, so the reference judges only bodies that have neither.
   const bool surrogateEscape =

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <functional>
 #include <iterator>
 #include <optional>
 #include <ostream>
@@ -55,20 +54,6 @@ std::expected<Answer, Error> send(const cfg::Config& config, std::string_view me
   return std::move(answer);
 }
 
-// The judgement and the view's decoding share one pass over the body: `sink` (none for an
-// operation without a view) receives the records of a 2xx answer, `read` the outcome. Other
-// answers are only judged. `stop` may end the pass early (an error then).
-Error judge(const cfg::Config& config, Answer& answer, common::RecordSink* sink,
-            common::ReadResult& read, std::function<bool()> stop = {}) {
-  const bool success = answer.StatusCode >= 200 && answer.StatusCode <= 299;
-  common::PadForReading(answer.Body);
-  common::ReadOptions options;
-  options.padded = true;
-  options.stop = std::move(stop);
-  read = common::ReadAnswer(answer.Body, success ? sink : nullptr, options);
-  return HandleResponse(config, answer, read);
-}
-
 common::RecordList listOf(RecordKind kind) {
   return kind == RecordKind::Upload ? common::RecordList::Uploads : common::RecordList::Forms;
 }
@@ -78,9 +63,8 @@ Error respondExtended(std::ostream& w, const cfg::Config& config, Answer& answer
   common::Response response;
   const auto builder = common::ResponseBuilder(response);
   common::ReadResult read;
-  if (Error err = judge(config, answer, builder.get(), read)) return err;
-  if (read.recordsError) return output::RespondExtended(w, std::unexpected(read.recordsError));
-  return output::RespondExtended(w, std::move(response));
+  if (Error err = HandleResponse(config, answer, builder.get(), read)) return err;
+  return output::RespondExtended(w, read, response);
 }
 
 // The ids and descriptions of one list.
@@ -147,8 +131,8 @@ Error List(std::ostream& w, const cfg::Config& config, const std::vector<std::st
   auto answer = send(config, "GET", k.collection, listBody(config));
   if (!answer) return answer.error();
   common::ReadResult read;
-  if (Error err = judge(config, *answer, &listing, read)) return err;
-  return listing.Respond(w, read.recordsError);
+  if (Error err = HandleResponse(config, *answer, &listing, read)) return err;
+  return listing.Respond(w, read);
 }
 
 Error Delete(std::ostream& w, const cfg::Config& config, const std::vector<std::string>& ids,
@@ -160,7 +144,7 @@ Error Delete(std::ostream& w, const cfg::Config& config, const std::vector<std::
     auto answer = send(config, "DELETE", *path);
     if (!answer) return answer.error();
     common::ReadResult read;
-    if (Error err = judge(config, *answer, nullptr, read)) return err;
+    if (Error err = HandleResponse(config, *answer, nullptr, read)) return err;
     // Flushed at once: the deletion has happened, so its line must not be lost with the
     // process if a later id brings it down.
     w << fmt::format("{} {} successfully deleted.\n", k.name, id) << std::flush;
@@ -214,13 +198,10 @@ std::expected<std::vector<IdEntry>, Error> ListIds(const cfg::Config& config, Re
   auto answer = send(quiet, "GET", k.collection, listBody(quiet), limit);
   if (!answer) return std::unexpected(answer.error());
   common::ReadResult read;
-  if (Error err = judge(quiet, *answer, &ids, read, [&] { return now() >= deadline; })) {
+  if (Error err = HandleResponse(quiet, *answer, &ids, read, [&] { return now() >= deadline; })) {
     return std::unexpected(err);
   }
-  if (read.recordsError) {
-    return std::unexpected(
-        Error("Could not unmarshall JSON response: " + read.recordsError.message()));
-  }
+  if (Error err = output::CheckResponse(read)) return std::unexpected(err);
   if (now() >= deadline) return std::unexpected(Error("the time limit was reached"));
   return ids.Take();
 }

@@ -155,17 +155,11 @@ Error UploadFiles(std::ostream& w, const cfg::Config& config, const std::vector<
   if (err) return err;
   // One pass over the body judges the answer and, for a 2xx one, decodes the records that the
   // detail view shows.
-  const bool success = answer.StatusCode >= 200 && answer.StatusCode <= 299;
   common::Response response;
   const auto builder = common::ResponseBuilder(response);
-  common::PadForReading(answer.Body);
-  common::ReadOptions options;
-  options.padded = true;
-  const common::ReadResult read =
-      common::ReadAnswer(answer.Body, success ? builder.get() : nullptr, options);
-  if (Error judged = HandleResponse(config, answer, read)) return judged;
-  if (read.recordsError) return output::RespondExtended(w, std::unexpected(read.recordsError));
-  return output::RespondExtended(w, std::move(response));
+  common::ReadResult read;
+  if (Error judged = HandleResponse(config, answer, builder.get(), read)) return judged;
+  return output::RespondExtended(w, read, response);
 }
 
 Error UploadFiles(std::ostream& w, const cfg::Config& config,
