@@ -165,6 +165,9 @@ TEST_F(TempFile, AFatalSignalRemovesTheFileAndStillEndsTheProcess) {
     if (child == 0) {
       const rlimit no_core{0, 0};
       ::setrlimit(RLIMIT_CORE, &no_core);
+      // From the default action, whatever earlier tests of this process left set (an ignored
+      // SIGPIPE stays ignored, rightly, and would not end the child).
+      ::signal(number, SIG_DFL);
       TempFileSink sink(dir.string(), "id", false);
       if (sink.Begin() || sink.Write("partial")) ::_exit(3);
       ::raise(number);

@@ -105,13 +105,15 @@ TEST(BrokenListing, ResetHalfwayEndsInOneErrorLineOrWithRetriesInTheTable) {
   }
 }
 
-// The number of threads of a running process, from /proc; 0 when it cannot be read.
+// The number of threads of a running process, from /proc; -1 when it has ended.
 int threadsOf(int pid) {
   std::ifstream status(fmt::format("/proc/{}/status", pid));
+  int threads = -1;
   for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+    if (line.starts_with("State:") && line.find("zombie") != std::string::npos) return -1;
+    if (line.starts_with("Threads:")) threads = std::stoi(line.substr(8));
   }
-  return 0;
+  return threads;
 }
 
 TEST(BrokenListing, ChildHeldInTheMiddleOfALongAnswerRunsOneThread) {
@@ -123,19 +125,30 @@ TEST(BrokenListing, ChildHeldInTheMiddleOfALongAnswerRunsOneThread) {
                        FaultOptions().Records(kRecords).Threshold(held).Stall(true));
     Scratch scratch;
     auto options = scratch.Options(args, server.url() + "/api");
-    std::atomic<int> threads{-1};
+    // The most threads seen while the answer arrives and while it is held; then the child is
+    // ended (completion may end first, at its own time limit).
+    std::atomic<int> threads{0};
     std::thread watcher;
     options.started = [&](int pid) {
       watcher = std::thread([&, pid] {
-        // Once the bytes are out, give the child time to take them in, then look and end it.
-        if (server.AwaitSent(held, 30s)) std::this_thread::sleep_for(500ms);
-        threads = threadsOf(pid);
+        // False once the child has ended.
+        const auto look = [&] {
+          const int now = threadsOf(pid);
+          threads = std::max(threads.load(), now);
+          return now > 0;
+        };
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (server.sent() < held && std::chrono::steady_clock::now() < until && look())
+          std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 30 && look(); ++i) std::this_thread::sleep_for(10ms);
         ::kill(pid, SIGKILL);
       });
     };
     const auto r = testsupport::RunProcess(options);
     watcher.join();
-    EXPECT_EQ(r.signal, SIGKILL) << r.err.substr(0, 400);
+    if (args[0] == "list") {
+      EXPECT_EQ(r.signal, SIGKILL) << r.err.substr(0, 400);
+    }
     EXPECT_EQ(threads, 1);
   }
 }
