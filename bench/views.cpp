@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <string_view>
 
+#include "records/answer_reader.h"
 #include "views/output.h"
 
 namespace {
@@ -32,12 +34,20 @@ std::string listingBody(int count) {
   return body;
 }
 
+// The listing view as the list operation runs it: one pass over the body fills the listing, which
+// then writes the table.
+vantor::Error uploadsTable(std::ostream& w, std::string_view body) {
+  vantor::views::Listing listing(vantor::records::RecordList::Uploads);
+  const vantor::records::ReadResult read = vantor::records::ReadAnswer(body, &listing);
+  return listing.Respond(w, read);
+}
+
 void BM_UploadsListing(benchmark::State& state) {
   const std::string body = listingBody(static_cast<int>(state.range(0)));
   std::size_t bytes = 0;
   for (auto _ : state) {
     std::ostringstream out;
-    vantor::Error err = vantor::views::UploadsRespondTable(out, body);
+    vantor::Error err = uploadsTable(out, body);
     if (err) state.SkipWithError(err.message().c_str());
     bytes = out.str().size();
     benchmark::DoNotOptimize(bytes);
@@ -47,31 +57,30 @@ void BM_UploadsListing(benchmark::State& state) {
 }
 BENCHMARK(BM_UploadsListing)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
-// The decoding share of the listing, for comparison.
-void BM_DecodeOnly(benchmark::State& state) {
+// The reading share of the listing, for comparison.
+void BM_ReadOnly(benchmark::State& state) {
   const std::string body = listingBody(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    auto response = vantor::views::GetResponse(body);
-    if (!response) state.SkipWithError(response.error().message().c_str());
-    benchmark::DoNotOptimize(response);
+    vantor::views::Listing listing(vantor::records::RecordList::Uploads);
+    const vantor::records::ReadResult read = vantor::records::ReadAnswer(body, &listing);
+    if (read.recordsError) state.SkipWithError(read.recordsError.message().c_str());
+    benchmark::DoNotOptimize(listing);
   }
 }
-BENCHMARK(BM_DecodeOnly)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadOnly)->Arg(100000)->Unit(benchmark::kMillisecond);
 
-void BM_WriteTableOnly(benchmark::State& state) {
-  std::vector<std::vector<std::string>> rows;
-  for (int i = 0; i < state.range(0); ++i) {
-    rows.push_back({fmt::format("id{:08}", i), i % 7 == 0 ? "日本語の説明" : "a description", "1d",
-                    "default", "2023-11-14 22:13:20", fmt::format("file-{}.txt", i)});
-  }
-  const std::vector<std::string> headers = {"UPLOAD-ID", "DESCRIPTION", "EXPIRE",
-                                            "CONTEXT",   "CREATED",     "FILE"};
+// The table share: one listing read once, its table written again and again.
+void BM_TableOnly(benchmark::State& state) {
+  const std::string body = listingBody(static_cast<int>(state.range(0)));
+  vantor::views::Listing listing(vantor::records::RecordList::Uploads);
+  const vantor::records::ReadResult read = vantor::records::ReadAnswer(body, &listing);
   for (auto _ : state) {
     std::ostringstream out;
-    vantor::views::WriteTable(out, headers, rows);
+    vantor::Error err = listing.Respond(out, read);
+    if (err) state.SkipWithError(err.message().c_str());
     benchmark::DoNotOptimize(out.str().size());
   }
 }
-BENCHMARK(BM_WriteTableOnly)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TableOnly)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

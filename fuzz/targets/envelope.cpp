@@ -1,9 +1,10 @@
 // The status envelope of an answer body, and the judgement of an answer built on it.
 #include <nlohmann/json.hpp>
 
-#include "api/response.h"
-#include "check.h"
 #include "config/config.h"
+#include "records/answer_reader.h"
+#include "check.h"
+#include "api/response.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   vantor::fuzz::Input input(data, size);
@@ -11,8 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view body = input.Rest();
   const std::string shown(body.substr(0, 200));
 
-  vantor::api::Response envelope;
-  const vantor::Error err = vantor::api::DecodeResponse(body, envelope);
+  const vantor::records::ReadResult read = vantor::records::ReadAnswer(body, nullptr);
+  const vantor::Error& err = read.envelopeError;
+  const vantor::records::Envelope& envelope = read.envelope;
   // Only JSON decodes. Bytes that are not UTF-8 and escaped lone surrogates inside strings are
   // read as U+FFFD, so the reference judges only bodies that have neither.
   const bool surrogateEscape =

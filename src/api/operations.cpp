@@ -2,19 +2,18 @@
 
 #include <fmt/format.h>
 
-#include <functional>
 #include <iterator>
 #include <optional>
 #include <ostream>
 #include <string_view>
 #include <utility>
 
-#include "api/response.h"
-#include "http/path.h"
-#include "http/request.h"
 #include "records/answer_reader.h"
 #include "records/json_writer.h"
 #include "records/types.h"
+#include "http/path.h"
+#include "http/request.h"
+#include "api/response.h"
 #include "views/output.h"
 
 namespace vantor::api {
@@ -43,30 +42,16 @@ std::expected<std::string, Error> itemPath(const Kind& kind, std::string_view id
 
 // The frame every operation goes through: Setup, body, send. `limit` replaces the usual bound of
 // the whole exchange.
-std::expected<http::Answer, Error> send(
-    const config::Config& config, std::string_view method, std::string_view path,
-    std::optional<std::string> json = std::nullopt,
-    std::optional<std::chrono::milliseconds> limit = std::nullopt) {
+std::expected<http::Answer, Error> send(const config::Config& config, std::string_view method,
+                                  std::string_view path,
+                                  std::optional<std::string> json = std::nullopt,
+                                  std::optional<std::chrono::milliseconds> limit = std::nullopt) {
   http::Request request = http::Setup(config, path);
   if (json) request.R.SetJsonBody(std::move(*json));
   if (limit) request.R.SetTimeLimit(*limit);
   auto [answer, err] = request.R.Send(method, request.Url);
   if (err) return std::unexpected(std::move(err));
   return std::move(answer);
-}
-
-// The judgement and the view's decoding share one pass over the body: `sink` (none for an
-// operation without a view) receives the records of a 2xx answer, `read` the outcome. Other
-// answers are only judged. `stop` may end the pass early (an error then).
-Error judge(const config::Config& config, http::Answer& answer, records::RecordSink* sink,
-            records::ReadResult& read, std::function<bool()> stop = {}) {
-  const bool success = answer.StatusCode >= 200 && answer.StatusCode <= 299;
-  records::PadForReading(answer.Body);
-  records::ReadOptions options;
-  options.padded = true;
-  options.stop = std::move(stop);
-  read = records::ReadAnswer(answer.Body, success ? sink : nullptr, options);
-  return HandleResponse(config, answer, read);
 }
 
 records::RecordList listOf(RecordKind kind) {
@@ -78,9 +63,8 @@ Error respondExtended(std::ostream& w, const config::Config& config, http::Answe
   records::Response response;
   const auto builder = records::ResponseBuilder(response);
   records::ReadResult read;
-  if (Error err = judge(config, answer, builder.get(), read)) return err;
-  if (read.recordsError) return views::RespondExtended(w, std::unexpected(read.recordsError));
-  return views::RespondExtended(w, std::move(response));
+  if (Error err = HandleResponse(config, answer, builder.get(), read)) return err;
+  return views::RespondExtended(w, read, response);
 }
 
 // The ids and descriptions of one list.
@@ -147,8 +131,8 @@ Error List(std::ostream& w, const config::Config& config, const std::vector<std:
   auto answer = send(config, "GET", k.collection, listBody(config));
   if (!answer) return answer.error();
   records::ReadResult read;
-  if (Error err = judge(config, *answer, &listing, read)) return err;
-  return listing.Respond(w, read.recordsError);
+  if (Error err = HandleResponse(config, *answer, &listing, read)) return err;
+  return listing.Respond(w, read);
 }
 
 Error Delete(std::ostream& w, const config::Config& config, const std::vector<std::string>& ids,
@@ -160,7 +144,7 @@ Error Delete(std::ostream& w, const config::Config& config, const std::vector<st
     auto answer = send(config, "DELETE", *path);
     if (!answer) return answer.error();
     records::ReadResult read;
-    if (Error err = judge(config, *answer, nullptr, read)) return err;
+    if (Error err = HandleResponse(config, *answer, nullptr, read)) return err;
     // Flushed at once: the deletion has happened, so its line must not be lost with the
     // process if a later id brings it down.
     w << fmt::format("{} {} successfully deleted.\n", k.name, id) << std::flush;
@@ -214,13 +198,10 @@ std::expected<std::vector<IdEntry>, Error> ListIds(const config::Config& config,
   auto answer = send(quiet, "GET", k.collection, listBody(quiet), limit);
   if (!answer) return std::unexpected(answer.error());
   records::ReadResult read;
-  if (Error err = judge(quiet, *answer, &ids, read, [&] { return now() >= deadline; })) {
+  if (Error err = HandleResponse(quiet, *answer, &ids, read, [&] { return now() >= deadline; })) {
     return std::unexpected(err);
   }
-  if (read.recordsError) {
-    return std::unexpected(
-        Error("Could not unmarshall JSON response: " + read.recordsError.message()));
-  }
+  if (Error err = views::CheckResponse(read)) return std::unexpected(err);
   if (now() >= deadline) return std::unexpected(Error("the time limit was reached"));
   return ids.Take();
 }

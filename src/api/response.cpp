@@ -2,32 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <string>
+
 namespace vantor::api {
 namespace {
 
-vantor::Error envelopeOf(const records::ReadResult& read, Response& response) {
-  response.Code = read.envelope.Code;
-  response.Success = read.envelope.Success;
-  response.Message = read.envelope.Message;
-  return read.envelopeError;
+bool successStatus(const http::Answer& answer) {
+  return answer.StatusCode >= 200 && answer.StatusCode <= 299;
 }
 
-}  // namespace
-
-vantor::Error DecodeResponse(std::string_view body, Response& response) {
-  return envelopeOf(records::ReadAnswer(body, nullptr), response);
-}
-
-vantor::Error HandleResponse(const config::Config& config, const http::Answer& answer) {
-  // The body is read where it lies when its buffer has room for the reader's padding (as a body
-  // received from the server has); only another one is copied for the reading.
-  records::ReadOptions options;
-  options.padded = answer.Body.capacity() - answer.Body.size() >= records::kReadPadding;
-  return HandleResponse(config, answer, records::ReadAnswer(answer.Body, nullptr, options));
-}
-
-vantor::Error HandleResponse(const config::Config& config, const http::Answer& answer,
-                             const records::ReadResult& read) {
+vantor::Error judge(const config::Config& config, const http::Answer& answer,
+                    const records::ReadResult& read) {
   if (config.Debug) {
     std::ostream& out = *http::CurrentSeams().out;
     out << http::BlameLine(answer.Timing) << "\n"
@@ -35,14 +20,34 @@ vantor::Error HandleResponse(const config::Config& config, const http::Answer& a
         << http::TraceRecord(answer.Timing) << "\n";
     out.flush();
   }
-  Response response;
-  if (envelopeOf(read, response)) response.Message = answer.Body;
-  if (answer.StatusCode >= 200 && answer.StatusCode <= 299) {
-    if (response.Success) return {};
-    if (!response.Message.empty()) return vantor::Error(response.Message);
+  // A body that is no envelope counts as its whole text; what the reading filled in stays.
+  const std::string& message = read.envelopeError ? answer.Body : read.envelope.Message;
+  if (successStatus(answer)) {
+    if (read.envelope.Success) return {};
+    if (!message.empty()) return vantor::Error(message);
     return vantor::Error("Unknown error");
   }
-  return vantor::Error(fmt::format("bad response: {} ({})", answer.Status, response.Message));
+  return vantor::Error(fmt::format("bad response: {} ({})", answer.Status, message));
+}
+
+}  // namespace
+
+vantor::Error HandleResponse(const config::Config& config, const http::Answer& answer) {
+  // The body is read where it lies when its buffer has room for the reader's padding (as a body
+  // received from the server has); only another one is copied for the reading.
+  records::ReadOptions options;
+  options.padded = answer.Body.capacity() - answer.Body.size() >= records::kReadPadding;
+  return judge(config, answer, records::ReadAnswer(answer.Body, nullptr, options));
+}
+
+vantor::Error HandleResponse(const config::Config& config, http::Answer& answer, records::RecordSink* sink,
+                             records::ReadResult& read, std::function<bool()> stop) {
+  records::PadForReading(answer.Body);
+  records::ReadOptions options;
+  options.padded = true;
+  options.stop = std::move(stop);
+  read = records::ReadAnswer(answer.Body, successStatus(answer) ? sink : nullptr, options);
+  return judge(config, answer, read);
 }
 
 }  // namespace vantor::api

@@ -11,13 +11,13 @@
 #include <expected>
 #include <memory>
 
-#include "api/response.h"
-#include "base/ascii.h"
 #include "records/answer_reader.h"
 #include "records/types.h"
-#include "text/terminal.h"
+#include "api/response.h"
 #include "views/output.h"
 #include "views/progress.h"
+#include "base/ascii.h"
+#include "text/terminal.h"
 
 namespace vantor::api {
 namespace {
@@ -105,8 +105,7 @@ Error Walk(http::Request& request, MultipartForm& form, const std::string& path)
 
 }  // namespace
 
-Error GatherFiles(http::Request& request, MultipartForm& form,
-                  const std::vector<std::string>& args) {
+Error GatherFiles(http::Request& request, MultipartForm& form, const std::vector<std::string>& args) {
   for (const std::string& arg : args) {
     struct stat info {};
     if (::stat(arg.c_str(), &info) != 0)
@@ -126,8 +125,8 @@ std::int64_t UploadPercent(std::int64_t done, std::int64_t total) {
   return static_cast<std::int64_t>(static_cast<double>(done) / static_cast<double>(total) * 100.0);
 }
 
-Error UploadFiles(std::ostream& w, const config::Config& config,
-                  const std::vector<std::string>& args, const DisplayFactory& display_factory) {
+Error UploadFiles(std::ostream& w, const config::Config& config, const std::vector<std::string>& args,
+                  const DisplayFactory& display_factory) {
   http::Request request = http::Setup(config, "/uploads");
   auto form = std::make_shared<MultipartForm>();
   if (Error err = GatherFiles(request, *form, args)) return err;
@@ -156,17 +155,11 @@ Error UploadFiles(std::ostream& w, const config::Config& config,
   if (err) return err;
   // One pass over the body judges the answer and, for a 2xx one, decodes the records that the
   // detail view shows.
-  const bool success = answer.StatusCode >= 200 && answer.StatusCode <= 299;
   records::Response response;
   const auto builder = records::ResponseBuilder(response);
-  records::PadForReading(answer.Body);
-  records::ReadOptions options;
-  options.padded = true;
-  const records::ReadResult read =
-      records::ReadAnswer(answer.Body, success ? builder.get() : nullptr, options);
-  if (Error judged = HandleResponse(config, answer, read)) return judged;
-  if (read.recordsError) return views::RespondExtended(w, std::unexpected(read.recordsError));
-  return views::RespondExtended(w, std::move(response));
+  records::ReadResult read;
+  if (Error judged = HandleResponse(config, answer, builder.get(), read)) return judged;
+  return views::RespondExtended(w, read, response);
 }
 
 Error UploadFiles(std::ostream& w, const config::Config& config,

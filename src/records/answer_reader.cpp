@@ -752,12 +752,8 @@ void Walker::scalar(const char* p, std::string_view tok) {
       case Slot::Skip:
         break;
       case Slot::Text:
-        if (!k) break;
-        if (stack_.back().frame == Frame::Top) {
-          k->Message(piece);
-        } else {
-          k->Text(textField(stack_.back().field), piece);
-        }
+        // The envelope's message is in envelope_ only.
+        if (k && stack_.back().frame != Frame::Top) k->Text(textField(stack_.back().field), piece);
         break;
       case Slot::TextElem:
         if (k) k->Member(piece);
@@ -782,8 +778,7 @@ void Walker::scalar(const char* p, std::string_view tok) {
     switch (s) {
       case Slot::Skip:
         break;
-      case Slot::Bool:
-        if (k) k->Success(value);
+      case Slot::Bool:  // only the envelope's success, in envelope_
         break;
       case Slot::Time:
         timestamp(tok);
@@ -840,12 +835,8 @@ void Walker::scalar(const char* p, std::string_view tok) {
     switch (s) {
       case Slot::Int:
         if (fits) {
-          if (!k) break;
-          if (stack_.back().frame == Frame::Top) {
-            k->Code(value);
-          } else {
-            k->Type(value);
-          }
+          // The envelope's code is in envelope_ only.
+          if (k && stack_.back().frame != Frame::Top) k->Type(value);
         } else if (shape.integer || beyondDoubleRange(tok)) {
           recordsFail(
               fmt::format("{}: the number {} is out of the 64-bit integer range", path(), tok));

@@ -32,7 +32,10 @@
 
 namespace vantor::records {
 
-// The status envelope as the request frame reads it.
+// The status envelope of every answer: the outcome that the request frame judges and the views
+// show (the `Result` members of a Response, types.h). It is read by the envelope's lenient rules
+// alone; a sink never sees these members. When the records decoded without an error, it holds
+// what the strict rules would have read too.
 struct Envelope {
   std::int64_t Code = 0;
   bool Success = false;
@@ -52,16 +55,12 @@ struct Piece {
   bool printableAscii = false;  // known to be printable ASCII only (false: not known)
 };
 
-// Receives the records in the order of the body. Only values of the right type reach it, and
+// Receives the records (not the envelope) in the order of the body. Only values of the right type reach it, and
 // nothing more after the first error. A null member value does not reach it (null leaves a field
 // unchanged), except where null means something: a list, a list element, `members`, `uploaded`.
 class RecordSink {
  public:
   virtual ~RecordSink() = default;
-  // The Result members of the answer.
-  virtual void Success(bool) {}
-  virtual void Message(Piece) {}
-  virtual void Code(std::int64_t) {}
   // The list's member: null or the start of an array; either way it starts empty.
   virtual void ListReset(RecordList) {}
   // A null element of a list.

@@ -24,9 +24,6 @@ class ResponseSink : public RecordSink {
   explicit ResponseSink(Upload* upload) : upload_(upload) {}
   explicit ResponseSink(Form* form) : form_(form) {}
 
-  void Success(bool value) override { response_->Success = value; }
-  void Message(Piece piece) override { response_->Message.assign(piece.text); }
-  void Code(std::int64_t value) override { response_->Code = value; }
   void ListReset(RecordList list) override {
     if (list == RecordList::Uploads) {
       response_->Uploads.clear();
@@ -199,6 +196,7 @@ std::expected<Response, Error> DecodeResponse(std::string_view json) {
   ResponseSink sink(&response);
   ReadResult read = ReadAnswer(json, &sink);
   if (read.recordsError) return std::unexpected(std::move(read.recordsError));
+  static_cast<Envelope&>(response) = std::move(read.envelope);
   return response;
 }
 

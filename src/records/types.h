@@ -43,11 +43,8 @@ struct Form {
   std::string Notify;
 };
 
-struct Result {
-  bool Success = false;
-  std::string Message;
-  std::int64_t Code = 0;
-};
+// The outcome triple (success, message, code) is the status envelope of answer_reader.h.
+using Result = Envelope;
 
 // The answer body: the two lists beside the Result members. A null element of a list is kept as
 // an empty pointer; every reader must allow for it. An empty list stands for "no list".
@@ -60,8 +57,8 @@ struct Response : Result {
 // an empty Response.
 std::expected<Response, Error> DecodeResponse(std::string_view json);
 
-// A sink that builds `into` during a one-pass read of an answer body (ReadAnswer); after the pass,
-// `into` holds what DecodeResponse would give when the read has no records error.
+// A sink that builds the lists of `into` during a one-pass read of an answer body (ReadAnswer);
+// the Result members stay as they are (the pass gives them as its envelope).
 std::unique_ptr<RecordSink> ResponseBuilder(Response& into);
 
 // Decodes one record over `into`: members present in json replace its fields, the others keep

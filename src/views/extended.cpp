@@ -60,17 +60,13 @@ void WriteExtended(std::ostream& w, const records::Response& response) {
   detail::emit(w, out);
 }
 
-Error RespondExtended(std::ostream& w, std::string_view body) {
-  return RespondExtended(w, records::DecodeResponse(body));
-}
-
-Error RespondExtended(std::ostream& w, std::expected<records::Response, Error> decoded) {
-  auto response = CheckResponse(std::move(decoded));
-  if (!response) return response.error();
-  if (!response->Message.empty()) {
-    detail::emit(w, text::TerminalSafe(response->Message) + "\n");
+Error RespondExtended(std::ostream& w, const records::ReadResult& read,
+                      const records::Response& records) {
+  if (Error err = CheckResponse(read)) return err;
+  if (!read.envelope.Message.empty()) {
+    detail::emit(w, text::TerminalSafe(read.envelope.Message) + "\n");
   }
-  WriteExtended(w, *response);
+  WriteExtended(w, records);
   return {};
 }
 

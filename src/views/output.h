@@ -2,9 +2,9 @@
 //
 // The listing views print a tab-separated table of uploads or forms sorted by creation second; the
 // detail view prints a block of label/value lines per record with the computed moment of expiry.
-// Views take the answer body (already read in full and judged a success by the request frame),
-// print the server's message first when there is one, ignore errors of writing, and return only
-// decoding errors. A list element that the server sent as null is skipped by every view.
+// Views take the records of the one pass over the answer body (already read in full and judged a
+// success by the request frame) with that pass's result, print the server's message first when
+// there is one, ignore errors of writing, and return only decoding errors. A list element that the server sent as null is skipped by every view.
 #pragma once
 
 #include <cstddef>
@@ -24,17 +24,9 @@
 
 namespace vantor::views {
 
-// Decodes an answer body. Fails with "Could not unmarshall JSON response: " and the decoder's
-// text, or, when the body's success is false, with exactly the body's message.
-std::expected<records::Response, Error> GetResponse(std::string_view body);
-// GetResponse's rules for an answer decoded already.
-std::expected<records::Response, Error> CheckResponse(
-    std::expected<records::Response, Error> response);
-
-// The table of the answer's uploads (FormsRespondTable: forms), oldest creation second first;
-// records created within the same second keep the server's order.
-Error UploadsRespondTable(std::ostream& w, std::string_view body);
-Error FormsRespondTable(std::ostream& w, std::string_view body);
+// The views' judgement of an answer read already (records::ReadAnswer): "Could not unmarshall JSON
+// response: " and the records error, or exactly the envelope's message when its success is false.
+Error CheckResponse(const records::ReadResult& read);
 
 // The records of one list of an answer, as the listing table needs them, filled during the one
 // pass over the body (see common/answer_reader.h). Its texts are views into the body that was
@@ -50,13 +42,11 @@ class Listing : public records::RecordSink {
     records::Timestamp created;
   };
 
-  // GetResponse's rules over the pass: "Could not unmarshall JSON response: " and the records
-  // error, or the message when success is false; otherwise the message line and the table, sorted
-  // oldest creation second first.
-  Error Respond(std::ostream& w, const Error& recordsError);
+  // The table of the pass `read` that filled this listing: CheckResponse's error, or the
+  // envelope's message line and the table, oldest creation second first; records created within
+  // the same second keep the server's order.
+  Error Respond(std::ostream& w, const records::ReadResult& read);
 
-  void Success(bool value) override { success_ = value; }
-  void Message(records::Piece piece) override { message_.assign(piece.text); }
   void ListReset(records::RecordList list) override;
   void StartRecord(records::RecordList list) override;
   void EndRecord(records::RecordList list) override { inList_ = inList_ && list != list_; }
@@ -65,24 +55,16 @@ class Listing : public records::RecordSink {
 
  private:
   records::RecordList list_;
-  bool success_ = false;
-  std::string message_;
   std::vector<Row> rows_;
   std::deque<std::string> copies_;  // texts that had escapes
   bool inList_ = false;             // the current record belongs to list_
 };
 
-// Lays out any table: columns as wide as their widest line (display width), cells padded on the
-// right and split at newlines, a tab after every data column, a blank after the last header, and
-// an empty line after the table. Written to `w` in blocks of about 64 KiB. Rows may differ in
-// length; missing cells are empty. No header line is printed when `headers` is empty.
-void WriteTable(std::ostream& w, const std::vector<std::string>& headers,
-                const std::vector<std::vector<std::string>>& rows);
-
-// The detail view of every upload, then every form, of the answer.
-Error RespondExtended(std::ostream& w, std::string_view body);
-// The same for an answer decoded already (a failed decoding gives its GetResponse error).
-Error RespondExtended(std::ostream& w, std::expected<records::Response, Error> decoded);
+// The detail view of every upload, then every form, of the pass `read` that filled `records`
+// (records::ResponseBuilder): CheckResponse's error, or the envelope's message line and the
+// records.
+Error RespondExtended(std::ostream& w, const records::ReadResult& read,
+                      const records::Response& records);
 void WriteExtended(std::ostream& w, const records::Response& response);
 
 // What the detail view shows for an expiry setting: "On first access" for exactly "asap", else the

@@ -28,7 +28,7 @@ std::uint32_t lineWidth(std::string_view line, bool ambiguousWide) {
   return static_cast<std::uint32_t>(std::min<std::size_t>(width, kWidestKept));
 }
 
-std::uint32_t MeasureCell(std::string_view text, bool ambiguousWide) {
+std::uint32_t measureCell(std::string_view text, bool ambiguousWide) {
   // Most cells are one line of printable ASCII: a column a byte, found in one scan.
   bool ascii = true;
   for (const char ch : text) {
@@ -97,7 +97,7 @@ void layOut(std::ostream& w, std::size_t columns, std::size_t rows, bool hasHead
   for (std::size_t r = 0; r < rows; ++r) {
     for (std::size_t c = 0; c < columns; ++c) {
       const std::string_view text = cellAt(r, c);
-      const std::uint32_t width = MeasureCell(text, ambiguousWide);
+      const std::uint32_t width = measureCell(text, ambiguousWide);
       measures[r * stride + 1 + c] = width;
       if (width != kSeveralLines) {
         widths[c] = std::max<std::size_t>(widths[c], width);
@@ -159,47 +159,14 @@ constexpr std::array kFormColumns = {
     Column{"CREATED", createdCell},              Column{"NOTIFY", textCell<&Row::file>},
 };
 
-Error respondTable(std::ostream& w, std::string_view body, records::RecordList list) {
-  Listing listing(list);
-  const records::ReadResult read = records::ReadAnswer(body, &listing);
-  return listing.Respond(w, read.recordsError);
-}
-
 }  // namespace
 
-std::expected<records::Response, Error> GetResponse(std::string_view body) {
-  return CheckResponse(records::DecodeResponse(body));
-}
-
-std::expected<records::Response, Error> CheckResponse(
-    std::expected<records::Response, Error> response) {
-  if (!response) {
-    return std::unexpected(
-        Error("Could not unmarshall JSON response: " + response.error().message()));
+Error CheckResponse(const records::ReadResult& read) {
+  if (read.recordsError) {
+    return Error("Could not unmarshall JSON response: " + read.recordsError.message());
   }
-  if (!response->Success) return std::unexpected(Error(response->Message));
-  return response;
-}
-
-void WriteTable(std::ostream& w, const std::vector<std::string>& headers,
-                const std::vector<std::vector<std::string>>& rows) {
-  std::size_t columns = headers.size();
-  for (const auto& row : rows) columns = std::max(columns, row.size());
-  const bool hasHeader = !headers.empty();
-  layOut(w, columns, rows.size() + (hasHeader ? 1 : 0), hasHeader,
-         [&](std::size_t r, std::size_t c) -> std::string_view {
-           const std::vector<std::string>& texts =
-               hasHeader ? (r == 0 ? headers : rows[r - 1]) : rows[r];
-           return c < texts.size() ? std::string_view(texts[c]) : std::string_view();
-         });
-}
-
-Error UploadsRespondTable(std::ostream& w, std::string_view body) {
-  return respondTable(w, body, records::RecordList::Uploads);
-}
-
-Error FormsRespondTable(std::ostream& w, std::string_view body) {
-  return respondTable(w, body, records::RecordList::Forms);
+  if (!read.envelope.Success) return Error(read.envelope.Message);
+  return {};
 }
 
 void Listing::ListReset(records::RecordList list) {
@@ -251,10 +218,10 @@ records::Timestamp& Listing::Created() {
   return inList_ ? rows_.back().created : RecordSink::Created();
 }
 
-Error Listing::Respond(std::ostream& w, const Error& recordsError) {
-  if (recordsError) return Error("Could not unmarshall JSON response: " + recordsError.message());
-  if (!success_) return Error(message_);
-  if (!message_.empty()) detail::emit(w, text::TerminalSafe(message_) + "\n");
+Error Listing::Respond(std::ostream& w, const records::ReadResult& read) {
+  if (Error err = CheckResponse(read)) return err;
+  const std::string& message = read.envelope.Message;
+  if (!message.empty()) detail::emit(w, text::TerminalSafe(message) + "\n");
   const std::span<const Column> columns =
       list_ == records::RecordList::Uploads ? std::span<const Column>(kUploadColumns)
                                            : std::span<const Column>(kFormColumns);

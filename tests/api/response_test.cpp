@@ -67,13 +67,14 @@ TEST_F(Judgement, FollowsStatusThenEnvelope) {
 }
 
 TEST_F(Judgement, DecodingKeepsWhatWasFilledBeforeAMismatch) {
-  Response response;
-  EXPECT_TRUE(DecodeResponse(R"({"code":7,"success":true,"message":3})", response));
-  EXPECT_EQ(response.Code, 7);
-  EXPECT_TRUE(response.Success);
-  Response big;
-  EXPECT_TRUE(DecodeResponse(R"({"code":18446744073709551615})", big));
-  EXPECT_EQ(big.Code, 0);
+  const records::ReadResult mismatch =
+      records::ReadAnswer(R"({"code":7,"success":true,"message":3})", nullptr);
+  EXPECT_TRUE(mismatch.envelopeError);
+  EXPECT_EQ(mismatch.envelope.Code, 7);
+  EXPECT_TRUE(mismatch.envelope.Success);
+  const records::ReadResult big = records::ReadAnswer(R"({"code":18446744073709551615})", nullptr);
+  EXPECT_TRUE(big.envelopeError);
+  EXPECT_EQ(big.envelope.Code, 0);
 }
 
 TEST_F(Judgement, DebugModePrintsBlameAndTrace) {

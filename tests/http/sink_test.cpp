@@ -155,18 +155,18 @@ TEST_F(TempFile, GoesOnOnlyWithTheBytesItHolds) {
 // A named file (where nameless ones cannot be made) is removed by every signal that ends the
 // process and can be caught, and the process still dies of it.
 TEST_F(TempFile, AFatalSignalRemovesTheFileAndStillEndsTheProcess) {
-  for (const int number :
-       {SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,  SIGBUS,    SIGFPE,
-        SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,  SIGSTKFLT, SIGXCPU,
-        SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS,  SIGRTMIN, SIGRTMAX}) {
+  for (const int number : {SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE,
+                           SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT,
+                           SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS, SIGRTMIN,
+                           SIGRTMAX}) {
     SCOPED_TRACE(strsignal(number));
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       const rlimit no_core{0, 0};
       ::setrlimit(RLIMIT_CORE, &no_core);
-      // The signal's own action, whatever an earlier test in this process left (an ignored
-      // SIGPIPE stays ignored under the sink, and the process would live on).
+      // From the default action, whatever earlier tests of this process left set (an ignored
+      // SIGPIPE stays ignored, rightly, and would not end the child).
       ::signal(number, SIG_DFL);
       TempFileSink sink(dir.string(), "id", false);
       if (sink.Begin() || sink.Write("partial")) ::_exit(3);

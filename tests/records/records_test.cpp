@@ -422,13 +422,15 @@ TEST(AnswerReading, TheEnvelopeIsLenientAndTheRecordsStrictInTheSamePass) {
   EXPECT_EQ(read.envelope.Message, "m");
   EXPECT_EQ(read.recordsError.message(), "code: expected an integer, got a string");
 
-  // One rule of key matching for both: the long s folds to s in the envelope as in the records.
-  Response records;
-  const ReadResult folded =
-      ReadAnswer(R"({"success":true,"\u017fuccess":false})", ResponseBuilder(records).get());
+  // One envelope, judged and shown alike: the long s folds to s, and the decoded answer carries
+  // the envelope that was judged.
+  const std::string foldedBody = R"({"success":true,"\u017fuccess":false})";
+  const ReadResult folded = ReadAnswer(foldedBody, nullptr);
   EXPECT_FALSE(folded.envelopeError);
   EXPECT_FALSE(folded.envelope.Success);
-  EXPECT_FALSE(records.Success);
+  const auto decoded = DecodeResponse(foldedBody);
+  ASSERT_TRUE(decoded);
+  EXPECT_FALSE(decoded->Success);
 
   const ReadResult broken = ReadAnswer(R"({"success":true,"x":[1 2]})", nullptr);
   EXPECT_TRUE(broken.envelopeError);

@@ -37,6 +37,7 @@ class Wire {
     return true;
   }
   Connection& connection() { return connection_; }
+  FaultServer::Counters& counters() { return counters_; }
 
  private:
   Connection& connection_;
@@ -82,6 +83,72 @@ void SendHugeListing(Wire& wire, const FaultOptions& options) {
   if (flush()) wire.Send("0\r\n\r\n");
 }
 
+// The body of a listing of `records` records under `key`, made piece by piece.
+class ListingBody {
+ public:
+  ListingBody(std::uint64_t records, std::string_view key) : records_(records) {
+    piece_ = fmt::format(R"({{"success":true,"code":200,"{}":[)", key);
+  }
+  // The next piece of at least kPiece bytes (the last one may be shorter); empty at the end.
+  std::string Next() {
+    std::string piece = std::move(piece_);
+    piece_.clear();
+    if (done_) return piece;
+    while (index_ < records_ && piece.size() < kPiece) {
+      if (index_ > 0) piece += ',';
+      piece += ListingRecord(index_++);
+    }
+    if (index_ == records_) {
+      piece += "]}";
+      done_ = true;
+    }
+    return piece;
+  }
+
+ private:
+  std::uint64_t records_;
+  std::uint64_t index_ = 0;
+  std::string piece_;
+  bool done_ = false;
+};
+
+void SendBrokenListing(Wire& wire, const FaultOptions& options) {
+  const bool broken = wire.counters().answers++ < options.breaks;
+  Connection& connection = wire.connection();
+  Headers headers = {{"Content-Type", "application/json"}};
+  if (options.chunked) {
+    headers.emplace_back("Transfer-Encoding", "chunked");
+  } else {
+    std::uint64_t total = 0;
+    ListingBody measure(options.records, options.listKey);
+    for (std::string piece; !(piece = measure.Next()).empty();) total += piece.size();
+    headers.emplace_back("Content-Length", std::to_string(total));
+  }
+  if (!wire.Send(Head(200, "OK", headers))) return;
+  ListingBody body(options.records, options.listKey);
+  std::uint64_t sent = 0;
+  for (std::string piece; !(piece = body.Next()).empty();) {
+    const bool last = broken && sent + piece.size() >= options.threshold;
+    const std::string_view part = std::string_view(piece).substr(0, last ? options.threshold - sent : piece.size());
+    const bool ok = options.chunked ? wire.Send(fmt::format("{:x}\r\n{}", piece.size(), part) +
+                                                (last ? "" : "\r\n"))
+                                    : wire.Send(part);
+    if (!ok) return;
+    sent += part.size();
+    if (last) {
+      if (options.stall) {
+        connection.Pause(10min);
+      } else {
+        // Let the bytes reach the peer before the reset throws away what is still queued.
+        connection.Pause(200ms);
+        connection.Reset();
+      }
+      return;
+    }
+  }
+  if (options.chunked) wire.Send("0\r\n\r\n");
+}
+
 void Serve(Fault fault, const FaultOptions& options, Wire& wire) {
   Connection& connection = wire.connection();
   if (fault == Fault::kResetInRequestBody || fault == Fault::kSlowReader) {
@@ -105,7 +172,9 @@ void Serve(Fault fault, const FaultOptions& options, Wire& wire) {
               Head(200, "OK",
                    {{"Content-Type", "application/octet-stream"},
                     {"Content-Disposition", "attachment; filename=\"" + options.filename + "\""},
-                    {"Content-Length", std::to_string(options.threshold * 4 + 1000)}})))
+                    {"Content-Length",
+                     std::to_string(options.declared > 0 ? options.declared
+                                                         : options.threshold * 4 + 1000)}})))
         return;
       wire.Send(body);
       // Let the bytes reach the peer before the reset throws away what is still queued.
@@ -171,6 +240,9 @@ void Serve(Fault fault, const FaultOptions& options, Wire& wire) {
     }
     case Fault::kHugeListing:
       SendHugeListing(wire, options);
+      return;
+    case Fault::kBrokenListing:
+      SendBrokenListing(wire, options);
       return;
     case Fault::kSlowFile: {
       if (!wire.Send(

@@ -32,12 +32,22 @@ enum class Fault {
   kHugeListing,         // a 200 JSON listing of at least `size` bytes (`records` records)
   kSlowReader,          // reads `threshold` bytes of the request, then stops reading
   kSlowFile,            // a 200 file answer of `size` bytes, sent in slow pieces
+  // A 200 JSON listing of `records` records under the key `listKey`, with a Content-Length (or
+  // chunked, with `chunked`). On each of the first `breaks` connections the body breaks off after
+  // `threshold` of its bytes: the connection is reset (or, with `stall`, stays silent); the
+  // connections after them get it whole.
+  kBrokenListing,
 };
 
 struct FaultOptions {
   std::uint64_t size = 0;
   std::uint64_t records = 0;  // kHugeListing: records to send (0: as many as `size` needs)
   std::uint64_t threshold = 0;
+  std::uint64_t declared = 0;  // kResetInAnswer: the Content-Length (0: more than is sent)
+  std::string listKey = "uploads";
+  bool chunked = false;
+  int breaks = 1;
+  bool stall = false;
   std::string location;               // kRedirectAway
   std::string filename = "file.bin";  // file answers: the name in Content-Disposition
 
@@ -46,6 +56,11 @@ struct FaultOptions {
   FaultOptions& Threshold(std::uint64_t value) { return threshold = value, *this; }
   FaultOptions& Location(std::string value) { return location = std::move(value), *this; }
   FaultOptions& Filename(std::string value) { return filename = std::move(value), *this; }
+  FaultOptions& Declared(std::uint64_t value) { return declared = value, *this; }
+  FaultOptions& ListKey(std::string value) { return listKey = std::move(value), *this; }
+  FaultOptions& Chunked(bool value) { return chunked = value, *this; }
+  FaultOptions& Breaks(int value) { return breaks = value, *this; }
+  FaultOptions& Stall(bool value) { return stall = value, *this; }
 };
 
 class FaultServer {
@@ -68,6 +83,7 @@ class FaultServer {
   struct Counters {
     std::atomic<std::uint64_t> received{0};
     std::atomic<std::uint64_t> sent{0};
+    std::atomic<int> answers{0};  // answers begun
   };
 
  private:

@@ -132,6 +132,7 @@ ProcessResult RunProcess(const ProcessOptions& options) {
   }
   const char* dir = workingDirectory.c_str();
   const bool feedInput = options.input.has_value();
+  const struct rlimit addressSpace = {options.addressSpaceBytes, options.addressSpaceBytes};
 
   pid_t pid = ::fork();
   if (pid < 0) {
@@ -145,6 +146,7 @@ ProcessResult RunProcess(const ProcessOptions& options) {
       ::_exit(126);
     }
     if (::chdir(dir) != 0) ::_exit(126);
+    if (addressSpace.rlim_cur > 0 && ::setrlimit(RLIMIT_AS, &addressSpace) != 0) ::_exit(126);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -45,6 +46,8 @@ struct ProcessOptions {
   // Called in the parent with the child's process id as soon as it runs (e.g. to signal it from
   // another thread later); the child is waited for after RunProcess returns from its loop.
   std::function<void(int pid)> started;
+  // The child's address-space limit (RLIMIT_AS) in bytes; 0: the test process's own.
+  std::uint64_t addressSpaceBytes = 0;
 };
 
 struct ProcessResult {

@@ -9,6 +9,7 @@
 #include "environment.h"
 #include "views/output.h"
 #include "support/fixtures.h"
+#include "views.h"
 
 namespace vantor::views {
 namespace {
@@ -21,7 +22,7 @@ class ExtendedTest : public ::testing::Test {
 
   std::string respond(const std::string& body) {
     std::ostringstream out;
-    Error err = RespondExtended(out, body);
+    Error err = RespondExtendedBody(out, body);
     EXPECT_FALSE(err) << err.message();
     return out.str();
   }
@@ -162,7 +163,7 @@ TEST_F(ExtendedTest, DecodingFailuresPrintNothing) {
   };
   for (const auto& c : cases) {
     std::ostringstream out;
-    Error err = RespondExtended(out, c.body);
+    Error err = RespondExtendedBody(out, c.body);
     ASSERT_TRUE(err) << c.body;
     if (c.error) {
       EXPECT_EQ(err.message(), c.error);

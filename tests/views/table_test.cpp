@@ -15,6 +15,8 @@
 #include "support/fixtures.h"
 #include "support/process.h"
 #include "support/zone_file.h"
+#include "text/width.h"
+#include "views.h"
 
 namespace vantor::views {
 namespace {
@@ -34,10 +36,65 @@ class TableTest : public ::testing::Test {
   ScopedEnv env_;
 };
 
-std::string render(const std::vector<std::string>& headers,
+// The layout rule, restated plainly for comparing large tables: columns as wide as their widest
+// line, cells padded and split at newlines, a tab after every cell, a blank after the last header.
+std::string layout(const std::vector<std::string>& headers,
                    const std::vector<std::vector<std::string>>& rows) {
+  std::vector<std::vector<std::string>> all = rows;
+  all.insert(all.begin(), headers);
+  const auto lines = [](const std::string& cell) {
+    std::vector<std::string> out;
+    std::istringstream in(cell);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    if (out.empty() || cell.ends_with('\n')) out.emplace_back();
+    return out;
+  };
+  std::vector<std::size_t> widths(headers.size(), 0);
+  for (const auto& row : all) {
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      for (const auto& line : lines(row[c]))
+        widths[c] = std::max(widths[c], text::DisplayWidth(line, false));
+    }
+  }
+  std::string out;
+  for (std::size_t r = 0; r < all.size(); ++r) {
+    std::vector<std::vector<std::string>> cells;
+    std::size_t height = 0;
+    for (const auto& cell : all[r]) height = std::max(height, cells.emplace_back(lines(cell)).size());
+    for (std::size_t l = 0; l < height; ++l) {
+      for (std::size_t c = 0; c < cells.size(); ++c) {
+        const std::string line = l < cells[c].size() ? cells[c][l] : "";
+        out += line + blanks(widths[c] - text::DisplayWidth(line, false));
+        out += r == 0 && c + 1 == cells.size() ? ' ' : '\t';
+      }
+      out += '\n';
+    }
+  }
+  return out + "\n";
+}
+
+// The cells of the listing's DESCRIPTION column, line by line, padding included.
+std::vector<std::string> descriptions(const std::string& table) {
+  std::vector<std::string> out;
+  for (const std::string& line : vantor::testsupport::OutputLines(table)) {
+    const std::size_t start = line.find('\t');
+    out.push_back(start == std::string::npos
+                      ? line
+                      : line.substr(start + 1, line.find('\t', start + 1) - start - 1));
+  }
+  return out;
+}
+
+// The listing of uploads with these descriptions, decoded as the server would send them.
+std::string describedListing(const std::vector<std::string>& jsonDescriptions) {
+  std::string body = R"({"success":true,"uploads":[)";
+  for (std::size_t i = 0; i < jsonDescriptions.size(); ++i) {
+    body += fmt::format(R"({}{{"id":"i{}","description":"{}","uploaded":1700000000}})",
+                        i == 0 ? "" : ",", i, jsonDescriptions[i]);
+  }
+  body += "]}";
   std::ostringstream out;
-  WriteTable(out, headers, rows);
+  EXPECT_FALSE(UploadsTable(out, body));
   return out.str();
 }
 
@@ -52,7 +109,7 @@ TEST_F(TableTest, UploadsListingExample) {
      "expire":"asap","context":"default","uploaded":"2023-10-02T08:00:00Z",
      "file":"report.pdf","url":"u2"}]})";
   std::ostringstream out;
-  ASSERT_FALSE(UploadsRespondTable(out, body));
+  ASSERT_FALSE(UploadsTable(out, body));
 
   std::string expected =
       "UPLOAD-ID\tDESCRIPTION" + blanks(37) + "\tEXPIRE\tCONTEXT\tCREATED" + blanks(12) + "\tFILE" +
@@ -71,7 +128,7 @@ TEST_F(TableTest, FormsListingHasItsOwnFirstAndLastColumn) {
     {"id":"f1","description":"d","expire":"1d","context":"ctx",
      "uploaded":"2023-10-01T11:47:23Z","notify":"me@example.com","url":"u"}]})";
   std::ostringstream out;
-  ASSERT_FALSE(FormsRespondTable(out, body));
+  ASSERT_FALSE(FormsTable(out, body));
   EXPECT_EQ(out.str(),
             "created\n"
             "FORM-ID\tDESCRIPTION\tEXPIRE\tCONTEXT\tCREATED" +
@@ -95,8 +152,8 @@ TEST_F(TableTest, EmptyOrMissingListPrintsMessageHeaderAndEmptyLine) {
   };
   for (const auto& c : cases) {
     std::ostringstream uploads, forms;
-    EXPECT_FALSE(UploadsRespondTable(uploads, c.body)) << c.body;
-    EXPECT_FALSE(FormsRespondTable(forms, c.body)) << c.body;
+    EXPECT_FALSE(UploadsTable(uploads, c.body)) << c.body;
+    EXPECT_FALSE(FormsTable(forms, c.body)) << c.body;
     EXPECT_EQ(uploads.str(), c.uploads) << c.body;
     EXPECT_EQ(forms.str(), c.forms) << c.body;
   }
@@ -129,7 +186,7 @@ TEST_F(TableTest, SortIsStableOnWholeCreationSeconds) {
     {"id":"d","uploaded":"2023-11-15T00:13:20+02:00"},
     null]})";
   std::ostringstream out;
-  ASSERT_FALSE(UploadsRespondTable(out, uploads));
+  ASSERT_FALSE(UploadsTable(out, uploads));
   EXPECT_EQ(firstColumn(out.str()), (std::vector<std::string>{"c", "a", "b", "e", "d"}));
 
   const char* forms = R"({"success":true,"forms":[
@@ -138,13 +195,13 @@ TEST_F(TableTest, SortIsStableOnWholeCreationSeconds) {
     null,
     {"id":"old2","uploaded":1700000000}]})";
   std::ostringstream formsOut;
-  ASSERT_FALSE(FormsRespondTable(formsOut, forms));
+  ASSERT_FALSE(FormsTable(formsOut, forms));
   EXPECT_EQ(firstColumn(formsOut.str()), (std::vector<std::string>{"old1", "old2", "new"}));
 }
 
 TEST_F(TableTest, ALargeListingIsTheTableOfItsRowsInOrder) {
-  // Enough records to be read and laid out on several threads: the same table as the generic
-  // writer makes of the same cells, sorted stably by second. Seconds spread far both ways and
+  // Many records: the table that the layout rule makes of the same cells, sorted stably by
+  // second. Seconds spread far both ways and
   // repeat; cells have several lines or wide characters; times are local, UTC and foreign; the
   // local zone has one offset (times written out as each record ends) or two (written out with
   // the table).
@@ -201,12 +258,12 @@ void TableTest::largeListing() {
   for (auto& row : rows) cells.push_back(row.second);
 
   std::ostringstream out;
-  ASSERT_FALSE(UploadsRespondTable(out, body));
+  ASSERT_FALSE(UploadsTable(out, body));
   // Compared line by line: a whole-text comparison of tables this large would be shown as a diff
   // too large to compute.
   const std::vector<std::string> got = vantor::testsupport::OutputLines(out.str());
   const std::vector<std::string> want = vantor::testsupport::OutputLines(
-      render({"UPLOAD-ID", "DESCRIPTION", "EXPIRE", "CONTEXT", "CREATED", "FILE"}, cells));
+      layout({"UPLOAD-ID", "DESCRIPTION", "EXPIRE", "CONTEXT", "CREATED", "FILE"}, cells));
   ASSERT_EQ(got.size(), want.size());
   for (std::size_t k = 0; k < got.size(); ++k) {
     ASSERT_EQ(got[k], want[k]) << "line " << k;
@@ -215,7 +272,7 @@ void TableTest::largeListing() {
 
 TEST_F(TableTest, OnlyNullRecordsGiveAnEmptyTable) {
   std::ostringstream out;
-  ASSERT_FALSE(UploadsRespondTable(out, R"({"success":true,"uploads":[null,null]})"));
+  ASSERT_FALSE(UploadsTable(out, R"({"success":true,"uploads":[null,null]})"));
   EXPECT_EQ(out.str(), "UPLOAD-ID\tDESCRIPTION\tEXPIRE\tCONTEXT\tCREATED\tFILE \n\n");
 }
 
@@ -235,7 +292,7 @@ TEST_F(TableTest, CreatedColumnKeepsTheTimestampsOwnZone) {
     std::string body =
         std::string(R"({"success":true,"uploads":[{"id":"x","uploaded":)") + c.uploaded + "}]}";
     std::ostringstream out;
-    ASSERT_FALSE(UploadsRespondTable(out, body)) << c.uploaded;
+    ASSERT_FALSE(UploadsTable(out, body)) << c.uploaded;
     EXPECT_NE(out.str().find(std::string("\t") + c.shown + "\t"), std::string::npos)
         << c.uploaded << "\n"
         << out.str();
@@ -251,7 +308,7 @@ TEST_F(TableTest, ListingCellsAreMeasuredAsTheyAreRead) {
       ","
       "{\"id\":\"plain\",\"uploaded\":4}]}";
   std::ostringstream out;
-  ASSERT_FALSE(UploadsRespondTable(out, body));
+  ASSERT_FALSE(UploadsTable(out, body));
   for (const std::string& cell :
        {"\u65e5\u672c\u8a9e" + blanks(11), "ab\u00e9cdefghijk" + blanks(5),
         std::string("abcdefghijklm\\x7f"), "plain" + blanks(12)}) {
@@ -271,7 +328,7 @@ TEST_F(TableTest, DecodingFailuresPrintNothing) {
       {R"({"success":false})", ""},
   };
   for (const auto& c : cases) {
-    for (auto view : {UploadsRespondTable, FormsRespondTable}) {
+    for (auto view : {UploadsTable, FormsTable}) {
       std::ostringstream out;
       Error err = view(out, c.body);
       ASSERT_TRUE(err) << c.body;
@@ -287,77 +344,39 @@ TEST_F(TableTest, DecodingFailuresPrintNothing) {
   }
 }
 
-TEST(GetResponse, GivesTheDecodedAnswer) {
-  auto response = GetResponse(
-      R"({"success":true,"message":"hi","code":3,"uploads":[{"id":"a"},null],"forms":[{"id":"f"}]})");
-  ASSERT_TRUE(response) << response.error().message();
-  EXPECT_EQ(response->Message, "hi");
-  EXPECT_EQ(response->Code, 3);
-  ASSERT_EQ(response->Uploads.size(), 2u);
-  EXPECT_EQ(response->Uploads[0]->Id, "a");
-  EXPECT_EQ(response->Uploads[1], nullptr);
-  ASSERT_EQ(response->Forms.size(), 1u);
-  EXPECT_EQ(response->Forms[0]->Id, "f");
-}
-
-TEST_F(TableTest, LayoutOfLinesAndColumns) {
+TEST_F(TableTest, CellsOfSeveralLinesAndWideCharacters) {
+  const std::string d = blanks(11);  // as wide as the header DESCRIPTION
   const struct {
     const char* name;
-    std::vector<std::string> headers;
-    std::vector<std::vector<std::string>> rows;
-    std::string expected;
+    std::vector<std::string> written;  // as the body writes them
+    std::vector<std::string> cells;    // the column's lines below the header, padded
   } cases[] = {
-      {"a cell ending in a newline takes a blank second line",
-       {"A", "B"},
-       {{"x\n", "yy"}},
-       "A\tB  \n"
-       "x\tyy\t\n"
-       " \t  \t\n"
-       "\n"},
-      {"a multi-line header",
-       {"ONE\nTWO", "B"},
-       {{"x", "y"}},
-       "ONE\tB \n"
-       "TWO\t  \n"
-       "x  \ty\t\n"
-       "\n"},
-      {"short rows get empty cells, long rows widen the table",
-       {"A"},
-       {{"1", "22"}, {}},
-       "A\t   \n"
-       "1\t22\t\n"
-       " \t  \t\n"
-       "\n"},
-      {"no headers and no rows", {}, {}, "\n"},
-      {"a cell with an empty line in the middle",
-       {"H"},
-       {{"a\n\nb"}},
-       "H \n"
-       "a\t\n"
-       " \t\n"
-       "b\t\n"
-       "\n"},
+      {"a cell ending in a newline takes a blank second line", {R"(x\n)", "yy"},
+       {"x" + blanks(10), d, "yy" + blanks(9)}},
+      {"a cell with an empty line in the middle", {R"(a\n\nb)"},
+       {"a" + blanks(10), d, "b" + blanks(10)}},
+      {"wide characters take two columns", {"日本日本日本x", "a"},
+       {"日本日本日本x", "a" + blanks(12)}},
+      {"a combining accent takes none", {"e\u0301e"}, {"e\u0301e" + blanks(9)}},
+      {"a long cell widens its column", {std::string(200, 'x')},
+       {std::string(200, 'x')}},
   };
-  for (const auto& c : cases) EXPECT_EQ(render(c.headers, c.rows), c.expected) << c.name;
-}
-
-TEST_F(TableTest, ColumnsAreMeasuredInDisplayColumns) {
-  const std::string wideCell = "日本";                // 4 columns, 6 bytes
-  const std::string coloured = "\x1b[31mred\x1b[0m";  // 3 columns
-  const std::string accent = "e\u0301e";              // 2 columns
-  EXPECT_EQ(render({"A", "B", "C"}, {{wideCell, coloured, accent}, {"a", "b", "c"}}),
-            "A   \tB  \tC  \n" + wideCell + "\t" + coloured + "\t" + accent + "\t\n" +
-                "a   \tb  \tc \t\n\n");
-
-  const std::string longText(200, 'x');
-  EXPECT_EQ(render({"D"}, {{longText}}), "D" + blanks(199) + " \n" + longText + "\t\n\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> got = descriptions(describedListing(c.written));
+    ASSERT_EQ(got.size(), c.cells.size() + 2);  // the header and the closing empty line
+    EXPECT_TRUE(got.front().starts_with("DESCRIPTION")) << got.front();
+    EXPECT_EQ(text::DisplayWidth(got.front(), false), text::DisplayWidth(got[1], false));
+    for (std::size_t k = 0; k < c.cells.size(); ++k) EXPECT_EQ(got[k + 1], c.cells[k]) << k;
+    EXPECT_EQ(got.back(), "");
+  }
 }
 
 TEST_F(TableTest, AmbiguousCharactersAreWideOnlyInAnEastAsianLocale) {
-  const std::vector<std::vector<std::string>> rows = {{"\u03B1\u03B2"}, {"ab"}};
-  EXPECT_EQ(render({"G"}, rows), "G  \n\u03B1\u03B2\t\nab\t\n\n");
+  const std::vector<std::string> written = {"\u03B1\u03B2\u03B1\u03B2\u03B1\u03B2", "ab"};
+  EXPECT_EQ(descriptions(describedListing(written))[2], "ab" + blanks(9));
   env_.Set("LC_ALL", "ja_JP.UTF-8");
-  EXPECT_EQ(render({"G"}, rows), "G    \n\u03B1\u03B2\t\nab  \t\n\n");
+  EXPECT_EQ(descriptions(describedListing(written))[2], "ab" + blanks(10));
 }
 
 // A buffer that refuses every byte.
@@ -370,16 +389,6 @@ class RefusingBuffer : public std::streambuf {
 TEST_F(TableTest, LargeTablesAreWrittenWholeAndInOrder) {
   // Far more than one block of output, with rows far from their sorted place.
   constexpr int kRows = 6000;
-  std::vector<std::vector<std::string>> rows;
-  std::string expected = "ID    \tV \n";
-  for (int i = 0; i < kRows; ++i) {
-    const std::string id = "r" + std::string(5 - std::to_string(i).size(), '0') + std::to_string(i);
-    rows.push_back({id, "x"});
-    expected += id + "\tx\t\n";
-  }
-  expected += "\n";
-  EXPECT_EQ(render({"ID", "V"}, rows), expected);
-
   // A listing whose records come newest first: written oldest first, every row once.
   std::string body = R"({"success":true,"uploads":[)";
   for (int i = 0; i < kRows; ++i) {
@@ -389,7 +398,7 @@ TEST_F(TableTest, LargeTablesAreWrittenWholeAndInOrder) {
   }
   body += "]}";
   std::ostringstream out;
-  ASSERT_FALSE(UploadsRespondTable(out, body));
+  ASSERT_FALSE(UploadsTable(out, body));
   std::istringstream lines(out.str());
   std::string line;
   std::getline(lines, line);  // the header
@@ -411,9 +420,9 @@ TEST_F(TableTest, WriteErrorsAreIgnored) {
   const char* body =
       R"({"success":true,"message":"m","uploads":[{"id":"a"}],"forms":[{"id":"f"}]})";
   EXPECT_NO_THROW({
-    EXPECT_FALSE(UploadsRespondTable(out, body));
-    EXPECT_FALSE(FormsRespondTable(out, body));
-    EXPECT_FALSE(RespondExtended(out, body));
+    EXPECT_FALSE(UploadsTable(out, body));
+    EXPECT_FALSE(FormsTable(out, body));
+    EXPECT_FALSE(RespondExtendedBody(out, body));
   });
   EXPECT_TRUE(out.bad());
 }
