@@ -59,19 +59,61 @@ struct Cell {
   std::uint32_t width = 0;
 };
 
+// The text of a table on its way out: written in blocks of about 64 KiB from one buffer.
+class OutBuffer {
+ public:
+  explicit OutBuffer(std::ostream& w) : w_(w) {}
+  ~OutBuffer() { flush(); }
+  OutBuffer(const OutBuffer&) = delete;
+  OutBuffer& operator=(const OutBuffer&) = delete;
+
+  // Room for `n` more bytes; Commit says how many were written.
+  char* Room(std::size_t n) {
+    if (used_ + n > capacity_) {
+      flush();
+      if (n > capacity_) {
+        capacity_ = std::max(n, kBlock);
+        data_ = std::make_unique_for_overwrite<char[]>(capacity_);
+      }
+    }
+    return data_.get() + used_;
+  }
+  void Commit(const char* end) { used_ = static_cast<std::size_t>(end - data_.get()); }
+
+ private:
+  static constexpr std::size_t kBlock = 64 * 1024;
+  void flush() {
+    if (used_ > 0) detail::emit(w_, std::string_view(data_.get(), used_));
+    used_ = 0;
+  }
+
+  std::ostream& w_;
+  std::unique_ptr<char[]> data_;
+  std::size_t capacity_ = 0;
+  std::size_t used_ = 0;
+};
+
 // Appends the lines of one row, each cell padded to `widths[c]`; a tab after every cell, a blank
 // after the last of a header. A cell of several lines is split at its newlines, so that the row
 // is as many lines high as its highest cell. `cells` is used up.
-void appendRow(std::string& out, std::span<Cell> cells, std::span<const std::size_t> widths,
-               bool header, bool ambiguousWide) {
+void appendRow(OutBuffer& out, std::span<Cell> cells, std::span<const std::size_t> widths,
+               std::size_t lineBytes, bool header, bool ambiguousWide) {
   const std::size_t columns = cells.size();
   std::size_t extraLines = 0;
+  std::size_t textBytes = 0;
   for (const Cell& cell : cells) {
+    textBytes += cell.text.size();
     if (cell.width == kSeveralLines) {
       extraLines = std::max<std::size_t>(
           extraLines, static_cast<std::size_t>(std::count(cell.text.begin(), cell.text.end(), '\n')));
     }
   }
+  // Each line holds at most every column's width of padding and its separators.
+  char* p = out.Room(textBytes + (extraLines + 1) * lineBytes);
+  const auto put = [&p](std::string_view text) {
+    std::memcpy(p, text.data(), text.size());
+    p += text.size();
+  };
   for (std::size_t l = 0; l <= extraLines; ++l) {
     for (std::size_t c = 0; c < columns; ++c) {
       std::size_t used = 0;
@@ -79,21 +121,23 @@ void appendRow(std::string& out, std::span<Cell> cells, std::span<const std::siz
       std::string_view& rest = cell.text;  // the lines of the cell not yet written
       if (cell.width != kSeveralLines) {
         if (l == 0) {
-          out.append(rest);
+          put(rest);
           used = cell.width;
         }
       } else if (rest.data() != nullptr) {  // null: the cell's lines are all written
         const std::size_t newline = rest.find('\n');
         const std::string_view line = rest.substr(0, newline);
-        out.append(line);
+        put(line);
         used = lineWidth(line, ambiguousWide);
         rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
       }
-      out.append(widths[c] - used, ' ');
-      out.push_back(header && c + 1 == columns ? ' ' : '\t');
+      std::memset(p, ' ', widths[c] - used);
+      p += widths[c] - used;
+      *p++ = header && c + 1 == columns ? ' ' : '\t';
     }
-    out.push_back('\n');
+    *p++ = '\n';
   }
+  out.Commit(p);
 }
 
 // The widths a column needs for a cell measured as `width`.
@@ -108,22 +152,16 @@ template <typename CellAt>
 void writeRows(std::ostream& w, std::span<const std::size_t> widths, std::size_t rows,
                bool hasHeader, bool ambiguousWide, CellAt cellAt) {
   const std::size_t columns = widths.size();
-  constexpr std::size_t kBlock = 64 * 1024;
-  std::size_t lineBytes = 0;
+  std::size_t lineBytes = 1;
   for (std::size_t width : widths) lineBytes += width + 1;
-  std::string out;
-  out.reserve(kBlock + lineBytes + 1);
+  OutBuffer out(w);
   std::vector<Cell> cells(columns);
   for (std::size_t r = 0; r < rows; ++r) {
-    if (out.size() >= kBlock) {
-      detail::emit(w, out);
-      out.clear();
-    }
     for (std::size_t c = 0; c < columns; ++c) cellAt(r, c, cells[c]);
-    appendRow(out, cells, widths, hasHeader && r == 0, ambiguousWide);
+    appendRow(out, cells, widths, lineBytes, hasHeader && r == 0, ambiguousWide);
   }
-  out.push_back('\n');
-  detail::emit(w, out);
+  *out.Room(1) = '\n';
+  out.Commit(out.Room(1) + 1);
 }
 
 // A column of the listing: its header and how its cell is made from a row (in `scratch`, where
