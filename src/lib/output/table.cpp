@@ -383,13 +383,41 @@ Error Listing::Respond(std::ostream& w, const Error& recordsError) {
     widths[c] = std::max(widths[c], columns[c].header.size());
     if (c != kCreated) widths[c] = std::max(widths[c], textWidths[textOfColumn(c)]);
   }
+  // The rows go out in creation order, which is no order in memory. So they are fetched a batch
+  // at a time: the batch's rows, then their texts, are copied into one small area first. Those
+  // copies do not wait on each other, so their fetches from memory overlap; the writing then
+  // reads that area only.
+  constexpr std::size_t kBatch = 64;
+  std::array<Row, kBatch> batch;
+  std::string staging;
+  std::size_t batchStart = 0;
+  const auto stage = [&](std::size_t first) {
+    const std::size_t count = std::min(kBatch, order.size() - first);
+    for (std::size_t i = 0; i < count; ++i) batch[i] = rows_[order[first + i].index];
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      for (const std::string_view text : batch[i].texts) bytes += text.size();
+    }
+    staging.clear();
+    staging.reserve(bytes);  // no reallocation below: the views stay valid
+    for (std::size_t i = 0; i < count; ++i) {
+      for (std::string_view& text : batch[i].texts) {
+        const std::size_t at = staging.size();
+        staging.append(text);
+        text = std::string_view(staging.data() + at, text.size());
+      }
+    }
+    batchStart = first;
+  };
   writeRows(w, widths, order.size() + 1, true, ambiguousWide_,
             [&](std::size_t r, std::size_t c, Cell& cell) {
               if (r == 0) {
                 cell = Cell{columns[c].header, static_cast<std::uint32_t>(columns[c].header.size())};
-              } else {
-                columns[c].cell(rows_[order[r - 1].index], scratch, cell);
+                return;
               }
+              const std::size_t at = r - 1;
+              if (c == 0 && at % kBatch == 0) stage(at);
+              columns[c].cell(batch[at - batchStart], scratch, cell);
             });
   return {};
 }
