@@ -942,15 +942,18 @@ void Walker::container(Value& v, const char* p, bool object) {
   if (object) {
     od::object members;
     if (v.get_object().get(members) != simdjson::SUCCESS) return broken(p);
+    // The member and its value are used where the iteration keeps them, never copied out (each
+    // such copy of a small record through memory stalls the load after it).
     for (auto member : members) {
-      od::field field;
-      if (std::move(member).get(field) != simdjson::SUCCESS) {
+      if (member.error() != simdjson::SUCCESS) {
         return syntaxHere("expected a member name, ':', ',' or '}'");
       }
+      od::field& field = member.value_unsafe();
       const char* name = field.key().raw() - 1;
-      key(std::string_view(name, static_cast<std::size_t>(stringEnd(name + 1, text_.data() + text_.size()) - name)));
+      key(std::string_view(
+          name, static_cast<std::size_t>(stringEnd(name + 1, text_.data() + text_.size()) - name)));
       if (fatal_) return;
-      od::value inner = field.value();
+      od::value& inner = field.value();
       value(inner, inner.raw_json_token());
       if (fatal_) return;
     }
@@ -958,10 +961,8 @@ void Walker::container(Value& v, const char* p, bool object) {
     od::array elements;
     if (v.get_array().get(elements) != simdjson::SUCCESS) return broken(p);
     for (auto element : elements) {
-      od::value inner;
-      if (std::move(element).get(inner) != simdjson::SUCCESS) {
-        return syntaxHere("expected a value, ',' or ']'");
-      }
+      if (element.error() != simdjson::SUCCESS) return syntaxHere("expected a value, ',' or ']'");
+      od::value& inner = element.value_unsafe();
       value(inner, inner.raw_json_token());
       if (fatal_) return;
     }
