@@ -131,8 +131,9 @@ void appendRow(OutBuffer& out, std::span<Cell> cells, std::span<const std::size_
         used = lineWidth(line, ambiguousWide);
         rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
       }
-      std::memset(p, ' ', widths[c] - used);
-      p += widths[c] - used;
+      const std::size_t pad = widths[c] > used ? widths[c] - used : 0;  // the room counts on it
+      std::memset(p, ' ', pad);
+      p += pad;
       *p++ = header && c + 1 == columns ? ' ' : '\t';
     }
     *p++ = '\n';
