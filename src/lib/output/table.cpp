@@ -111,6 +111,7 @@ void appendRow(OutBuffer& out, std::span<Cell> cells, std::span<const std::size_
   // Each line holds at most every column's width of padding and its separators.
   char* p = out.Room(textBytes + (extraLines + 1) * lineBytes);
   const auto put = [&p](std::string_view text) {
+    if (text.empty()) return;  // an empty text may have no bytes at all to copy from
     std::memcpy(p, text.data(), text.size());
     p += text.size();
   };
@@ -337,7 +338,7 @@ std::string_view Listing::keep(std::string_view text) {
     chunkUsed_ = 0;
   }
   char* at = chunks_.back().get() + chunkUsed_;
-  std::memcpy(at, text.data(), text.size());
+  if (!text.empty()) std::memcpy(at, text.data(), text.size());
   chunkUsed_ += text.size();
   return {at, text.size()};
 }
