@@ -360,14 +360,17 @@ bool Exchange::Deliver(std::string_view bytes) {
       final_failure = true;
       return false;
     }
-    // The buffer grows with the bytes that came, at most doubling what is there, and to no more
-    // than the declared length while the body keeps to it; room for the reader's padding
-    // (common/answer_reader.h) comes with it, so the body is not copied on its way there.
+    // The buffer grows with the bytes that came, and to no more than the declared length while
+    // the body keeps to it: at most doubling what is there, or quadrupling it while the body keeps
+    // to its declared length (fewer moves of a large body, each of which touches fresh pages).
+    // Room for the reader's padding (records/answer_reader.h) comes with it, so the body is not
+    // copied on its way there.
     const std::size_t need = answer.Body.size() + bytes.size() + records::kReadPadding;
     if (need > answer.Body.capacity()) {
       std::size_t room = std::max(need, 2 * answer.Body.capacity());
       if (expected > 0 && need <= static_cast<std::size_t>(expected) + records::kReadPadding) {
-        room = std::min(room, static_cast<std::size_t>(expected) + records::kReadPadding);
+        room = std::min(std::max(need, 4 * answer.Body.capacity()),
+                        static_cast<std::size_t>(expected) + records::kReadPadding);
       }
       answer.Body.reserve(room);
     }

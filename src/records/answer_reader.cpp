@@ -344,24 +344,64 @@ TextField textField(Field f) {
 namespace od = simdjson::ondemand;
 
 // The text after which a string's closing quote lies, from just after its opening quote (the
-// first pass has found every string closed).
-const char* stringEnd(const char* p) {
-  while (*p != '"') p += *p == '\\' ? 2 : 1;
-  return p + 1;
+// first pass has found every string closed, before `end`). A quote counts when an even number of
+// backslashes stands before it.
+const char* stringEnd(const char* p, const char* end) {
+  for (const char* from = p;;) {
+    const auto* quote =
+        static_cast<const char*>(std::memchr(from, '"', static_cast<std::size_t>(end - from)));
+    if (quote == nullptr) return end;
+    const char* before = quote;
+    while (before > p && before[-1] == '\\') --before;
+    if ((quote - before) % 2 == 0) return quote + 1;
+    from = quote + 1;
+  }
 }
 
 enum class Plainness : std::uint8_t { NeedsDecoding, Plain, PrintableAscii };
 
+// Eight bytes at a time: whether any byte of `x` is below 0x20, a quote or a backslash
+// (`special`), and whether any is 0x7f or above (`high`).
+constexpr std::uint64_t kOnes = 0x0101010101010101;
+constexpr std::uint64_t kTops = 0x8080808080808080;
+constexpr std::uint64_t hasZero(std::uint64_t x) { return (x - kOnes) & ~x & kTops; }
+constexpr std::uint64_t special(std::uint64_t x) {
+  return ((x - kOnes * 0x20) & ~x & kTops) | hasZero(x ^ (kOnes * '\\')) |
+         hasZero(x ^ (kOnes * '"'));
+}
+constexpr std::uint64_t high(std::uint64_t x) {
+  return (((x & ~kTops) + kOnes) & kTops) | (x & kTops);
+}
+static_assert(special(kOnes * 'a') == 0 && special(kOnes * 0x1f) != 0 &&
+              special(kOnes * '\\') != 0 && special(kOnes * '"') != 0 &&
+              special(kOnes * 0xff) == 0);
+static_assert(high(kOnes * 0x7e) == 0 && high(kOnes * 0x7f) != 0 && high(kOnes * 0x80) != 0);
+
 // Whether the text holds no quote, no backslash and no control character, so that the string
-// needs no decoding; and whether it is all printable ASCII besides.
+// needs no decoding; and whether it is all printable ASCII besides. Most texts are: they are
+// looked at eight bytes at a time.
 Plainness plainText(std::string_view text) {
-  bool printable = true;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\' || c < 0x20) return Plainness::NeedsDecoding;
-    printable &= c < 0x7f;
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::uint64_t seenHigh = 0;
+  if (n >= 8) {
+    std::uint64_t x = 0;
+    for (std::size_t i = 0; i + 8 <= n; i += 8) {
+      std::memcpy(&x, p + i, 8);
+      if (special(x) != 0) return Plainness::NeedsDecoding;
+      seenHigh |= high(x);
+    }
+    std::memcpy(&x, p + n - 8, 8);  // the last eight, overlapping the words before
+    if (special(x) != 0) return Plainness::NeedsDecoding;
+    seenHigh |= high(x);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto c = static_cast<unsigned char>(p[i]);
+      if (c < 0x20 || c == '\\' || c == '"') return Plainness::NeedsDecoding;
+      seenHigh |= c >= 0x7f;
+    }
   }
-  return printable ? Plainness::PrintableAscii : Plainness::Plain;
+  return seenHigh == 0 ? Plainness::PrintableAscii : Plainness::Plain;
 }
 
 class Walker {
@@ -540,7 +580,10 @@ bool Walker::decodeString(std::string_view tok, Piece& out) {
     const std::string_view inner = tok.substr(1, tok.size() - 2);
     const Plainness plain = plainText(inner);
     if (plain != Plainness::NeedsDecoding) {
-      out = Piece{inner, true, plain == Plainness::PrintableAscii};
+      // Member by member: a whole Piece built on the stack and copied costs a stalled load.
+      out.text = inner;
+      out.inBody = true;
+      out.printableAscii = plain == Plainness::PrintableAscii;
       return true;
     }
   }
@@ -624,7 +667,9 @@ bool Walker::decodeString(std::string_view tok, Piece& out) {
     syntax(p + 1, "unexpected text after a string");
     return false;
   }
-  out = Piece{scratch_, false};
+  out.text = scratch_;
+  out.inBody = false;
+  out.printableAscii = false;
   return true;
 }
 
@@ -705,8 +750,11 @@ void Walker::afterValue() {
 }
 
 void Walker::key(std::string_view tok) {
+  // Most keys are one of ours, exactly: such a key has nothing to decode.
+  Field field = tok.size() >= 2 && tok.back() == '"' ? exactField(tok.substr(1, tok.size() - 2))
+                                                     : Field::None;
   Piece name;
-  if (!decodeString(tok, name)) return;
+  if (field == Field::None && !decodeString(tok, name)) return;
   Level& level = stack_.back();
   std::uint32_t fields = 0;
   switch (level.frame) {
@@ -722,7 +770,7 @@ void Walker::key(std::string_view tok) {
     default:
       return;  // inside an ignored or captured value
   }
-  Field field = exactField(name.text);
+  if (field == Field::None) field = exactField(name.text);
   if (field == Field::None) field = foldedField(name.text, keyScratch_);
   level.field = (bit(field) & fields) != 0 ? field : Field::None;
   if (level.frame == Frame::Top) {
@@ -885,15 +933,18 @@ void Walker::container(Value& v, const char* p, bool object) {
   if (object) {
     od::object members;
     if (v.get_object().get(members) != simdjson::SUCCESS) return broken(p);
+    // The member and its value are used where the iteration keeps them, never copied out (each
+    // such copy of a small record through memory stalls the load after it).
     for (auto member : members) {
-      od::field field;
-      if (std::move(member).get(field) != simdjson::SUCCESS) {
+      if (member.error() != simdjson::SUCCESS) {
         return syntaxHere("expected a member name, ':', ',' or '}'");
       }
+      od::field& field = member.value_unsafe();
       const char* name = field.key().raw() - 1;
-      key(std::string_view(name, static_cast<std::size_t>(stringEnd(name + 1) - name)));
+      key(std::string_view(
+          name, static_cast<std::size_t>(stringEnd(name + 1, text_.data() + text_.size()) - name)));
       if (fatal_) return;
-      od::value inner = field.value();
+      od::value& inner = field.value();
       value(inner, inner.raw_json_token());
       if (fatal_) return;
     }
@@ -901,10 +952,8 @@ void Walker::container(Value& v, const char* p, bool object) {
     od::array elements;
     if (v.get_array().get(elements) != simdjson::SUCCESS) return broken(p);
     for (auto element : elements) {
-      od::value inner;
-      if (std::move(element).get(inner) != simdjson::SUCCESS) {
-        return syntaxHere("expected a value, ',' or ']'");
-      }
+      if (element.error() != simdjson::SUCCESS) return syntaxHere("expected a value, ',' or ']'");
+      od::value& inner = element.value_unsafe();
       value(inner, inner.raw_json_token());
       if (fatal_) return;
     }
@@ -984,7 +1033,7 @@ bool Walker::checkValue(std::string_view span) {
           want = c == '{' ? Want::KeyOrEnd : Want::ValueOrEnd;
           ++p;
         } else if (c == '"') {
-          const char* close = stringEnd(p + 1);
+          const char* close = stringEnd(p + 1, text_.data() + text_.size());
           Piece ignored;
           if (!decodeString(std::string_view(p, static_cast<std::size_t>(close - p)), ignored)) {
             return false;
@@ -1005,7 +1054,7 @@ bool Walker::checkValue(std::string_view span) {
         if (c != '"') {
           syntax(p, "expected a member name in double quotes");
         } else {
-          const char* close = stringEnd(p + 1);
+          const char* close = stringEnd(p + 1, text_.data() + text_.size());
           Piece ignored;
           if (!decodeString(std::string_view(p, static_cast<std::size_t>(close - p)), ignored)) {
             return false;

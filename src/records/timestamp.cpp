@@ -5,19 +5,15 @@
 #include <stdlib.h>
 
 #include <array>
-#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
-#include <deque>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <system_error>
 
 #include "base/environment.h"
-#include "records/fixed_zone.h"
 
 namespace vantor::records {
 namespace {
@@ -285,44 +281,17 @@ namespace {
 // localtime_r need not notice a changed TZ by itself, but tzset() re-reads /etc/localtime on every
 // call when TZ is unset, which is slow over long listings. So the rules are reloaded only when the
 // TZ text differs from the one they were loaded for.
-// What is known of the zone rules of one loading.
-struct ZoneFacts {
-  std::optional<std::string> tz;  // the TZ text they were loaded for
-  std::optional<FixedZone> fixed;
-};
-
-const ZoneFacts& refreshZoneRules() {
-  // Records may be read on several threads at once. Each thread remembers the loading it last saw;
-  // only a change of TZ, or a loading it has not seen, takes the lock. The facts of every loading
-  // are kept, since a thread may still read older ones.
-  static std::mutex lock;
-  static std::atomic<std::uint64_t> loads{0};
-  static std::deque<ZoneFacts> loaded;  // grown under the lock
-  thread_local std::uint64_t seenLoad = 0;
-  thread_local const ZoneFacts* seen = nullptr;
+void refreshZoneRules() {
+  static bool loaded = false;
+  static std::optional<std::string> loadedFor;  // the TZ text of the last loading
   const std::optional<std::string_view> tz = base::LookupEnv("TZ");
-  const auto sameText = [&](const std::optional<std::string>& text) {
-    return tz ? text.has_value() && *text == *tz : !text.has_value();
-  };
-  if (seen != nullptr && seenLoad == loads.load(std::memory_order_acquire) && sameText(seen->tz)) {
-    return *seen;
-  }
-  const std::lock_guard<std::mutex> held(lock);
-  if (loaded.empty() || !sameText(loaded.back().tz)) {
-    tzset();
-    ZoneFacts facts{tz ? std::optional<std::string>(*tz) : std::nullopt, std::nullopt};
-    facts.fixed = ExamineFixedZone(facts.tz ? facts.tz->c_str() : nullptr);
-    loaded.push_back(std::move(facts));
-    loads.fetch_add(1, std::memory_order_release);
-  }
-  seenLoad = loads.load(std::memory_order_relaxed);
-  seen = &loaded.back();
-  return *seen;
+  if (loaded && (tz ? loadedFor.has_value() && *loadedFor == *tz : !loadedFor.has_value())) return;
+  tzset();
+  loaded = true;
+  loadedFor = tz ? std::optional<std::string>(*tz) : std::nullopt;
 }
 
 }  // namespace
-
-bool LocalZoneFixed() { return refreshZoneRules().fixed.has_value(); }
 
 LocalZone LocalZoneAt(std::int64_t unixSeconds) {
   // glibc keeps the year in an int and cannot convert instants much beyond a billion years. The
@@ -334,10 +303,7 @@ LocalZone LocalZoneAt(std::int64_t unixSeconds) {
   if (at > kLimit) at -= ((at - kLimit) / kCycle + 1) * kCycle;
   if (at < -kLimit) at += ((-kLimit - at) / kCycle + 1) * kCycle;
   const std::time_t t = static_cast<std::time_t>(at);
-  // A zone that never changes its offset needs no lookup.
-  if (const ZoneFacts& facts = refreshZoneRules(); facts.fixed) {
-    return LocalZone{facts.fixed->offset, facts.fixed->abbreviation};
-  }
+  refreshZoneRules();
   std::tm tm{};
   if (localtime_r(&t, &tm) == nullptr) return LocalZone{0, "UTC"};
   return LocalZone{static_cast<std::int32_t>(tm.tm_gmtoff), tm.tm_zone ? tm.tm_zone : ""};

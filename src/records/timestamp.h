@@ -26,9 +26,6 @@ struct LocalZone {
 // (tzset, then localtime_r). Instants beyond what the C library can convert are looked up at the
 // nearest instant it can.
 LocalZone LocalZoneAt(std::int64_t unixSeconds);
-// Whether the local zone has one offset at all times (UTC and the like): then LocalZoneAt asks
-// nothing of the C library and may be called on many threads at once without their queueing.
-bool LocalZoneFixed();
 
 class Timestamp {
  public:

@@ -7,6 +7,7 @@
 // there is one, ignore errors of writing, and return only decoding errors. A list element that the server sent as null is skipped by every view.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -33,12 +34,15 @@ Error CheckResponse(const records::ReadResult& read);
 // read (or into the reading's copy of it), which must outlive Respond.
 class Listing : public records::RecordSink {
  public:
-  explicit Listing(records::RecordList list) : list_(list) {}
+  explicit Listing(records::RecordList list);
 
-  // One record of the list: the members the table shows.
+  // One record of the list: the texts the table shows, each with its measure (its display width,
+  // or a mark for a text of several lines), and the creation time.
   struct Row {
-    std::string_view id, description, expire, context;
-    std::string_view file;  // of an upload; a form's notify
+    static constexpr std::size_t kId = 0, kDescription = 1, kExpire = 2, kContext = 3,
+                                 kFile = 4;  // of an upload; a form's notify
+    std::array<std::string_view, 5> texts;
+    std::array<std::uint32_t, 5> widths{};
     records::Timestamp created;
   };
 
@@ -54,9 +58,16 @@ class Listing : public records::RecordSink {
   records::Timestamp& Created() override;
 
  private:
+  // A lasting copy of a text that is not the body's own.
+  std::string_view keep(std::string_view text);
+
   records::RecordList list_;
-  std::vector<Row> rows_;
-  std::deque<std::string> copies_;  // texts that had escapes
+  bool ambiguousWide_;  // read once: how wide the locale draws ambiguous characters
+  std::deque<Row> rows_;  // grows without moving what it holds
+  // Copies of texts that had escapes: packed in chunks, the long ones each a string of its own.
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  std::size_t chunkUsed_ = 0;
+  std::deque<std::string> copies_;
   bool inList_ = false;             // the current record belongs to list_
 };
 

@@ -2,6 +2,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,113 +53,169 @@ std::pair<std::size_t, std::uint32_t> measureLines(std::string_view text, bool a
   return {std::max<std::size_t>(widest, lineWidth(text, ambiguousWide)), lines};
 }
 
-// Appends the lines of one row: cell c is `texts[c]`, measured as `known[c]` (its width, or
-// kSeveralLines), padded to `widths[c]`; a tab after every cell, a blank after the last of a
-// header. `texts` is used up.
-void appendLines(std::string& out, std::span<std::string_view> texts,
-                 std::span<const std::uint32_t> known, std::span<const std::size_t> widths,
-                 std::uint32_t extraLines, bool header, bool ambiguousWide) {
-  const std::size_t columns = texts.size();
-  for (std::uint32_t l = 0; l <= extraLines; ++l) {
+// One cell as the layout needs it: its text and its measure (measureCell's).
+struct Cell {
+  std::string_view text;
+  std::uint32_t width = 0;
+};
+
+// The text of a table on its way out: written in blocks of about 64 KiB from one buffer.
+class OutBuffer {
+ public:
+  explicit OutBuffer(std::ostream& w) : w_(w) {}
+  ~OutBuffer() { flush(); }
+  OutBuffer(const OutBuffer&) = delete;
+  OutBuffer& operator=(const OutBuffer&) = delete;
+
+  // Room for `n` more bytes; Commit says how many were written.
+  char* Room(std::size_t n) {
+    if (used_ + n > capacity_) {
+      flush();
+      if (n > capacity_) {
+        capacity_ = std::max(n, kBlock);
+        data_ = std::make_unique_for_overwrite<char[]>(capacity_);
+      }
+    }
+    return data_.get() + used_;
+  }
+  void Commit(const char* end) { used_ = static_cast<std::size_t>(end - data_.get()); }
+
+ private:
+  static constexpr std::size_t kBlock = 64 * 1024;
+  void flush() {
+    if (used_ > 0) detail::emit(w_, std::string_view(data_.get(), used_));
+    used_ = 0;
+  }
+
+  std::ostream& w_;
+  std::unique_ptr<char[]> data_;
+  std::size_t capacity_ = 0;
+  std::size_t used_ = 0;
+};
+
+// Appends the lines of one row, each cell padded to `widths[c]`; a tab after every cell, a blank
+// after the last of a header. A cell of several lines is split at its newlines, so that the row
+// is as many lines high as its highest cell. `cells` is used up.
+void appendRow(OutBuffer& out, std::span<Cell> cells, std::span<const std::size_t> widths,
+               std::size_t lineBytes, bool header, bool ambiguousWide) {
+  const std::size_t columns = cells.size();
+  std::size_t extraLines = 0;
+  std::size_t textBytes = 0;
+  for (const Cell& cell : cells) {
+    textBytes += cell.text.size();
+    if (cell.width == kSeveralLines) {
+      extraLines = std::max<std::size_t>(
+          extraLines, static_cast<std::size_t>(std::count(cell.text.begin(), cell.text.end(), '\n')));
+    }
+  }
+  // Each line holds at most every column's width of padding and its separators.
+  char* p = out.Room(textBytes + (extraLines + 1) * lineBytes);
+  const auto put = [&p](std::string_view text) {
+    if (text.empty()) return;  // an empty text may have no bytes at all to copy from
+    std::memcpy(p, text.data(), text.size());
+    p += text.size();
+  };
+  for (std::size_t l = 0; l <= extraLines; ++l) {
     for (std::size_t c = 0; c < columns; ++c) {
       std::size_t used = 0;
-      std::string_view& rest = texts[c];  // the lines of the cell not yet written
-      if (known[c] != kSeveralLines) {
+      Cell& cell = cells[c];
+      std::string_view& rest = cell.text;  // the lines of the cell not yet written
+      if (cell.width != kSeveralLines) {
         if (l == 0) {
-          out.append(rest);
-          used = known[c];
+          put(rest);
+          used = cell.width;
         }
       } else if (rest.data() != nullptr) {  // null: the cell's lines are all written
         const std::size_t newline = rest.find('\n');
         const std::string_view line = rest.substr(0, newline);
-        out.append(line);
+        put(line);
         used = lineWidth(line, ambiguousWide);
         rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
       }
-      out.append(widths[c] - used, ' ');
-      out.push_back(header && c + 1 == columns ? ' ' : '\t');
+      const std::size_t pad = widths[c] > used ? widths[c] - used : 0;  // the room counts on it
+      std::memset(p, ' ', pad);
+      p += pad;
+      *p++ = header && c + 1 == columns ? ' ' : '\t';
     }
-    out.push_back('\n');
+    *p++ = '\n';
   }
+  out.Commit(p);
 }
 
-// Lays out a table straight from its cells, without copying them: a first pass finds the column
-// widths and row heights, a second writes the text in blocks of about 64 KiB from one buffer.
-// `cellAt(r, c)` gives column c of row r (the header row, when there is one, is row 0); it is
-// called twice per cell and must give the same text both times.
+// The widths a column needs for a cell measured as `width`.
+std::size_t neededWidth(std::string_view text, std::uint32_t width, bool ambiguousWide) {
+  return width != kSeveralLines ? width : measureLines(text, ambiguousWide).first;
+}
+
+// Writes a table whose column widths are known: `cellAt(r, c, cell)` fills column c of row r
+// (the header row, when there is one, is row 0). The text goes out in blocks of about 64 KiB from
+// one buffer.
 template <typename CellAt>
-void layOut(std::ostream& w, std::size_t columns, std::size_t rows, bool hasHeader, CellAt cellAt) {
-  // Read once per table: the locale decides how wide ambiguous characters are drawn.
-  const bool ambiguousWide = text::AmbiguousWideFromEnvironment();
-
-  std::vector<std::size_t> widths(columns, 0);
-  // Per row, side by side: its lines beyond the first, then the width of each cell.
-  const std::size_t stride = columns + 1;
-  std::vector<std::uint32_t> measures(rows * stride);
-  for (std::size_t r = 0; r < rows; ++r) {
-    for (std::size_t c = 0; c < columns; ++c) {
-      const std::string_view text = cellAt(r, c);
-      const std::uint32_t width = measureCell(text, ambiguousWide);
-      measures[r * stride + 1 + c] = width;
-      if (width != kSeveralLines) {
-        widths[c] = std::max<std::size_t>(widths[c], width);
-        continue;
-      }
-      const auto [widest, lines] = measureLines(text, ambiguousWide);
-      widths[c] = std::max(widths[c], widest);
-      measures[r * stride] = std::max(measures[r * stride], lines);
-    }
-  }
-
-  constexpr std::size_t kBlock = 64 * 1024;
-  std::size_t lineBytes = 0;
+void writeRows(std::ostream& w, std::span<const std::size_t> widths, std::size_t rows,
+               bool hasHeader, bool ambiguousWide, CellAt cellAt) {
+  const std::size_t columns = widths.size();
+  std::size_t lineBytes = 1;
   for (std::size_t width : widths) lineBytes += width + 1;
-  std::string out;
-  out.reserve(kBlock + lineBytes + 1);
-  std::vector<std::string_view> texts(columns);
+  OutBuffer out(w);
+  std::vector<Cell> cells(columns);
   for (std::size_t r = 0; r < rows; ++r) {
-    if (out.size() >= kBlock) {
-      detail::emit(w, out);
-      out.clear();
-    }
-    for (std::size_t c = 0; c < columns; ++c) texts[c] = cellAt(r, c);
-    const std::uint32_t* measured = &measures[r * stride];
-    appendLines(out, texts, {measured + 1, columns}, widths, measured[0], hasHeader && r == 0,
-                ambiguousWide);
+    for (std::size_t c = 0; c < columns; ++c) cellAt(r, c, cells[c]);
+    appendRow(out, cells, widths, lineBytes, hasHeader && r == 0, ambiguousWide);
   }
-  out.push_back('\n');
-  detail::emit(w, out);
+  *out.Room(1) = '\n';
+  out.Commit(out.Room(1) + 1);
 }
 
-// A column of the listing: its header and how its cell is made from a row, in `scratch` where it
-// is made anew (which holds the cell until the same column's next one is made).
+// A column of the listing: its header and how its cell is made from a row (in `scratch`, where
+// it is made anew).
 struct Column {
   std::string_view header;
-  std::string_view (*cell)(const Listing::Row& row, std::string& scratch);
+  void (*cell)(const Listing::Row& row, std::string& scratch, Cell& out);
 };
 
-template <std::string_view Listing::Row::*Text>
-std::string_view textCell(const Listing::Row& row, std::string&) {
-  return row.*Text;
+template <std::size_t Text>
+void textCell(const Listing::Row& row, std::string&, Cell& out) {
+  out = Cell{row.texts[Text], row.widths[Text]};
 }
 
-std::string_view createdCell(const Listing::Row& row, std::string& scratch) {
+void createdCell(const Listing::Row& row, std::string& scratch, Cell& out) {
   scratch.clear();
   row.created.AppendDateTime(scratch);
-  return scratch;
+  out = Cell{scratch, static_cast<std::uint32_t>(scratch.size())};
 }
 
 using Row = Listing::Row;
+constexpr std::size_t kCreated = 4;  // the column of the creation time, made at layout time
 constexpr std::array kUploadColumns = {
-    Column{"UPLOAD-ID", textCell<&Row::id>},     Column{"DESCRIPTION", textCell<&Row::description>},
-    Column{"EXPIRE", textCell<&Row::expire>},    Column{"CONTEXT", textCell<&Row::context>},
-    Column{"CREATED", createdCell},              Column{"FILE", textCell<&Row::file>},
+    Column{"UPLOAD-ID", textCell<Row::kId>},     Column{"DESCRIPTION", textCell<Row::kDescription>},
+    Column{"EXPIRE", textCell<Row::kExpire>},    Column{"CONTEXT", textCell<Row::kContext>},
+    Column{"CREATED", createdCell},              Column{"FILE", textCell<Row::kFile>},
 };
 constexpr std::array kFormColumns = {
-    Column{"FORM-ID", textCell<&Row::id>},       Column{"DESCRIPTION", textCell<&Row::description>},
-    Column{"EXPIRE", textCell<&Row::expire>},    Column{"CONTEXT", textCell<&Row::context>},
-    Column{"CREATED", createdCell},              Column{"NOTIFY", textCell<&Row::file>},
+    Column{"FORM-ID", textCell<Row::kId>},       Column{"DESCRIPTION", textCell<Row::kDescription>},
+    Column{"EXPIRE", textCell<Row::kExpire>},    Column{"CONTEXT", textCell<Row::kContext>},
+    Column{"CREATED", createdCell},              Column{"NOTIFY", textCell<Row::kFile>},
 };
+static_assert(kUploadColumns[kCreated].cell == createdCell && kFormColumns[kCreated].cell == createdCell);
+
+// Which text of a row the text column shows (the created column has none).
+constexpr std::size_t textOfColumn(std::size_t column) {
+  return column < kCreated ? column : column - 1;
+}
+
+// The width of a time's cell. Every year from 0 to 9999 gives the 19 bytes of "YYYY-MM-DD
+// hh:mm:ss"; a zone offset moves a time by less than 2^31 seconds, so only a time near either end
+// of that span needs its text made to be measured.
+std::size_t createdWidth(const records::Timestamp& created, std::string& scratch) {
+  constexpr std::int64_t kYear0 = -62167219200;   // 0000-01-01T00:00:00Z
+  constexpr std::int64_t kYear10000 = 253402300800;  // 10000-01-01T00:00:00Z
+  constexpr std::int64_t kMargin = std::int64_t{1} << 31;
+  const std::int64_t s = created.Unix();
+  if (s >= kYear0 + kMargin && s < kYear10000 - kMargin) return 19;
+  scratch.clear();
+  created.AppendDateTime(scratch);
+  return scratch.size();
+}
 
 }  // namespace
 
@@ -168,6 +226,9 @@ Error CheckResponse(const records::ReadResult& read) {
   if (!read.envelope.Success) return Error(read.envelope.Message);
   return {};
 }
+
+Listing::Listing(records::RecordList list)
+    : list_(list), ambiguousWide_(text::AmbiguousWideFromEnvironment()) {}
 
 void Listing::ListReset(records::RecordList list) {
   if (list == list_) rows_.clear();
@@ -181,37 +242,56 @@ void Listing::StartRecord(records::RecordList list) {
 
 void Listing::Text(records::TextField field, records::Piece piece) {
   if (!inList_) return;
-  std::string_view Row::*member = nullptr;
+  std::size_t text = 0;
   switch (field) {
     case records::TextField::Id:
-      member = &Row::id;
+      text = Row::kId;
       break;
     case records::TextField::Description:
-      member = &Row::description;
+      text = Row::kDescription;
       break;
     case records::TextField::Expire:
-      member = &Row::expire;
+      text = Row::kExpire;
       break;
     case records::TextField::Context:
-      member = &Row::context;
+      text = Row::kContext;
       break;
     case records::TextField::File:
     case records::TextField::Notify:
-      member = &Row::file;
+      text = Row::kFile;
       break;
     case records::TextField::Url:
       return;  // not shown
   }
+  Row& row = rows_.back();
   // Outside text is shown, never obeyed: a text with control characters is kept in its escaped
-  // form. A text that is not the body's own bytes is valid during this call only.
-  std::optional<std::string> escaped;
-  if (!piece.printableAscii) escaped = text::TerminalEscaped(piece.text);
-  if (escaped) {
-    rows_.back().*member = copies_.emplace_back(std::move(*escaped));
+  // form. A text that is not the body's own bytes is valid during this call only. Printable
+  // ASCII is as wide as it is long; other texts are measured here, once.
+  if (piece.printableAscii) {
+    row.texts[text] = piece.inBody ? piece.text : keep(piece.text);
+    row.widths[text] = static_cast<std::uint32_t>(std::min<std::size_t>(piece.text.size(), kWidestKept));
   } else {
-    rows_.back().*member =
-        piece.inBody ? piece.text : std::string_view(copies_.emplace_back(piece.text));
+    std::optional<std::string> escaped = text::TerminalEscaped(piece.text);
+    if (escaped) {
+      row.texts[text] = keep(*escaped);
+    } else {
+      row.texts[text] = piece.inBody ? piece.text : keep(piece.text);
+    }
+    row.widths[text] = measureCell(row.texts[text], ambiguousWide_);
   }
+}
+
+std::string_view Listing::keep(std::string_view text) {
+  constexpr std::size_t kChunk = 1 << 20;
+  if (text.size() > kChunk / 4) return copies_.emplace_back(text);
+  if (chunks_.empty() || kChunk - chunkUsed_ < text.size()) {
+    chunks_.push_back(std::make_unique_for_overwrite<char[]>(kChunk));
+    chunkUsed_ = 0;
+  }
+  char* at = chunks_.back().get() + chunkUsed_;
+  if (!text.empty()) std::memcpy(at, text.data(), text.size());
+  chunkUsed_ += text.size();
+  return {at, text.size()};
 }
 
 records::Timestamp& Listing::Created() {
@@ -225,18 +305,73 @@ Error Listing::Respond(std::ostream& w, const records::ReadResult& read) {
   const std::span<const Column> columns =
       list_ == records::RecordList::Uploads ? std::span<const Column>(kUploadColumns)
                                            : std::span<const Column>(kFormColumns);
-  // Oldest creation second first; records of the same second keep the server's order.
-  std::vector<std::pair<std::int64_t, const Row*>> order;
+  // Oldest creation second first; records of the same second keep the server's order. The order
+  // is sorted as small pairs of second and position, which also makes the sort stable.
+  struct Key {
+    std::int64_t second;
+    std::uint32_t index;
+  };
+  std::vector<Key> order;
   order.reserve(rows_.size());
-  for (const Row& row : rows_) order.emplace_back(row.created.Unix(), &row);
-  std::stable_sort(order.begin(), order.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<std::string> scratch(columns.size());
-  layOut(w, columns.size(), order.size() + 1, true,
-         [&](std::size_t r, std::size_t c) -> std::string_view {
-           if (r == 0) return columns[c].header;
-           return columns[c].cell(*order[r - 1].second, scratch[c]);
-         });
+  std::vector<std::size_t> widths(columns.size(), 0);
+  std::string scratch;
+  // The column widths, in the order of the rows in memory.
+  std::array<std::size_t, 5> textWidths{};
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    const Row& row = rows_[i];
+    order.push_back(Key{row.created.Unix(), static_cast<std::uint32_t>(i)});
+    widths[kCreated] = std::max(widths[kCreated], createdWidth(row.created, scratch));
+    for (std::size_t t = 0; t < textWidths.size(); ++t) {
+      textWidths[t] =
+          std::max(textWidths[t], neededWidth(row.texts[t], row.widths[t], ambiguousWide_));
+    }
+  }
+  const auto before = [](const Key& a, const Key& b) {
+    return a.second < b.second || (a.second == b.second && a.index < b.index);
+  };
+  if (!std::is_sorted(order.begin(), order.end(), before)) {
+    std::sort(order.begin(), order.end(), before);
+  }
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    widths[c] = std::max(widths[c], columns[c].header.size());
+    if (c != kCreated) widths[c] = std::max(widths[c], textWidths[textOfColumn(c)]);
+  }
+  // The rows go out in creation order, which is no order in memory. So they are fetched a batch
+  // at a time: the batch's rows, then their texts, are copied into one small area first. Those
+  // copies do not wait on each other, so their fetches from memory overlap; the writing then
+  // reads that area only.
+  constexpr std::size_t kBatch = 64;
+  std::array<Row, kBatch> batch;
+  std::string staging;
+  std::size_t batchStart = 0;
+  const auto stage = [&](std::size_t first) {
+    const std::size_t count = std::min(kBatch, order.size() - first);
+    for (std::size_t i = 0; i < count; ++i) batch[i] = rows_[order[first + i].index];
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      for (const std::string_view text : batch[i].texts) bytes += text.size();
+    }
+    staging.clear();
+    staging.reserve(bytes);  // no reallocation below: the views stay valid
+    for (std::size_t i = 0; i < count; ++i) {
+      for (std::string_view& text : batch[i].texts) {
+        const std::size_t at = staging.size();
+        staging.append(text);
+        text = std::string_view(staging.data() + at, text.size());
+      }
+    }
+    batchStart = first;
+  };
+  writeRows(w, widths, order.size() + 1, true, ambiguousWide_,
+            [&](std::size_t r, std::size_t c, Cell& cell) {
+              if (r == 0) {
+                cell = Cell{columns[c].header, static_cast<std::uint32_t>(columns[c].header.size())};
+                return;
+              }
+              const std::size_t at = r - 1;
+              if (c == 0 && at % kBatch == 0) stage(at);
+              columns[c].cell(batch[at - batchStart], scratch, cell);
+            });
   return {};
 }
 

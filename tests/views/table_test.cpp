@@ -200,11 +200,10 @@ TEST_F(TableTest, SortIsStableOnWholeCreationSeconds) {
 }
 
 TEST_F(TableTest, ALargeListingIsTheTableOfItsRowsInOrder) {
-  // Many records: the table that the layout rule makes of the same cells, sorted stably by
-  // second. Seconds spread far both ways and
-  // repeat; cells have several lines or wide characters; times are local, UTC and foreign; the
-  // local zone has one offset (times written out as each record ends) or two (written out with
-  // the table).
+  // Many records, enough to fill many batches of the layout: the table that the layout rule makes
+  // of the same cells, sorted stably by second. Seconds spread far both ways and repeat; cells
+  // have several lines or wide characters; times are local, UTC and foreign; the local zone has
+  // one offset or two.
   vantor::testsupport::TempDir zones;
   std::ofstream(zones.path() / "Fix", std::ios::binary)
       << vantor::testsupport::zoneFile({}, {{19800, false, "IST"}}, 0);
@@ -212,7 +211,6 @@ TEST_F(TableTest, ALargeListingIsTheTableOfItsRowsInOrder) {
   for (const char* zone : {"Fix", testing::kPlusTwoZone, testing::kBerlinZone}) {
     SCOPED_TRACE(zone);
     env_.Set("TZ", zone);
-    ASSERT_EQ(records::LocalZoneFixed(), zone == std::string("Fix"));
     largeListing();
   }
 }
