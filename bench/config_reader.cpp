@@ -32,7 +32,7 @@ std::string Settings(std::string_view extension, std::size_t bytes) {
   return out;
 }
 
-void BM_DecodeLargestFile(benchmark::State& state, std::string_view extension) {
+void BmDecodeLargestFile(benchmark::State& state, std::string_view extension) {
   const std::string text = Settings(extension, vantor::config::kMaxConfigBytes - 64);
   for (auto _ : state) {
     auto table = vantor::config::Decode(extension, text);
@@ -41,16 +41,16 @@ void BM_DecodeLargestFile(benchmark::State& state, std::string_view extension) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK_CAPTURE(BM_DecodeLargestFile, json, "json")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_DecodeLargestFile, toml, "toml")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_DecodeLargestFile, yaml, "yaml")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_DecodeLargestFile, hcl, "hcl")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_DecodeLargestFile, properties, "properties")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_DecodeLargestFile, dotenv, "env")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_DecodeLargestFile, ini, "ini")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BmDecodeLargestFile, json, "json")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BmDecodeLargestFile, toml, "toml")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BmDecodeLargestFile, yaml, "yaml")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BmDecodeLargestFile, hcl, "hcl")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BmDecodeLargestFile, properties, "properties")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BmDecodeLargestFile, dotenv, "env")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BmDecodeLargestFile, ini, "ini")->Unit(benchmark::kMillisecond);
 
 // A 50 MB file is refused after reading just past the limit.
-void BM_RefuseFiftyMegabytes(benchmark::State& state) {
+void BmRefuseFiftyMegabytes(benchmark::State& state) {
   const auto path = std::filesystem::temp_directory_path() /
                     fmt::format("vantor-bench-{}.json", static_cast<long>(::getpid()));
   {
@@ -67,10 +67,10 @@ void BM_RefuseFiftyMegabytes(benchmark::State& state) {
   }
   std::filesystem::remove(path);
 }
-BENCHMARK(BM_RefuseFiftyMegabytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BmRefuseFiftyMegabytes)->Unit(benchmark::kMillisecond);
 
 // A document nested 100,000 levels deep is refused by the pre-scan.
-void BM_RefuseDeepJson(benchmark::State& state) {
+void BmRefuseDeepJson(benchmark::State& state) {
   const std::string text = "{\"a\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
   for (auto _ : state) {
     auto table = vantor::config::Decode("json", text);
@@ -78,6 +78,6 @@ void BM_RefuseDeepJson(benchmark::State& state) {
     benchmark::DoNotOptimize(table);
   }
 }
-BENCHMARK(BM_RefuseDeepJson)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BmRefuseDeepJson)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -76,7 +76,7 @@ double MaxRssMb() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
 }
 
-void BM_DownloadToFile(benchmark::State& state) {
+void BmDownloadToFile(benchmark::State& state) {
   const auto dir = std::filesystem::temp_directory_path();
   double before = 0;
   for (auto _ : state) {
@@ -97,6 +97,6 @@ void BM_DownloadToFile(benchmark::State& state) {
   state.counters["max_rss_mb"] = MaxRssMb();
   state.counters["rss_before_mb"] = before;
 }
-BENCHMARK(BM_DownloadToFile)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BmDownloadToFile)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -29,7 +29,7 @@ std::string answerOf(std::int64_t uploads) {
   return body;
 }
 
-void BM_DecodeResponse(benchmark::State& state) {
+void BmDecodeResponse(benchmark::State& state) {
   const std::string body = answerOf(state.range(0));
   for (auto _ : state) {
     auto response = DecodeResponse(body);
@@ -39,15 +39,15 @@ void BM_DecodeResponse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
   state.counters["body_MB"] = static_cast<double>(body.size()) / 1e6;
 }
-BENCHMARK(BM_DecodeResponse)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BmDecodeResponse)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
-void BM_EncodeResponse(benchmark::State& state) {
+void BmEncodeResponse(benchmark::State& state) {
   const auto response = DecodeResponse(answerOf(state.range(0)));
   for (auto _ : state) {
     auto text = vantor::records::EncodeResponse(*response);
     benchmark::DoNotOptimize(text);
   }
 }
-BENCHMARK(BM_EncodeResponse)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BmEncodeResponse)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

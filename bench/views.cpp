@@ -42,7 +42,7 @@ vantor::Error uploadsTable(std::ostream& w, std::string_view body) {
   return listing.Respond(w, read);
 }
 
-void BM_UploadsListing(benchmark::State& state) {
+void BmUploadsListing(benchmark::State& state) {
   const std::string body = listingBody(static_cast<int>(state.range(0)));
   std::size_t bytes = 0;
   for (auto _ : state) {
@@ -55,22 +55,22 @@ void BM_UploadsListing(benchmark::State& state) {
   state.counters["table_bytes"] = static_cast<double>(bytes);
   state.counters["body_bytes"] = static_cast<double>(body.size());
 }
-BENCHMARK(BM_UploadsListing)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BmUploadsListing)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // The reading share of the listing, for comparison.
-void BM_ReadOnly(benchmark::State& state) {
+void BmReadOnly(benchmark::State& state) {
   const std::string body = listingBody(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     vantor::views::Listing listing(vantor::records::RecordList::Uploads);
     const vantor::records::ReadResult read = vantor::records::ReadAnswer(body, &listing);
-    if (read.recordsError) state.SkipWithError(read.recordsError.message().c_str());
+    if (read.RecordsError) state.SkipWithError(read.RecordsError.message().c_str());
     benchmark::DoNotOptimize(listing);
   }
 }
-BENCHMARK(BM_ReadOnly)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BmReadOnly)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // The table share: one listing read once, its table written again and again.
-void BM_TableOnly(benchmark::State& state) {
+void BmTableOnly(benchmark::State& state) {
   const std::string body = listingBody(static_cast<int>(state.range(0)));
   vantor::views::Listing listing(vantor::records::RecordList::Uploads);
   const vantor::records::ReadResult read = vantor::records::ReadAnswer(body, &listing);
@@ -81,6 +81,6 @@ void BM_TableOnly(benchmark::State& state) {
     benchmark::DoNotOptimize(out.str().size());
   }
 }
-BENCHMARK(BM_TableOnly)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BmTableOnly)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "config/decode.h"
 #include "check.h"
+#include "config/decode.h"
 
 namespace vantor::fuzz {
 
@@ -13,17 +13,17 @@ namespace vantor::fuzz {
 // decoder that failed to bound the nesting is reported instead of overflowing this stack.
 inline int Depth(const config::Table& value) {
   struct Item {
-    const config::Table* value;
-    int depth;
+    const config::Table* Value;
+    int Depth;
   };
   std::vector<Item> stack{{&value, 0}};
   int deepest = 0;
   while (!stack.empty()) {
     Item item = stack.back();
     stack.pop_back();
-    if (!item.value->is_structured()) continue;
-    deepest = std::max(deepest, item.depth + 1);
-    for (const auto& child : *item.value) stack.push_back({&child, item.depth + 1});
+    if (!item.Value->is_structured()) continue;
+    deepest = std::max(deepest, item.Depth + 1);
+    for (const auto& child : *item.Value) stack.push_back({&child, item.Depth + 1});
   }
   return deepest;
 }
@@ -62,9 +62,9 @@ inline int FuzzDecoder(std::string_view extension, const std::uint8_t* data, std
   VANTOR_FUZZ_CHECK(KeysLowered(*table), shown);
   for (const auto& [key, value] : table->items()) {
     VANTOR_FUZZ_CHECK(ValidUtf8(key), key);
-    const auto valueText = config::ValueText(value);
-    if (value.is_string()) VANTOR_FUZZ_CHECK(valueText == value.get<std::string>(), key);
-    if (valueText) VANTOR_FUZZ_CHECK(ValidUtf8(*valueText), key);
+    const auto value_text = config::ValueText(value);
+    if (value.is_string()) VANTOR_FUZZ_CHECK(value_text == value.get<std::string>(), key);
+    if (value_text) VANTOR_FUZZ_CHECK(ValidUtf8(*value_text), key);
   }
   return 0;
 }

@@ -10,7 +10,7 @@
 // HTTP and HTTPS (libcurl's TLS here is OpenSSL) and never touches GnuTLS, so it skips that
 // setup through the hook GnuTLS gives programs for this (the linker exports it). An explicit
 // gnutls_global_init still sets the library up in full.
-extern "C" int _gnutls_global_init_skip() { return 1; }
+extern "C" int GnutlsGlobalInitSkip() { return 1; }
 
 int main(int argc, char** argv) {
   const int status = vantor::commands::Execute(argc, argv);

@@ -8,8 +8,8 @@
 namespace {
 
 struct Decoded {
-  std::string out;
-  bool failed = false;
+  std::string Out;
+  bool Failed = false;
   friend bool operator==(const Decoded&, const Decoded&) = default;
 };
 
@@ -17,12 +17,12 @@ Decoded decode(std::string_view body, std::size_t chunk) {
   vantor::http::GzipDecoder decoder;
   Decoded result;
   for (std::size_t at = 0; at < body.size(); at += chunk) {
-    if (decoder.Feed(body.substr(at, chunk), result.out)) {
-      result.failed = true;
+    if (decoder.Feed(body.substr(at, chunk), result.Out)) {
+      result.Failed = true;
       return result;
     }
   }
-  result.failed = static_cast<bool>(decoder.Finish());
+  result.Failed = static_cast<bool>(decoder.Finish());
   return result;
 }
 
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Decoded whole = decode(rest, rest.size() + 1);
     VANTOR_FUZZ_CHECK(decode(rest, chunk) == whole, "chunked decoding differs");
     VANTOR_FUZZ_CHECK(decode(rest, 1) == whole, "byte-wise decoding differs");
-    if (rest.empty()) VANTOR_FUZZ_CHECK(!whole.failed && whole.out.empty(), "empty body");
+    if (rest.empty()) VANTOR_FUZZ_CHECK(!whole.Failed && whole.Out.empty(), "empty body");
     return 0;
   }
   // A body we compressed ourselves, as one member or as two in a row.
@@ -63,12 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string body =
       (mode & 2) ? gzip(rest.substr(0, split)) + gzip(rest.substr(split)) : gzip(rest);
   const Decoded got = decode(body, chunk);
-  VANTOR_FUZZ_CHECK(!got.failed, "a well-formed body failed");
-  VANTOR_FUZZ_CHECK(got.out == rest, "a well-formed body decoded to other bytes");
+  VANTOR_FUZZ_CHECK(!got.Failed, "a well-formed body failed");
+  VANTOR_FUZZ_CHECK(got.Out == rest, "a well-formed body decoded to other bytes");
   // Cut short, it must fail rather than pass for a complete body.
   if (body.size() > 1) {
-    const Decoded cutShort = decode(std::string_view(body).substr(0, body.size() - 1), chunk);
-    VANTOR_FUZZ_CHECK(cutShort.failed, "a truncated body was taken as complete");
+    const Decoded cut_short = decode(std::string_view(body).substr(0, body.size() - 1), chunk);
+    VANTOR_FUZZ_CHECK(cut_short.Failed, "a truncated body was taken as complete");
   }
   return 0;
 }

@@ -1,7 +1,7 @@
 // Configuration paths and names: lexical cleaning, the type taken from a file name, and the
 // expansion of environment variables in a path.
-#include "config/reader.h"
 #include "check.h"
+#include "config/reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vantor::config;
@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // No empty or "." element is left, and ".." only leads a relative path.
   if (clean != "." && clean != "/") {
     VANTOR_FUZZ_CHECK(clean.find("//") == std::string::npos && !clean.ends_with('/'), clean);
-    bool pastUp = false;
+    bool past_up = false;
     std::string_view rest = clean;
     if (rest.starts_with('/')) rest.remove_prefix(1);
     while (true) {
@@ -23,9 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::string_view part = rest.substr(0, slash);
       VANTOR_FUZZ_CHECK(part != "." && !part.empty(), clean);
       if (part == "..") {
-        VANTOR_FUZZ_CHECK(!pastUp && !clean.starts_with('/'), clean);
+        VANTOR_FUZZ_CHECK(!past_up && !clean.starts_with('/'), clean);
       } else {
-        pastUp = true;
+        past_up = true;
       }
       if (slash == std::string_view::npos) break;
       rest.remove_prefix(slash + 1);

@@ -29,42 +29,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::string& word : args) shown += "[" + word.substr(0, 40) + "] ";
 
   vantor::config::Config config;
-  std::string cfgFile;
-  bool showVersion = false;
-  auto root = vantor::commands::RootCommand(config, cfgFile, showVersion);
+  std::string cfg_file;
+  bool show_version = false;
+  auto root = vantor::commands::RootCommand(config, cfg_file, show_version);
   // What Execute adds before it dispatches.
   vantor::cmdline::AddHelpCommand(*root);
   vantor::cmdline::AddCompletionCommand(*root);
   vantor::cmdline::AddCompleteCommand(*root, true);
 
   auto found = root->Find(args);
-  VANTOR_FUZZ_CHECK(found.command != nullptr, shown);
-  VANTOR_FUZZ_CHECK(found.rest.size() == found.index.size(), shown);
-  for (std::size_t i = 0; i < found.rest.size(); ++i) {
-    VANTOR_FUZZ_CHECK(found.index[i] < args.size() && args[found.index[i]] == found.rest[i], shown);
+  VANTOR_FUZZ_CHECK(found.Command != nullptr, shown);
+  VANTOR_FUZZ_CHECK(found.Rest.size() == found.Index.size(), shown);
+  for (std::size_t i = 0; i < found.Rest.size(); ++i) {
+    VANTOR_FUZZ_CHECK(found.Index[i] < args.size() && args[found.Index[i]] == found.Rest[i], shown);
   }
-  if (found.error) {
-    VANTOR_FUZZ_CHECK(found.error.message().starts_with("unknown command"), shown);
+  if (found.Error) {
+    VANTOR_FUZZ_CHECK(found.Error.message().starts_with("unknown command"), shown);
   } else {
     std::vector<vantor::cmdline::ArgSpan> secrets;
-    const auto parsed = found.command->ParseFlags(found.rest, &found.index, &secrets);
+    const auto parsed = found.Command->ParseFlags(found.Rest, &found.Index, &secrets);
     for (const auto& span : secrets) {
-      VANTOR_FUZZ_CHECK(span.index < args.size(), shown);
-      VANTOR_FUZZ_CHECK(span.offset <= args[span.index].size() &&
-                            span.length <= args[span.index].size() - span.offset,
+      VANTOR_FUZZ_CHECK(span.Index < args.size(), shown);
+      VANTOR_FUZZ_CHECK(span.Offset <= args[span.Index].size() &&
+                            span.Length <= args[span.Index].size() - span.Offset,
                         shown);
     }
     // Every secret that was given was located: the key, and the password of the endpoint URL.
     const auto located = [&](std::string_view secret) {
       return std::any_of(secrets.begin(), secrets.end(), [&](const vantor::cmdline::ArgSpan& span) {
-        return args[span.index].substr(span.offset, span.length) == secret;
+        return args[span.Index].substr(span.Offset, span.Length) == secret;
       });
     };
     if (parsed && !config.Apikey.empty()) VANTOR_FUZZ_CHECK(located(config.Apikey), shown);
     if (const auto password = vantor::cmdline::UrlPassword(config.Endpoint);
-        parsed && password && password->length > 0) {
+        parsed && password && password->Length > 0) {
       VANTOR_FUZZ_CHECK(
-          located(std::string_view(config.Endpoint).substr(password->offset, password->length)),
+          located(std::string_view(config.Endpoint).substr(password->Offset, password->Length)),
           shown);
     }
     if (parsed && !secrets.empty()) {
@@ -77,8 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (auto& word : memory) argv.push_back(word.data());
       vantor::commands::BlankArguments(argv.data(), static_cast<int>(argv.size()), secrets);
       for (const auto& span : secrets) {
-        for (std::size_t k = 0; k < span.length; ++k) {
-          VANTOR_FUZZ_CHECK(argv[span.index][span.offset + k] == '\0', shown);
+        for (std::size_t k = 0; k < span.Length; ++k) {
+          VANTOR_FUZZ_CHECK(argv[span.Index][span.Offset + k] == '\0', shown);
         }
       }
     }

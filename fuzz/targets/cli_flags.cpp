@@ -32,9 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     errno = 0;
     const std::string word(in);
     const long long reference = std::strtoll(word.c_str(), nullptr, 10);
-    const bool inRange = errno != ERANGE;
-    VANTOR_FUZZ_CHECK(number.has_value() == inRange, shown);
-    if (inRange) VANTOR_FUZZ_CHECK(*number == reference, shown);
+    const bool in_range = errno != ERANGE;
+    VANTOR_FUZZ_CHECK(number.has_value() == in_range, shown);
+    if (in_range) VANTOR_FUZZ_CHECK(*number == reference, shown);
   }
   if (number) {
     // The same value in every base reads back as itself.
@@ -62,10 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::int64_t count = 7;
   std::string text;
   FlagSet set;
-  Flag& onFlag = set.Switch(on, "debug", 'd', true, "switch");
-  Flag& countFlag = set.Integer(count, "retries", 'r', 7, "count");
-  Flag& textFlag = set.Text(text, "description", '\0', "", "text");
-  for (Flag* flag : {&onFlag, &countFlag, &textFlag}) {
+  Flag& on_flag = set.Switch(on, "debug", 'd', true, "switch");
+  Flag& count_flag = set.Integer(count, "retries", 'r', 7, "count");
+  Flag& text_flag = set.Text(text, "description", '\0', "", "text");
+  for (Flag* flag : {&on_flag, &count_flag, &text_flag}) {
     const vantor::Error err = flag->Set(in);
     if (err) {
       VANTOR_FUZZ_CHECK(!flag->Changed(), shown);

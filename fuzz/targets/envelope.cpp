@@ -1,10 +1,10 @@
 // The status envelope of an answer body, and the judgement of an answer built on it.
 #include <nlohmann/json.hpp>
 
+#include "api/response.h"
+#include "check.h"
 #include "config/config.h"
 #include "records/answer_reader.h"
-#include "check.h"
-#include "api/response.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   vantor::fuzz::Input input(data, size);
@@ -13,15 +13,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string shown(body.substr(0, 200));
 
   const vantor::records::ReadResult read = vantor::records::ReadAnswer(body, nullptr);
-  const vantor::Error& err = read.envelopeError;
-  const vantor::records::Envelope& envelope = read.envelope;
+  const vantor::Error& err = read.EnvelopeError;
+  const vantor::records::Envelope& envelope = read.Envelope;
   // Only JSON decodes. Bytes that are not UTF-8 and escaped lone surrogates inside strings are
   // read as U+FFFD, so the reference judges only bodies that have neither.
-  const bool surrogateEscape =
+  const bool surrogate_escape =
       body.find("\\ud") != std::string_view::npos || body.find("\\uD") != std::string_view::npos;
   // A number of any size is valid JSON to us; the reference refuses one beyond a double's range,
   // which it tells from broken syntax.
-  if (!err && vantor::fuzz::ValidUtf8(body) && !surrogateEscape &&
+  if (!err && vantor::fuzz::ValidUtf8(body) && !surrogate_escape &&
       !nlohmann::json::accept(body.begin(), body.end())) {
     bool overflow = false;
     try {

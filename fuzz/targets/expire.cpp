@@ -21,12 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     VANTOR_FUZZ_CHECK(more == seconds, shown);
   }
 
-  bool hasUnit = false;
+  bool has_unit = false;
   for (std::size_t i = 1; i < in.size(); ++i) {
     const char c = in[i];
     const char p = in[i - 1];
-    hasUnit = hasUnit || ((c == 'd' || c == 'h' || c == 'm' || c == 's') && p >= '0' && p <= '9');
+    has_unit = has_unit || ((c == 'd' || c == 'h' || c == 'm' || c == 's') && p >= '0' && p <= '9');
   }
-  if (!hasUnit) VANTOR_FUZZ_CHECK(seconds == 0, shown);
+  if (!has_unit) VANTOR_FUZZ_CHECK(seconds == 0, shown);
   return 0;
 }

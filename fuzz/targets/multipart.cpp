@@ -38,8 +38,8 @@ bool writeFile(const std::string& path, std::string_view bytes) {
 }
 
 struct Part {
-  std::string head;  // the header lines, each ended by CR LF
-  std::string content;
+  std::string Head;  // the header lines, each ended by CR LF
+  std::string Content;
 };
 
 // The parts between the delimiters; nullopt when the body is not framed by them.
@@ -84,12 +84,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vantor::fuzz::Input input(data, size);
   const std::size_t chunk = 1 + input.Byte() * 16;
   const std::uint8_t counts = input.Byte();
-  static const char* const kFieldNames[] = {"expire", "description", "notify"};
+  static const char* const k_field_names[] = {"expire", "description", "notify"};
 
   auto form = std::make_shared<vantor::api::MultipartForm>();
   std::vector<std::pair<std::string, std::string>> fields;
   for (int i = 0; i < (counts & 3); ++i) {
-    fields.emplace_back(kFieldNames[i], std::string(input.Word()));
+    fields.emplace_back(k_field_names[i], std::string(input.Word()));
     form->AddField(fields.back().first, fields.back().second);
   }
   // Files: a name, then the content. Names that cannot be file names are left out.
@@ -108,9 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // The files are read again when their parts are written, so they go when the body is done.
   struct Cleanup {
-    const std::set<std::string>& names;
+    const std::set<std::string>& Names;
     ~Cleanup() {
-      for (const std::string& name : names) ::unlink((scratch() + "/" + name).c_str());
+      for (const std::string& name : Names) ::unlink((scratch() + "/" + name).c_str());
     }
   } cleanup{seen};
   if (files.size() != form->files().size()) return 0;  // a failed add: nothing to compare
@@ -124,11 +124,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   vantor::api::MultipartOptions options;
-  options.boundary = [] {
+  options.Boundary = [] {
     return std::expected<std::string, vantor::Error>(std::string(kBoundary));
   };
   auto source = vantor::api::MultipartSource(form, options);
-  auto reader = source.open();
+  auto reader = source.Open();
   VANTOR_FUZZ_CHECK(reader.has_value(), reader.error().message());
   std::string body;
   std::vector<char> buffer(chunk);
@@ -139,24 +139,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     VANTOR_FUZZ_CHECK(*got <= buffer.size(), "read past the buffer");
     body.append(buffer.data(), *got);
   }
-  VANTOR_FUZZ_CHECK(source.length == static_cast<std::int64_t>(body.size()), "announced length");
+  VANTOR_FUZZ_CHECK(source.Length == static_cast<std::int64_t>(body.size()), "announced length");
   VANTOR_FUZZ_CHECK(
-      source.content_type() == "multipart/form-data; boundary=" + std::string(kBoundary),
-      source.content_type());
+      source.ContentType() == "multipart/form-data; boundary=" + std::string(kBoundary),
+      source.ContentType());
 
   const auto parts = parse(body);
   VANTOR_FUZZ_CHECK(parts.has_value(), body.substr(0, 300));
   VANTOR_FUZZ_CHECK(parts->size() == fields.size() + files.size(), body.substr(0, 300));
   for (std::size_t i = 0; i < parts->size(); ++i) {
     const Part& part = (*parts)[i];
-    const auto disposition = header(part.head, "Content-Disposition");
-    VANTOR_FUZZ_CHECK(disposition.has_value(), part.head);
+    const auto disposition = header(part.Head, "Content-Disposition");
+    VANTOR_FUZZ_CHECK(disposition.has_value(), part.Head);
     const auto parsed = vantor::api::ParseDisposition(*disposition);
     VANTOR_FUZZ_CHECK(parsed.has_value() && parsed->Type == "form-data", *disposition);
     if (i < fields.size()) {
       VANTOR_FUZZ_CHECK(parsed->Params.at("name") == fields[i].first, *disposition);
       VANTOR_FUZZ_CHECK(!parsed->Params.contains("filename"), *disposition);
-      VANTOR_FUZZ_CHECK(part.content == fields[i].second, *disposition);
+      VANTOR_FUZZ_CHECK(part.Content == fields[i].second, *disposition);
       continue;
     }
     const auto& [name, content] = files[i - fields.size()];
@@ -166,8 +166,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (vantor::fuzz::ValidUtf8(name) && vantor::api::QuoteFileName(name) == "\"" + name + "\"") {
       VANTOR_FUZZ_CHECK(parsed->Params.at("filename") == name, *disposition);
     }
-    VANTOR_FUZZ_CHECK(header(part.head, "Content-Type").has_value(), part.head);
-    VANTOR_FUZZ_CHECK(part.content == content, *disposition);
+    VANTOR_FUZZ_CHECK(header(part.Head, "Content-Type").has_value(), part.Head);
+    VANTOR_FUZZ_CHECK(part.Content == content, *disposition);
   }
   return 0;
 }

@@ -35,11 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!host.empty() && host.find_first_of(",:/[ \t\n\v\f\r") == std::string::npos) {
     auto exempted = env;
     exempted["NO_PROXY"] = host + "," + env["NO_PROXY"];
-    const vantor::http::EnvLookup lookupExempt = [&exempted](const std::string& name) {
+    const vantor::http::EnvLookup lookup_exempt = [&exempted](const std::string& name) {
       auto it = exempted.find(name);
       return it == exempted.end() ? std::nullopt : std::optional<std::string>(it->second);
     };
-    VANTOR_FUZZ_CHECK(vantor::http::ProxyFor(scheme, host, port, lookupExempt).empty(), shown);
+    VANTOR_FUZZ_CHECK(vantor::http::ProxyFor(scheme, host, port, lookup_exempt).empty(), shown);
   }
   return 0;
 }

@@ -3,8 +3,8 @@
 
 #include <optional>
 
-#include "check.h"
 #include "base/utf8.h"
+#include "check.h"
 
 namespace {
 
@@ -122,11 +122,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  static_cast<char32_t>(data[2]) << 8 | data[3];
     const std::string rune = vantor::text::QuoteRune(r);
     VANTOR_FUZZ_CHECK(ValidUtf8(rune) && oneLine(rune), rune);
-    const auto runeBack = unquote(rune, '\'');
+    const auto rune_back = unquote(rune, '\'');
     std::string expected;
     vantor::text::AppendUtf8(expected,
                              r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF) ? char32_t{0xFFFD} : r);
-    VANTOR_FUZZ_CHECK(runeBack.has_value() && *runeBack == expected, rune);
+    VANTOR_FUZZ_CHECK(rune_back.has_value() && *rune_back == expected, rune);
   }
 
   vantor::fuzz::Input words(data, size);

@@ -61,8 +61,8 @@ void roundTrip(std::string_view in, DecodeFn decode, EncodeFn encode) {
   VANTOR_FUZZ_CHECK(same(first, second), *written);
   // Decoding the same body again over the decoded record keeps the decoded context.
   Record over = first;
-  const vantor::Error overAgain = decode(in, over);
-  VANTOR_FUZZ_CHECK(!overAgain && over.Context == first.Context, std::string(in));
+  const vantor::Error over_again = decode(in, over);
+  VANTOR_FUZZ_CHECK(!over_again && over.Context == first.Context, std::string(in));
 }
 
 }  // namespace

@@ -50,8 +50,8 @@ Error CheckType(std::string_view type) {
 }
 
 struct Value {
-  std::string text;
-  std::string_view rest;
+  std::string Text;
+  std::string_view Rest;
 };
 
 // A token or a quoted string; nullopt when neither is there. A quoted string ends at its closing
@@ -78,9 +78,9 @@ std::optional<Value> ReadValue(std::string_view text) {
 }
 
 struct Param {
-  std::string name;  // lower case
-  std::string value;
-  std::string_view rest;
+  std::string Name;  // lower case
+  std::string Value;
+  std::string_view Rest;
 };
 
 // "; name = value" at the start of `text`.
@@ -94,7 +94,7 @@ std::optional<Param> ReadParam(std::string_view text) {
   if (rest.empty() || rest.front() != '=') return std::nullopt;
   auto value = ReadValue(TrimLeft(rest.substr(1)));
   if (!value) return std::nullopt;
-  return Param{text::AsciiLower(name), std::move(value->text), value->rest};
+  return Param{text::AsciiLower(name), std::move(value->Text), value->Rest};
 }
 
 // Undoes %XX escapes; nullopt for a "%" without two hex digits.
@@ -175,14 +175,14 @@ std::expected<Disposition, Error> ParseDisposition(std::string_view value) {
       return std::unexpected(Error("mime: invalid media parameter"));
     }
     std::map<std::string, std::string>* into = &result.Params;
-    if (const std::size_t star = param->name.find('*'); star != std::string::npos) {
-      into = &extended[param->name.substr(0, star)];
+    if (const std::size_t star = param->Name.find('*'); star != std::string::npos) {
+      into = &extended[param->Name.substr(0, star)];
     }
-    if (auto [slot, added] = into->try_emplace(param->name, param->value);
-        !added && slot->second != param->value) {
+    if (auto [slot, added] = into->try_emplace(param->Name, param->Value);
+        !added && slot->second != param->Value) {
       return std::unexpected(Error("mime: duplicate parameter name"));
     }
-    rest = param->rest;
+    rest = param->Rest;
   }
   for (const auto& [base, pieces] : extended) {
     if (auto joined = JoinExtended(base, pieces)) result.Params[base] = std::move(*joined);

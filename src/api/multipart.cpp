@@ -21,15 +21,15 @@
 
 namespace vantor::api {
 
-struct FileEntry::Held {
-  int fd = -1;
-  bool read_from = false;  // an earlier body consumed bytes of it
-  explicit Held(int descriptor) : fd(descriptor) {}
-  ~Held() {
-    if (fd >= 0) ::close(fd);
+struct FileEntry::HeldFile {
+  int Fd = -1;
+  bool ReadFrom = false;  // an earlier body consumed bytes of it
+  explicit HeldFile(int descriptor) : Fd(descriptor) {}
+  ~HeldFile() {
+    if (Fd >= 0) ::close(Fd);
   }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
 };
 
 namespace {
@@ -72,13 +72,13 @@ std::string FieldQuote(std::string_view text) {
 }
 
 std::string FieldHead(const FormField& field) {
-  return fmt::format("Content-Disposition: form-data; name={}\r\n\r\n", FieldQuote(field.name));
+  return fmt::format("Content-Disposition: form-data; name={}\r\n\r\n", FieldQuote(field.Name));
 }
 
 std::string FileHead(const FileEntry& entry, std::string_view content_type) {
   return fmt::format(
       "Content-Disposition: form-data; name={}; filename={}\r\nContent-Type: {}\r\n\r\n",
-      FieldQuote(entry.field), QuoteFileName(entry.name), content_type);
+      FieldQuote(entry.Field), QuoteFileName(entry.Name), content_type);
 }
 
 constexpr std::size_t kBoundaryDigits = 60;
@@ -116,10 +116,10 @@ std::int64_t FrameLength(const MultipartForm& form) {
   std::int64_t length = 0;
   for (const FormField& field : form.fields()) {
     length += delimiter + static_cast<std::int64_t>(FieldHead(field).size()) +
-              static_cast<std::int64_t>(field.value.size()) + 2;
+              static_cast<std::int64_t>(field.Value.size()) + 2;
   }
   for (const FileEntry& entry : form.files()) {
-    length += delimiter + static_cast<std::int64_t>(FileHead(entry, entry.content_type).size()) + 2;
+    length += delimiter + static_cast<std::int64_t>(FileHead(entry, entry.ContentType).size()) + 2;
   }
   return length + 2 + static_cast<std::int64_t>(kBoundaryDigits) + 4;  // --B-- CRLF
 }
@@ -186,7 +186,7 @@ class Writer {
     switch (stage_) {
       case Stage::kStart:
         for (const FormField& field : form_->fields()) {
-          pending_ += Delimiter() + FieldHead(field) + field.value + "\r\n";
+          pending_ += Delimiter() + FieldHead(field) + field.Value + "\r\n";
         }
         stage_ = Stage::kNextFile;
         file_ = 0;
@@ -212,15 +212,15 @@ class Writer {
       return Advance();
     }
     const FileEntry& entry = form_->files()[file_];
-    left_ = entry.size;
-    if (entry.held) {
+    left_ = entry.Size;
+    if (entry.Held) {
       held_ = true;
-      fd_ = entry.held->fd;
-      if (entry.held->read_from) {
+      fd_ = entry.Held->Fd;
+      if (entry.Held->ReadFrom) {
         return vantor::Error(fmt::format(
-            "{}: cannot be sent again, an earlier attempt already read it", entry.path));
+            "{}: cannot be sent again, an earlier attempt already read it", entry.Path));
       }
-      entry.held->read_from = true;
+      entry.Held->ReadFrom = true;
       // A FIFO opened before its writer came reads as ended until one comes: wait for the
       // writer (or for the end of a pipe whose writer has gone) as a blocking open would, and
       // then for the first bytes, each wait under the stall limit.
@@ -230,7 +230,7 @@ class Writer {
         if (auto err = AwaitBytes(entry)) return err;
         auto got = ReadFull(fd_, head_.data() + filled, head_.size() - filled, true);
         if (!got)
-          return vantor::Error(fmt::format("read {}: {}", entry.path, SystemError(got.error())));
+          return vantor::Error(fmt::format("read {}: {}", entry.Path, SystemError(got.error())));
         if (*got == 0) break;
         filled += *got;
       }
@@ -240,7 +240,7 @@ class Writer {
     } else {
       held_ = false;
       if (auto err = Reopen(entry)) return err;
-      pending_ = Delimiter() + FileHead(entry, entry.content_type);
+      pending_ = Delimiter() + FileHead(entry, entry.ContentType);
     }
     stage_ = Stage::kFileBody;
     return {};
@@ -251,19 +251,19 @@ class Writer {
   vantor::Error Reopen(const FileEntry& entry) {
     const auto replaced = [&] {
       return vantor::Error(
-          fmt::format("open {}: the file was replaced after it was gathered", entry.path));
+          fmt::format("open {}: the file was replaced after it was gathered", entry.Path));
     };
     const int flags =
-        O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (entry.through_link ? 0 : O_NOFOLLOW);
-    fd_ = ::open(entry.path.c_str(), flags);
+        O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (entry.ThroughLink ? 0 : O_NOFOLLOW);
+    fd_ = ::open(entry.Path.c_str(), flags);
     if (fd_ < 0) {
-      if (errno == ELOOP && !entry.through_link) return replaced();
-      return vantor::Error(fmt::format("open {}: {}", entry.path, SystemError(errno)));
+      if (errno == ELOOP && !entry.ThroughLink) return replaced();
+      return vantor::Error(fmt::format("open {}: {}", entry.Path, SystemError(errno)));
     }
     struct stat info {};
     if (::fstat(fd_, &info) != 0)
-      return vantor::Error(fmt::format("stat {}: {}", entry.path, SystemError(errno)));
-    if (!S_ISREG(info.st_mode) || info.st_dev != entry.device || info.st_ino != entry.inode)
+      return vantor::Error(fmt::format("stat {}: {}", entry.Path, SystemError(errno)));
+    if (!S_ISREG(info.st_mode) || info.st_dev != entry.Device || info.st_ino != entry.Inode)
       return replaced();
     if (const int now = ::fcntl(fd_, F_GETFL); now >= 0) ::fcntl(fd_, F_SETFL, now & ~O_NONBLOCK);
     return {};
@@ -278,7 +278,7 @@ class Writer {
     }
     if (rc == 0) {
       return vantor::Error(
-          fmt::format("read {}: nothing to read for {}", entry.path, Seconds(stall_)));
+          fmt::format("read {}: nothing to read for {}", entry.Path, Seconds(stall_)));
     }
     return {};
   }
@@ -299,13 +299,13 @@ class Writer {
       } while (n < 0 && errno == EINTR);
       if (n < 0)
         return std::unexpected(
-            vantor::Error(fmt::format("read {}: {}", entry.path, SystemError(errno))));
+            vantor::Error(fmt::format("read {}: {}", entry.Path, SystemError(errno))));
     }
     if (n == 0) {
       if (!held_ && left_ > 0) {
         return std::unexpected(
             vantor::Error(fmt::format("read {}: the file shrank while it was sent ({} of {} bytes)",
-                                      entry.path, entry.size - left_, entry.size)));
+                                      entry.Path, entry.Size - left_, entry.Size)));
       }
       FinishFile();
       return 0;
@@ -319,7 +319,7 @@ class Writer {
   // Closes the file as soon as its part is written, a held one too (it cannot be sent again).
   void FinishFile() {
     if (fd_ >= 0) ::close(fd_);
-    if (held_) form_->files()[file_].held->fd = -1;
+    if (held_) form_->files()[file_].Held->Fd = -1;
     fd_ = -1;
     pending_ += "\r\n";
     ++file_;
@@ -334,14 +334,14 @@ class Writer {
   }
 
   void Report(bool last) {
-    if (!options_.progress) return;
+    if (!options_.Progress) return;
     const auto now = now_();
-    if (!last && now - last_report_ < options_.interval) return;
+    if (!last && now - last_report_ < options_.Interval) return;
     if (last && (reported_final_ || (total_ >= 0 && reported_ == written_))) return;
     if (last) reported_final_ = true;
     last_report_ = now;
     reported_ = written_;
-    options_.progress(written_, last && total_ < 0 ? written_ : total_);
+    options_.Progress(written_, last && total_ < 0 ? written_ : total_);
   }
 
   std::shared_ptr<const MultipartForm> form_;
@@ -396,7 +396,7 @@ std::expected<void, AddFailure> MultipartForm::AddFile(std::string field, const 
         AddFailure{AddFailure::Step::kOpen,
                    vantor::Error(fmt::format("open {}: {}", path, SystemError(errno)))});
   }
-  auto held = std::make_shared<FileEntry::Held>(fd);
+  auto held = std::make_shared<FileEntry::HeldFile>(fd);
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
     return std::unexpected(
@@ -409,19 +409,19 @@ std::expected<void, AddFailure> MultipartForm::AddFile(std::string field, const 
   }
   if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   FileEntry entry;
-  entry.field = std::move(field);
-  entry.path = path;
-  entry.name = LastElement(path);
+  entry.Field = std::move(field);
+  entry.Path = path;
+  entry.Name = LastElement(path);
   if (S_ISREG(info.st_mode) && OnPseudoFilesystem(fd)) {
     // Read to its end like a pipe, from this opening.
-    entry.held = std::move(held);
+    entry.Held = std::move(held);
   } else if (S_ISREG(info.st_mode)) {
-    entry.device = info.st_dev;
-    entry.inode = info.st_ino;
-    entry.through_link = through_link;
-    entry.size = static_cast<std::int64_t>(info.st_size);
+    entry.Device = info.st_dev;
+    entry.Inode = info.st_ino;
+    entry.ThroughLink = through_link;
+    entry.Size = static_cast<std::int64_t>(info.st_size);
     std::string head(
-        static_cast<std::size_t>(std::min<std::int64_t>(entry.size, text::kSniffBytes)), '\0');
+        static_cast<std::size_t>(std::min<std::int64_t>(entry.Size, text::kSniffBytes)), '\0');
     auto got = ReadFull(fd, head.data(), head.size());
     if (!got) {
       return std::unexpected(
@@ -429,7 +429,7 @@ std::expected<void, AddFailure> MultipartForm::AddFile(std::string field, const 
                      vantor::Error(fmt::format("read {}: {}", path, SystemError(got.error())))});
     }
     head.resize(*got);
-    entry.content_type = std::string(text::SniffContentType(head));
+    entry.ContentType = std::string(text::SniffContentType(head));
     // Closed now and opened again when its part is written.
   } else if (S_ISDIR(info.st_mode)) {
     // A link to a directory found in a tree: there is nothing to read as a file.
@@ -437,7 +437,7 @@ std::expected<void, AddFailure> MultipartForm::AddFile(std::string field, const 
         AddFailure{AddFailure::Step::kRead,
                    vantor::Error(fmt::format("read {}: {}", path, SystemError(EISDIR)))});
   } else {
-    entry.held = std::move(held);
+    entry.Held = std::move(held);
   }
   files_.push_back(std::move(entry));
   return {};
@@ -446,14 +446,14 @@ std::expected<void, AddFailure> MultipartForm::AddFile(std::string field, const 
 std::int64_t MultipartForm::KnownFileBytes() const {
   std::int64_t total = 0;
   for (const FileEntry& entry : files_) {
-    if (entry.size > 0) total += entry.size;
+    if (entry.Size > 0) total += entry.Size;
   }
   return total;
 }
 
 bool MultipartForm::AllSizesKnown() const {
   return std::all_of(files_.begin(), files_.end(),
-                     [](const FileEntry& entry) { return entry.size >= 0; });
+                     [](const FileEntry& entry) { return entry.Size >= 0; });
 }
 
 std::expected<std::string, vantor::Error> NewBoundary() {
@@ -483,28 +483,28 @@ std::string QuoteFileName(std::string_view name) { return text::Quote(name); }
 http::BodySource MultipartSource(std::shared_ptr<const MultipartForm> form,
                                  MultipartOptions options) {
   struct Shared {
-    std::shared_ptr<const MultipartForm> form;
-    MultipartOptions options;
-    std::string boundary;  // of the body last opened
+    std::shared_ptr<const MultipartForm> Form;
+    MultipartOptions Options;
+    std::string Boundary;  // of the body last opened
   };
   auto shared = std::make_shared<Shared>(Shared{std::move(form), std::move(options), ""});
-  if (!shared->options.boundary) shared->options.boundary = NewBoundary;
+  if (!shared->Options.Boundary) shared->Options.Boundary = NewBoundary;
   http::BodySource source;
-  if (shared->options.with_length && shared->form->AllSizesKnown()) {
-    source.length = FrameLength(*shared->form) + shared->form->KnownFileBytes();
+  if (shared->Options.WithLength && shared->Form->AllSizesKnown()) {
+    source.Length = FrameLength(*shared->Form) + shared->Form->KnownFileBytes();
   }
-  source.open = [shared]() -> std::expected<http::BodyReader, vantor::Error> {
-    auto boundary = shared->options.boundary();
+  source.Open = [shared]() -> std::expected<http::BodyReader, vantor::Error> {
+    auto boundary = shared->Options.Boundary();
     if (!boundary) return std::unexpected(boundary.error());
-    shared->boundary = *boundary;
+    shared->Boundary = *boundary;
     auto writer =
-        std::make_shared<Writer>(shared->form, *boundary, shared->options,
-                                 http::CurrentSeams().steady_now, http::CurrentSeams().stall_limit);
+        std::make_shared<Writer>(shared->Form, *boundary, shared->Options,
+                                 http::CurrentSeams().SteadyNow, http::CurrentSeams().StallLimit);
     return http::BodyReader([writer, keep = shared](char* buffer, std::size_t size) {
       return writer->Read(buffer, size);
     });
   };
-  source.content_type = [shared] { return "multipart/form-data; boundary=" + shared->boundary; };
+  source.ContentType = [shared] { return "multipart/form-data; boundary=" + shared->Boundary; };
   return source;
 }
 
@@ -512,7 +512,7 @@ std::string UrlEncodedFields(const std::vector<FormField>& fields) {
   std::vector<const FormField*> sorted;
   for (const FormField& field : fields) sorted.push_back(&field);
   std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const FormField* a, const FormField* b) { return a->name < b->name; });
+                   [](const FormField* a, const FormField* b) { return a->Name < b->Name; });
   const auto escape = [](std::string_view text) {
     std::string out;
     for (const char c : text) {
@@ -531,7 +531,7 @@ std::string UrlEncodedFields(const std::vector<FormField>& fields) {
   std::string body;
   for (const FormField* field : sorted) {
     if (!body.empty()) body += '&';
-    body += escape(field->name) + "=" + escape(field->value);
+    body += escape(field->Name) + "=" + escape(field->Value);
   }
   return body;
 }

@@ -40,23 +40,23 @@
 namespace vantor::api {
 
 struct FormField {
-  std::string name;
-  std::string value;
+  std::string Name;
+  std::string Value;
 };
 
 struct FileEntry {
-  std::string field;         // the form field name, "upload[]"
-  std::string path;          // as named or found by the walk
-  std::string name;          // the last element of the path
-  std::int64_t size = -1;    // at adding; -1 for a file that is not regular
-  std::string content_type;  // sniffed from the first bytes (regular files)
+  std::string Field;        // the form field name, "upload[]"
+  std::string Path;         // as named or found by the walk
+  std::string Name;         // the last element of the path
+  std::int64_t Size = -1;   // at adding; -1 for a file that is not regular
+  std::string ContentType;  // sniffed from the first bytes (regular files)
   // A regular file as gathered: opened again when its part is written, it must be this one.
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool through_link = false;  // the path named a link when gathered: the reopening follows it
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  bool ThroughLink = false;  // the path named a link when gathered: the reopening follows it
   // A file that is not regular, held open from adding until its part has been written.
-  struct Held;
-  std::shared_ptr<Held> held;
+  struct HeldFile;
+  std::shared_ptr<HeldFile> Held;
 };
 
 // Why an entry could not be added, and which step failed: the client logs the first two
@@ -64,8 +64,8 @@ struct FileEntry {
 // to a directory) is only recorded. A file found in a tree that is not regular fails at kOpen.
 struct AddFailure {
   enum class Step { kOpen, kStat, kRead };
-  Step step = Step::kOpen;
-  vantor::Error error;
+  Step Step = Step::kOpen;
+  vantor::Error Error;
 };
 
 class MultipartForm {
@@ -105,15 +105,15 @@ vantor::Error NotSentFromTree(const std::string& path, mode_t mode);
 
 struct MultipartOptions {
   // Send the length up front when it is known; otherwise the body goes chunked.
-  bool with_length = true;
+  bool WithLength = true;
   // Bytes of file parts written so far over the total of all file parts; notifications follow
   // writes that added file bytes, at most every `interval`, plus one when the last file part is
   // complete (then done == total). While a file of unknown size is part of the body, total is
   // -1; the last notification then carries the bytes of all file parts as both values.
-  http::Progress progress;
-  std::chrono::milliseconds interval{10};
+  http::Progress Progress;
+  std::chrono::milliseconds Interval{10};
   // Where the boundary comes from; NewBoundary when empty.
-  std::function<std::expected<std::string, vantor::Error>()> boundary;
+  std::function<std::expected<std::string, vantor::Error>()> Boundary;
 };
 
 // The body source of `form`; its content type names the boundary of the body last opened.

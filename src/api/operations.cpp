@@ -8,20 +8,20 @@
 #include <string_view>
 #include <utility>
 
+#include "api/response.h"
+#include "http/path.h"
+#include "http/request.h"
 #include "records/answer_reader.h"
 #include "records/json_writer.h"
 #include "records/types.h"
-#include "http/path.h"
-#include "http/request.h"
-#include "api/response.h"
 #include "views/output.h"
 
 namespace vantor::api {
 namespace {
 
 struct Kind {
-  std::string_view collection;  // "/uploads"
-  std::string_view name;        // "Upload", as messages show it
+  std::string_view Collection;  // "/uploads"
+  std::string_view Name;        // "Upload", as messages show it
 };
 
 Kind kindOf(RecordKind kind) {
@@ -37,15 +37,15 @@ Kind kindOf(RecordKind kind) {
 // The item path of one id. An empty id would name the collection itself, so it is refused.
 std::expected<std::string, Error> itemPath(const Kind& kind, std::string_view id) {
   if (id.empty()) return std::unexpected(Error("No id provided!"));
-  return fmt::format("{}/{}", kind.collection, http::EscapePathSegment(id));
+  return fmt::format("{}/{}", kind.Collection, http::EscapePathSegment(id));
 }
 
 // The frame every operation goes through: Setup, body, send. `limit` replaces the usual bound of
 // the whole exchange.
-std::expected<http::Answer, Error> send(const config::Config& config, std::string_view method,
-                                  std::string_view path,
-                                  std::optional<std::string> json = std::nullopt,
-                                  std::optional<std::chrono::milliseconds> limit = std::nullopt) {
+std::expected<http::Answer, Error> send(
+    const config::Config& config, std::string_view method, std::string_view path,
+    std::optional<std::string> json = std::nullopt,
+    std::optional<std::chrono::milliseconds> limit = std::nullopt) {
   http::Request request = http::Setup(config, path);
   if (json) request.R.SetJsonBody(std::move(*json));
   if (limit) request.R.SetTimeLimit(*limit);
@@ -76,22 +76,22 @@ class IdSink : public records::RecordSink {
 
   void ListReset(records::RecordList list) override {
     if (list == list_) entries_.clear();
-    inList_ = false;
+    in_list_ = false;
   }
   void StartRecord(records::RecordList list) override {
-    inList_ = list == list_;
-    if (inList_) entries_.emplace_back();
+    in_list_ = list == list_;
+    if (in_list_) entries_.emplace_back();
   }
   void Text(records::TextField field, records::Piece piece) override {
-    if (!inList_) return;
-    if (field == records::TextField::Id) entries_.back().Id.assign(piece.text);
-    if (field == records::TextField::Description) entries_.back().Description.assign(piece.text);
+    if (!in_list_) return;
+    if (field == records::TextField::Id) entries_.back().Id.assign(piece.Text);
+    if (field == records::TextField::Description) entries_.back().Description.assign(piece.Text);
   }
 
  private:
   records::RecordList list_;
   std::vector<IdEntry> entries_;
-  bool inList_ = false;
+  bool in_list_ = false;
 };
 
 // The body of a modification or creation: a fresh record with only the settings filled.
@@ -128,7 +128,7 @@ Error List(std::ostream& w, const config::Config& config, const std::vector<std:
            RecordKind kind) {
   const Kind k = kindOf(kind);
   views::Listing listing(listOf(kind));
-  auto answer = send(config, "GET", k.collection, listBody(config));
+  auto answer = send(config, "GET", k.Collection, listBody(config));
   if (!answer) return answer.error();
   records::ReadResult read;
   if (Error err = HandleResponse(config, *answer, &listing, read)) return err;
@@ -147,7 +147,7 @@ Error Delete(std::ostream& w, const config::Config& config, const std::vector<st
     if (Error err = HandleResponse(config, *answer, nullptr, read)) return err;
     // Flushed at once: the deletion has happened, so its line must not be lost with the
     // process if a later id brings it down.
-    w << fmt::format("{} {} successfully deleted.\n", k.name, id) << std::flush;
+    w << fmt::format("{} {} successfully deleted.\n", k.Name, id) << std::flush;
   }
   return {};
 }
@@ -189,13 +189,13 @@ std::expected<std::vector<IdEntry>, Error> ListIds(const config::Config& config,
   const Kind k = kindOf(kind);
   // Completion output goes straight into the shell: nothing may be printed and nothing may wait.
   // The limit covers the whole job, the reading of the answer included.
-  const auto now = http::CurrentSeams().steady_now;
+  const auto now = http::CurrentSeams().SteadyNow;
   const auto deadline = now() + limit;
   config::Config quiet = config;
   quiet.Debug = false;
   quiet.Retries = 0;
   IdSink ids(listOf(kind));
-  auto answer = send(quiet, "GET", k.collection, listBody(quiet), limit);
+  auto answer = send(quiet, "GET", k.Collection, listBody(quiet), limit);
   if (!answer) return std::unexpected(answer.error());
   records::ReadResult read;
   if (Error err = HandleResponse(quiet, *answer, &ids, read, [&] { return now() >= deadline; })) {

@@ -14,16 +14,16 @@ bool successStatus(const http::Answer& answer) {
 vantor::Error judge(const config::Config& config, const http::Answer& answer,
                     const records::ReadResult& read) {
   if (config.Debug) {
-    std::ostream& out = *http::CurrentSeams().out;
+    std::ostream& out = *http::CurrentSeams().Out;
     out << http::BlameLine(answer.Timing) << "\n"
         << "----------\n"
         << http::TraceRecord(answer.Timing) << "\n";
     out.flush();
   }
   // A body that is no envelope counts as its whole text; what the reading filled in stays.
-  const std::string& message = read.envelopeError ? answer.Body : read.envelope.Message;
+  const std::string& message = read.EnvelopeError ? answer.Body : read.Envelope.Message;
   if (successStatus(answer)) {
-    if (read.envelope.Success) return {};
+    if (read.Envelope.Success) return {};
     if (!message.empty()) return vantor::Error(message);
     return vantor::Error("Unknown error");
   }
@@ -36,16 +36,17 @@ vantor::Error HandleResponse(const config::Config& config, const http::Answer& a
   // The body is read where it lies when its buffer has room for the reader's padding (as a body
   // received from the server has); only another one is copied for the reading.
   records::ReadOptions options;
-  options.padded = answer.Body.capacity() - answer.Body.size() >= records::kReadPadding;
+  options.Padded = answer.Body.capacity() - answer.Body.size() >= records::kReadPadding;
   return judge(config, answer, records::ReadAnswer(answer.Body, nullptr, options));
 }
 
-vantor::Error HandleResponse(const config::Config& config, http::Answer& answer, records::RecordSink* sink,
-                             records::ReadResult& read, std::function<bool()> stop) {
+vantor::Error HandleResponse(const config::Config& config, http::Answer& answer,
+                             records::RecordSink* sink, records::ReadResult& read,
+                             std::function<bool()> stop) {
   records::PadForReading(answer.Body);
   records::ReadOptions options;
-  options.padded = true;
-  options.stop = std::move(stop);
+  options.Padded = true;
+  options.Stop = std::move(stop);
   read = records::ReadAnswer(answer.Body, successStatus(answer) ? sink : nullptr, options);
   return judge(config, answer, read);
 }

@@ -11,13 +11,13 @@
 #include <expected>
 #include <memory>
 
+#include "api/response.h"
+#include "base/ascii.h"
 #include "records/answer_reader.h"
 #include "records/types.h"
-#include "api/response.h"
+#include "text/terminal.h"
 #include "views/output.h"
 #include "views/progress.h"
-#include "base/ascii.h"
-#include "text/terminal.h"
 
 namespace vantor::api {
 namespace {
@@ -41,16 +41,16 @@ void AddEntry(http::Request& request, MultipartForm& form, const std::string& pa
   auto added = form.AddFile(std::string(kFileField), path, regular_only);
   if (added) return;
   const AddFailure& failure = added.error();
-  if (failure.step == AddFailure::Step::kOpen) {
-    Unopenable(request, path, failure.error);
+  if (failure.Step == AddFailure::Step::kOpen) {
+    Unopenable(request, path, failure.Error);
     return;
   }
-  if (failure.step == AddFailure::Step::kStat) {
+  if (failure.Step == AddFailure::Step::kStat) {
     request.R.Log().Error(
-        text::TerminalSafe(fmt::format("failed to stat file {}: {}", path, failure.error.message()),
+        text::TerminalSafe(fmt::format("failed to stat file {}: {}", path, failure.Error.message()),
                            text::Styles::Show));
   }
-  request.R.RecordError(failure.error);
+  request.R.RecordError(failure.Error);
 }
 
 // The names in a directory in ascending byte order.
@@ -105,7 +105,8 @@ Error Walk(http::Request& request, MultipartForm& form, const std::string& path)
 
 }  // namespace
 
-Error GatherFiles(http::Request& request, MultipartForm& form, const std::vector<std::string>& args) {
+Error GatherFiles(http::Request& request, MultipartForm& form,
+                  const std::vector<std::string>& args) {
   for (const std::string& arg : args) {
     struct stat info {};
     if (::stat(arg.c_str(), &info) != 0)
@@ -125,8 +126,8 @@ std::int64_t UploadPercent(std::int64_t done, std::int64_t total) {
   return static_cast<std::int64_t>(static_cast<double>(done) / static_cast<double>(total) * 100.0);
 }
 
-Error UploadFiles(std::ostream& w, const config::Config& config, const std::vector<std::string>& args,
-                  const DisplayFactory& display_factory) {
+Error UploadFiles(std::ostream& w, const config::Config& config,
+                  const std::vector<std::string>& args, const DisplayFactory& display_factory) {
   http::Request request = http::Setup(config, "/uploads");
   auto form = std::make_shared<MultipartForm>();
   if (Error err = GatherFiles(request, *form, args)) return err;
@@ -139,10 +140,10 @@ Error UploadFiles(std::ostream& w, const config::Config& config, const std::vect
   } else {
     MultipartOptions options;
     // With a display the body goes chunked; silent, it carries its length when that is known.
-    options.with_length = !display;
-    options.interval = kProgressInterval;
+    options.WithLength = !display;
+    options.Interval = kProgressInterval;
     if (display) {
-      options.progress = [&display, &w](std::int64_t done, std::int64_t total) {
+      options.Progress = [&display, &w](std::int64_t done, std::int64_t total) {
         if (display(done, total)) {
           w << '\r';
           w.flush();

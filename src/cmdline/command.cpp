@@ -100,7 +100,7 @@ Command* Command::FindChild(std::string_view word) const {
 }
 
 bool Command::IsAvailable() const {
-  if (Hidden || builtinHelp_) return false;
+  if (Hidden || builtin_help_) return false;
   return Runnable() || HasAvailableSubCommands();
 }
 
@@ -122,11 +122,11 @@ std::ostream& Command::Err() const {
 void Command::ensureHelpFlag() {
   if (local_.Lookup("help") != nullptr) return;
   // -h only when no flag in reach already uses the letter.
-  bool letterTaken = local_.LookupShorthand('h') || persistent_.LookupShorthand('h');
-  for (Command* p = parent_; p != nullptr && !letterTaken; p = p->parent_) {
-    letterTaken = p->persistent_.LookupShorthand('h') != nullptr;
+  bool letter_taken = local_.LookupShorthand('h') || persistent_.LookupShorthand('h');
+  for (Command* p = parent_; p != nullptr && !letter_taken; p = p->parent_) {
+    letter_taken = p->persistent_.LookupShorthand('h') != nullptr;
   }
-  local_.Switch(help_, "help", letterTaken ? '\0' : 'h', false, "help for " + Name());
+  local_.Switch(help_, "help", letter_taken ? '\0' : 'h', false, "help for " + Name());
 }
 
 std::vector<Flag*> Command::AllFlags() {
@@ -191,17 +191,17 @@ std::string Command::UseLine() const {
 
 std::string Command::UsageText() {
   std::string out = "Usage:";
-  const bool listsCommands = HasAvailableSubCommands();
+  const bool lists_commands = HasAvailableSubCommands();
   if (Runnable()) out += "\n  " + UseLine();
-  if (listsCommands) out += "\n  " + CommandPath() + " [command]";
+  if (lists_commands) out += "\n  " + CommandPath() + " [command]";
   if (!Aliases.empty()) {
     out += "\n\nAliases:\n  " + Name();
     for (const auto& a : Aliases) out += ", " + a;
   }
-  if (listsCommands) {
+  if (lists_commands) {
     std::vector<const Command*> listed;
     for (const auto& c : children_) {
-      if (c->IsAvailable() || c->builtinHelp_) listed.push_back(c.get());
+      if (c->IsAvailable() || c->builtin_help_) listed.push_back(c.get());
     }
     std::stable_sort(listed.begin(), listed.end(),
                      [](const Command* a, const Command* b) { return a->Name() < b->Name(); });
@@ -218,7 +218,7 @@ std::string Command::UsageText() {
   if (auto flags = inheritedFlags(); !flags.empty()) {
     out += "\n\nGlobal Flags:\n" + trimRight(flagUsages(flags));
   }
-  if (listsCommands) {
+  if (lists_commands) {
     out += fmt::format("\n\nUse \"{} [command] --help\" for more information about a command.",
                        CommandPath());
   }
@@ -264,22 +264,22 @@ std::optional<std::size_t> Command::firstCommandWord(const std::vector<std::stri
 
 Command::Found Command::Find(const std::vector<std::string>& args) {
   Found found;
-  found.command = this;
-  found.rest = args;
-  for (std::size_t i = 0; i < args.size(); ++i) found.index.push_back(i);
+  found.Command = this;
+  found.Rest = args;
+  for (std::size_t i = 0; i < args.size(); ++i) found.Index.push_back(i);
   while (true) {
-    auto pos = found.command->firstCommandWord(found.rest);
+    auto pos = found.Command->firstCommandWord(found.Rest);
     if (!pos) break;
-    Command* child = found.command->FindChild(found.rest[*pos]);
+    Command* child = found.Command->FindChild(found.Rest[*pos]);
     if (child == nullptr) break;
-    found.rest.erase(found.rest.begin() + static_cast<std::ptrdiff_t>(*pos));
-    found.index.erase(found.index.begin() + static_cast<std::ptrdiff_t>(*pos));
-    found.command = child;
+    found.Rest.erase(found.Rest.begin() + static_cast<std::ptrdiff_t>(*pos));
+    found.Index.erase(found.Index.begin() + static_cast<std::ptrdiff_t>(*pos));
+    found.Command = child;
   }
   // Only the root rejects words that name no command; groups below take them as arguments.
-  if (found.command == this && parent_ == nullptr && !children_.empty()) {
-    if (auto pos = firstCommandWord(found.rest)) {
-      const std::string& word = found.rest[*pos];
+  if (found.Command == this && parent_ == nullptr && !children_.empty()) {
+    if (auto pos = firstCommandWord(found.Rest)) {
+      const std::string& word = found.Rest[*pos];
       std::string message =
           fmt::format("unknown command {} for {}", text::Quote(word), text::Quote(CommandPath()));
       auto suggestions = SuggestionsFor(*this, word);
@@ -287,7 +287,7 @@ Command::Found Command::Find(const std::vector<std::string>& args) {
         message += "\n\nDid you mean this?\n";
         for (const auto& s : suggestions) message += "\t" + s + "\n";
       }
-      found.error = Error(std::move(message));
+      found.Error = Error(std::move(message));
     }
   }
   return found;
@@ -301,7 +301,7 @@ std::expected<std::vector<std::string>, Error> Command::ParseFlags(
   auto apply = [&](Flag& flag, std::string_view value, std::optional<ArgSpan> where) -> Error {
     if (where && secrets != nullptr) {
       if (auto part = flag.SecretPartOf(value)) {
-        secrets->push_back({where->index, where->offset + part->offset, part->length});
+        secrets->push_back({where->Index, where->Offset + part->Offset, part->Length});
       }
     }
     return flag.Set(value);
@@ -310,7 +310,7 @@ std::expected<std::vector<std::string>, Error> Command::ParseFlags(
   std::size_t i = 0;
   while (i < words.size()) {
     const std::string& s = words[i];
-    const std::size_t wordIndex = at(i);
+    const std::size_t word_index = at(i);
     ++i;
     if (s.size() < 2 || s[0] != '-') {
       positional.push_back(s);
@@ -327,15 +327,15 @@ std::expected<std::vector<std::string>, Error> Command::ParseFlags(
         return std::unexpected(Error("bad flag syntax: " + s));
       }
       const std::size_t eq = name.find('=');
-      std::string_view flagName = name.substr(0, eq);
-      Flag* flag = LookupFlag(flagName);
+      std::string_view flag_name = name.substr(0, eq);
+      Flag* flag = LookupFlag(flag_name);
       if (flag == nullptr) {
-        return std::unexpected(Error(fmt::format("unknown flag: --{}", flagName)));
+        return std::unexpected(Error(fmt::format("unknown flag: --{}", flag_name)));
       }
       Error err;
       if (eq != std::string_view::npos) {
         std::string_view value = name.substr(eq + 1);
-        err = apply(*flag, value, ArgSpan{wordIndex, 2 + eq + 1, value.size()});
+        err = apply(*flag, value, ArgSpan{word_index, 2 + eq + 1, value.size()});
       } else if (!flag->TakesValue()) {
         err = apply(*flag, "true", std::nullopt);
       } else if (i < words.size()) {
@@ -362,14 +362,14 @@ std::expected<std::vector<std::string>, Error> Command::ParseFlags(
       Error err;
       if (left > 2 && s[pos + 1] == '=') {
         err = apply(*flag, std::string_view(s).substr(pos + 2),
-                    ArgSpan{wordIndex, pos + 2, s.size() - pos - 2});
+                    ArgSpan{word_index, pos + 2, s.size() - pos - 2});
         pos = s.size();
       } else if (!flag->TakesValue()) {
         err = apply(*flag, "true", std::nullopt);
         ++pos;
       } else if (left > 1) {
         err = apply(*flag, std::string_view(s).substr(pos + 1),
-                    ArgSpan{wordIndex, pos + 1, s.size() - pos - 1});
+                    ArgSpan{word_index, pos + 1, s.size() - pos - 1});
         pos = s.size();
       } else if (i < words.size()) {
         err = apply(*flag, words[i], ArgSpan{at(i), 0, words[i].size()});
@@ -397,10 +397,10 @@ Error Command::report(Error error) {
 Error Command::runFound(Found& found) {
   std::vector<std::string> args;
   if (DisableFlagParsing) {
-    args = found.rest;
+    args = found.Rest;
   } else {
     std::vector<ArgSpan> secrets;
-    auto parsed = ParseFlags(found.rest, &found.index, &secrets);
+    auto parsed = ParseFlags(found.Rest, &found.Index, &secrets);
     if (Root().OnSecretsParsed) Root().OnSecretsParsed(secrets);
     if (!parsed) return report(parsed.error());
     args = std::move(*parsed);
@@ -434,13 +434,13 @@ Error Command::Execute(const std::vector<std::string>& args) {
     AddCompleteCommand(*this, args[0] == "__complete");
   }
   Found found = Find(args);
-  if (found.error) {
-    Command& c = *found.command;
-    c.Err() << "Error: " << text::TerminalSafe(found.error.message(), text::Styles::Show) << "\n";
+  if (found.Error) {
+    Command& c = *found.Command;
+    c.Err() << "Error: " << text::TerminalSafe(found.Error.message(), text::Styles::Show) << "\n";
     c.Err() << "Run '" << c.CommandPath() << " --help' for usage.\n";
-    return found.error;
+    return found.Error;
   }
-  return found.command->runFound(found);
+  return found.Command->runFound(found);
 }
 
 std::size_t Levenshtein(std::string_view a, std::string_view b) {

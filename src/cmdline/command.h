@@ -19,15 +19,15 @@
 #include <string_view>
 #include <vector>
 
-#include "cmdline/flag.h"
 #include "base/error.h"
+#include "cmdline/flag.h"
 
 namespace vantor::cmdline {
 
 // One completion candidate; the description may be empty.
 struct Candidate {
-  std::string value;
-  std::string description;
+  std::string Value;
+  std::string Description;
 };
 
 // What the shell should add to the candidates.
@@ -37,16 +37,16 @@ enum class Directive {
 };
 
 struct Completions {
-  std::vector<Candidate> candidates;
-  Directive directive = Directive::NoFiles;
+  std::vector<Candidate> Candidates;
+  cmdline::Directive Directive = cmdline::Directive::NoFiles;
 };
 
 // Where the value of a secret flag was found: word `index` of the argument list handed to
 // Execute, bytes [offset, offset + length) of that word.
 struct ArgSpan {
-  std::size_t index = 0;
-  std::size_t offset = 0;
-  std::size_t length = 0;
+  std::size_t Index = 0;
+  std::size_t Offset = 0;
+  std::size_t Length = 0;
   friend bool operator==(const ArgSpan&, const ArgSpan&) = default;
 };
 
@@ -58,7 +58,7 @@ class Command {
   // typed (flags removed); `toComplete` is the partial word. Runs after the persistent pre-run hook
   // (whose error is ignored), so configuration is already layered when it is called.
   using CompletionHook = std::function<Completions(Command&, const std::vector<std::string>& args,
-                                                   std::string_view toComplete)>;
+                                                   std::string_view to_complete)>;
 
   explicit Command(std::string use);
   Command(const Command&) = delete;
@@ -134,10 +134,10 @@ class Command {
   // command (flags included). Fails with the unknown-command message (with suggestions) when
   // words that name no command are left at the root.
   struct Found {
-    Command* command = nullptr;
-    std::vector<std::string> rest;
-    std::vector<std::size_t> index;  // position of each word of `rest` in `args`
-    Error error;
+    cmdline::Command* Command = nullptr;
+    std::vector<std::string> Rest;
+    std::vector<std::size_t> Index;  // position of each word of `rest` in `args`
+    vantor::Error Error;
   };
   Found Find(const std::vector<std::string>& args);
 
@@ -164,7 +164,7 @@ class Command {
   friend void AddHelpCommand(Command& root);
 
   Command* parent_ = nullptr;
-  bool builtinHelp_ = false;  // the parser's own help command: listed, but never suggested
+  bool builtin_help_ = false;  // the parser's own help command: listed, but never suggested
   std::vector<std::unique_ptr<Command>> children_;
   FlagSet local_;
   FlagSet persistent_;

@@ -82,9 +82,9 @@ class SeenValues {
 };
 
 struct Shell {
-  const char* name;
-  std::string (*script)(std::string_view program, bool descriptions);
-  std::string (*help)(std::string_view program);
+  const char* Name;
+  std::string (*Script)(std::string_view program, bool descriptions);
+  std::string (*Help)(std::string_view program);
 };
 
 std::string bashHelp(std::string_view p) {
@@ -200,7 +200,7 @@ Flag* pendingValueFlag(Command& c, std::string_view word) {
 std::optional<SecretPart> partialFlagSecret(Command& c, std::string_view word) {
   if (word.size() < 3 || word[0] != '-') return std::nullopt;
   auto shifted = [](std::optional<SecretPart> part, std::size_t by) {
-    if (part) part->offset += by;
+    if (part) part->Offset += by;
     return part;
   };
   if (word[1] == '-') {
@@ -238,39 +238,39 @@ Completions NoFileCompletions(Command&, const std::vector<std::string>&, std::st
 }
 
 Completions Command::CompleteWords(const std::vector<std::string>& words) {
-  const std::string toComplete = words.empty() ? std::string() : words.back();
+  const std::string to_complete = words.empty() ? std::string() : words.back();
   std::vector<std::string> before(words.begin(), words.empty() ? words.end() : words.end() - 1);
 
   Completions result;
   Found found = Find(before);
-  if (found.error || found.command == nullptr) return result;
-  Command& c = *found.command;
+  if (found.Error || found.Command == nullptr) return result;
+  Command& c = *found.Command;
 
-  const bool afterDashes =
-      std::find(found.rest.begin(), found.rest.end(), "--") != found.rest.end();
+  const bool after_dashes =
+      std::find(found.Rest.begin(), found.Rest.end(), "--") != found.Rest.end();
   Flag* pending = nullptr;
-  if (!afterDashes && !found.rest.empty()) pending = pendingValueFlag(c, found.rest.back());
-  std::vector<std::string> parsedWords = found.rest;
-  std::vector<std::size_t> index = found.index;
+  if (!after_dashes && !found.Rest.empty()) pending = pendingValueFlag(c, found.Rest.back());
+  std::vector<std::string> parsed_words = found.Rest;
+  std::vector<std::size_t> index = found.Index;
   if (pending != nullptr) {
-    parsedWords.pop_back();
+    parsed_words.pop_back();
     index.pop_back();
   }
   // Secrets are located as in a normal run: `words` come after the command word "__complete",
   // so word i here is word i + 1 of the run's arguments.
   for (std::size_t& i : index) ++i;
   std::vector<ArgSpan> secrets;
-  auto parsed = c.ParseFlags(parsedWords, &index, &secrets);
+  auto parsed = c.ParseFlags(parsed_words, &index, &secrets);
   if (!words.empty()) {
     // The partial word may hold a secret too: the value of the pending flag, or "--apikey=k",
     // "-ak" being typed.
     std::optional<SecretPart> part;
     if (pending != nullptr) {
-      part = pending->SecretPartOf(toComplete);
-    } else if (!afterDashes) {
-      part = partialFlagSecret(c, toComplete);
+      part = pending->SecretPartOf(to_complete);
+    } else if (!after_dashes) {
+      part = partialFlagSecret(c, to_complete);
     }
-    if (part) secrets.push_back({words.size(), part->offset, part->length});
+    if (part) secrets.push_back({words.size(), part->Offset, part->Length});
   }
   if (Root().OnSecretsParsed) Root().OnSecretsParsed(secrets);
   std::vector<std::string> args = parsed ? *parsed : std::vector<std::string>{};
@@ -278,17 +278,17 @@ Completions Command::CompleteWords(const std::vector<std::string>& words) {
 
   if (pending != nullptr) {
     // A text value may well be a path (--config); numbers are not.
-    result.directive = pending->Kind() == FlagKind::Text ? Directive::Files : Directive::NoFiles;
+    result.Directive = pending->Kind() == FlagKind::Text ? Directive::Files : Directive::NoFiles;
     return result;
   }
-  if (!afterDashes && toComplete.starts_with("-")) {
-    if (toComplete.find('=') != std::string::npos) return result;
+  if (!after_dashes && to_complete.starts_with("-")) {
+    if (to_complete.find('=') != std::string::npos) return result;
     for (Flag* f : c.AllFlags()) {
       if (f->Changed()) continue;
-      std::string longForm = "--" + f->Name();
-      if (longForm.starts_with(toComplete)) result.candidates.push_back({longForm, f->Usage()});
-      if (toComplete == "-" && f->Shorthand() != '\0') {
-        result.candidates.push_back({std::string("-") + f->Shorthand(), f->Usage()});
+      std::string long_form = "--" + f->Name();
+      if (long_form.starts_with(to_complete)) result.Candidates.push_back({long_form, f->Usage()});
+      if (to_complete == "-" && f->Shorthand() != '\0') {
+        result.Candidates.push_back({std::string("-") + f->Shorthand(), f->Usage()});
       }
     }
     return result;
@@ -297,27 +297,27 @@ Completions Command::CompleteWords(const std::vector<std::string>& words) {
   if (args.empty()) {
     for (const auto& sub : c.Commands()) {
       if (sub->Hidden) continue;
-      if (sub->Name().starts_with(toComplete)) {
-        result.candidates.push_back({sub->Name(), sub->Short});
+      if (sub->Name().starts_with(to_complete)) {
+        result.Candidates.push_back({sub->Name(), sub->Short});
       }
     }
   }
   if (c.Complete) {
-    Completions own = c.Complete(c, args, toComplete);
+    Completions own = c.Complete(c, args, to_complete);
     // A hook may offer a million ids: they are filtered where they are and moved over at once.
-    std::erase_if(own.candidates,
-                  [&](const Candidate& cand) { return !cand.value.starts_with(toComplete); });
-    if (result.candidates.empty()) {
-      result.candidates = std::move(own.candidates);
+    std::erase_if(own.Candidates,
+                  [&](const Candidate& cand) { return !cand.Value.starts_with(to_complete); });
+    if (result.Candidates.empty()) {
+      result.Candidates = std::move(own.Candidates);
     } else {
-      result.candidates.reserve(result.candidates.size() + own.candidates.size());
-      std::move(own.candidates.begin(), own.candidates.end(),
-                std::back_inserter(result.candidates));
+      result.Candidates.reserve(result.Candidates.size() + own.Candidates.size());
+      std::move(own.Candidates.begin(), own.Candidates.end(),
+                std::back_inserter(result.Candidates));
     }
-    result.directive = own.directive;
+    result.Directive = own.Directive;
   } else if (c.Commands().empty() && !c.Args) {
     // A command that takes plain arguments and says nothing more gets file names.
-    result.directive = Directive::Files;
+    result.Directive = Directive::Files;
   }
   return result;
 }
@@ -337,7 +337,7 @@ void AddCompleteCommand(Command& root, bool descriptions) {
     constexpr std::size_t kPiece = std::size_t{1} << 20;
     std::string out;
     out.reserve(kPiece + 4096);
-    const std::vector<Candidate>& all = result.candidates;
+    const std::vector<Candidate>& all = result.Candidates;
     SeenValues seen(all.size());
     // Changed texts are kept for as long as the answer is built.
     std::deque<std::string> changed;
@@ -347,10 +347,10 @@ void AddCompleteCommand(Command& root, bool descriptions) {
       return shown.data() == storage.data() ? changed.emplace_back(std::move(storage)) : shown;
     };
     for (const Candidate& cand : all) {
-      const std::string_view value = keep(cand.value);
+      const std::string_view value = keep(cand.Value);
       if (!seen.Insert(value, SeenValues::Hash(value))) continue;
       const std::string_view description =
-          descriptions ? keep(cand.description) : std::string_view();
+          descriptions ? keep(cand.Description) : std::string_view();
       out += value;
       if (!description.empty()) {
         out += '\t';
@@ -362,7 +362,7 @@ void AddCompleteCommand(Command& root, bool descriptions) {
         out.clear();
       }
     }
-    out += result.directive == Directive::Files ? ":files\n" : ":nofiles\n";
+    out += result.Directive == Directive::Files ? ":files\n" : ":nofiles\n";
     self.Out() << out;
     return Error();
   };
@@ -381,18 +381,18 @@ void AddCompletionCommand(Command& root) {
   group->Complete = NoFileCompletions;
 
   for (const Shell& shell : kShells) {
-    auto sub = std::make_unique<Command>(shell.name);
-    sub->Short = fmt::format("Generate the autocompletion script for {}", shell.name);
-    sub->Long = shell.help(program);
+    auto sub = std::make_unique<Command>(shell.Name);
+    sub->Short = fmt::format("Generate the autocompletion script for {}", shell.Name);
+    sub->Long = shell.Help(program);
     sub->Args = noArgs;
     sub->Complete = NoFileCompletions;
-    sub->DisableFlagsInUseLine = std::string_view(shell.name) == "bash";
-    auto noDescriptions = std::make_shared<bool>(false);
-    sub->Flags().Switch(*noDescriptions, "no-descriptions", '\0', false,
+    sub->DisableFlagsInUseLine = std::string_view(shell.Name) == "bash";
+    auto no_descriptions = std::make_shared<bool>(false);
+    sub->Flags().Switch(*no_descriptions, "no-descriptions", '\0', false,
                         "disable completion descriptions");
-    auto script = shell.script;
-    sub->Run = [noDescriptions, script](Command& self, const std::vector<std::string>&) {
-      self.Out() << script(self.Root().Name(), !*noDescriptions);
+    auto script = shell.Script;
+    sub->Run = [no_descriptions, script](Command& self, const std::vector<std::string>&) {
+      self.Out() << script(self.Root().Name(), !*no_descriptions);
       return Error();
     };
     group->AddCommand(std::move(sub));

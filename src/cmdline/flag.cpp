@@ -199,16 +199,16 @@ Flag& Flag::MarkSecretPart(SecretPartFinder part) {
 std::optional<SecretPart> Flag::SecretPartOf(std::string_view value) const {
   if (!secret_) return std::nullopt;
   auto part = secret_(value);
-  if (part && (part->offset > value.size() || part->length > value.size() - part->offset)) {
+  if (part && (part->Offset > value.size() || part->Length > value.size() - part->Offset)) {
     return std::nullopt;
   }
   return part;
 }
 
 std::optional<SecretPart> UrlPassword(std::string_view url) {
-  const std::size_t schemeEnd = url.find("://");
-  if (schemeEnd == std::string_view::npos) return std::nullopt;
-  const std::size_t start = schemeEnd + 3;
+  const std::size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::nullopt;
+  const std::size_t start = scheme_end + 3;
   const std::size_t end = std::min(url.find_first_of("/?#", start), url.size());
   const std::size_t at = url.substr(start, end - start).rfind('@');
   if (at == std::string_view::npos) return std::nullopt;

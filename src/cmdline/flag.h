@@ -27,8 +27,8 @@ enum class FlagKind { Switch, Text, Integer };
 
 // Bytes [offset, offset + length) of a flag value.
 struct SecretPart {
-  std::size_t offset = 0;
-  std::size_t length = 0;
+  std::size_t Offset = 0;
+  std::size_t Length = 0;
 };
 
 // The password of a URL with a user part ("pw" in "http://u:pw@host/"); nothing when it has none.

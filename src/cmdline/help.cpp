@@ -17,25 +17,25 @@ void AddHelpCommand(Command& root) {
   help->Run = [](Command& self, const std::vector<std::string>& args) {
     Command& top = self.Root();
     Command::Found found = top.Find(args);
-    if (found.error || found.command == nullptr) {
+    if (found.Error || found.Command == nullptr) {
       self.Err() << "Unknown help topic " << text::QuoteWordList(args) << "\n";
       self.Err() << top.UsageText();
       return Error();
     }
-    found.command->PrintHelp();
+    found.Command->PrintHelp();
     return Error();
   };
   // Offers the subcommands of the command that the words so far name.
   help->Complete = [](Command& self, const std::vector<std::string>& args, std::string_view) {
     Completions result;
     Command::Found found = self.Root().Find(args);
-    if (found.error || !found.rest.empty()) return result;
-    for (const auto& c : found.command->Commands()) {
-      if (c->IsAvailable()) result.candidates.push_back({c->Name(), c->Short});
+    if (found.Error || !found.Rest.empty()) return result;
+    for (const auto& c : found.Command->Commands()) {
+      if (c->IsAvailable()) result.Candidates.push_back({c->Name(), c->Short});
     }
     return result;
   };
-  help->builtinHelp_ = true;
+  help->builtin_help_ = true;
   root.AddCommand(std::move(help));
 }
 

@@ -37,31 +37,31 @@ void addFlags(cmdline::Command& c, FlagGroup group, config::Config& config) {
 }  // namespace
 
 cmdline::Command::CompletionHook IdCompletion(const config::Config& config, api::RecordKind kind,
-                                              bool manyIds) {
-  return [&config, kind, manyIds](cmdline::Command&, const std::vector<std::string>& args,
-                                  std::string_view) {
+                                              bool many_ids) {
+  return [&config, kind, many_ids](cmdline::Command&, const std::vector<std::string>& args,
+                                   std::string_view) {
     cmdline::Completions result;  // no files: ids are never file names
-    if (!manyIds && !args.empty()) return result;
+    if (!many_ids && !args.empty()) return result;
     auto entries = api::ListIds(config, kind, kCompletionLimit);
     if (!entries) return result;  // completion stays silent: no candidates, no message
-    result.candidates.reserve(entries->size());
+    result.Candidates.reserve(entries->size());
     for (auto& entry : *entries) {
       if (std::find(args.begin(), args.end(), entry.Id) != args.end()) continue;
-      result.candidates.push_back({std::move(entry.Id), std::move(entry.Description)});
+      result.Candidates.push_back({std::move(entry.Id), std::move(entry.Description)});
     }
     return result;
   };
 }
 
 std::unique_ptr<cmdline::Command> BuildCommand(const CommandRow& row, config::Config& config) {
-  auto c = std::make_unique<cmdline::Command>(row.use);
-  c->Short = row.shortText;
-  c->Long = row.longText;
-  c->Aliases = row.aliases;
-  for (const FlagGroup group : row.flags) addFlags(*c, group, config);
-  c->Run = [&config, missing = row.missing, help = row.helpWithoutArguments,
-            operation = row.operation,
-            records = row.records](cmdline::Command& self, const Args& args) -> Error {
+  auto c = std::make_unique<cmdline::Command>(row.Use);
+  c->Short = row.ShortText;
+  c->Long = row.LongText;
+  c->Aliases = row.Aliases;
+  for (const FlagGroup group : row.Flags) addFlags(*c, group, config);
+  c->Run = [&config, missing = row.Missing, help = row.HelpWithoutArguments,
+            operation = row.Operation,
+            records = row.Records](cmdline::Command& self, const Args& args) -> Error {
     if (args.empty() && !missing.empty()) return Error(missing);
     if (args.empty() && help) {
       self.PrintHelp();
@@ -75,7 +75,7 @@ std::unique_ptr<cmdline::Command> BuildCommand(const CommandRow& row, config::Co
     if (err) views::EndOpenProgressLine(self.Err());
     return err;
   };
-  switch (row.arguments) {
+  switch (row.Arguments) {
     case Arguments::Files:
       break;
     case Arguments::Nothing:
@@ -83,7 +83,7 @@ std::unique_ptr<cmdline::Command> BuildCommand(const CommandRow& row, config::Co
       break;
     case Arguments::FirstId:
     case Arguments::EveryId:
-      c->Complete = IdCompletion(config, row.records, row.arguments == Arguments::EveryId);
+      c->Complete = IdCompletion(config, row.Records, row.Arguments == Arguments::EveryId);
       break;
   }
   return c;

@@ -46,19 +46,19 @@ enum class Arguments {
 };
 
 struct CommandRow {
-  std::string use = {};  // "describe [options] upload-id"; its first word is the name
-  std::string shortText = {};
-  std::string longText = {};
-  std::vector<std::string> aliases = {};
-  std::vector<FlagGroup> flags = {};
+  std::string Use = {};  // "describe [options] upload-id"; its first word is the name
+  std::string ShortText = {};
+  std::string LongText = {};
+  std::vector<std::string> Aliases = {};
+  std::vector<FlagGroup> Flags = {};
   // Without arguments: this error (with usage) when set; else the help text when
   // helpWithoutArguments; else the operation runs all the same.
-  std::string missing = {};
-  bool helpWithoutArguments = false;
+  std::string Missing = {};
+  bool HelpWithoutArguments = false;
   // Runs with usage silenced. None: a group, whose handler only answers an empty call with help.
-  Operation operation = nullptr;
-  api::RecordKind records = api::RecordKind::Upload;
-  Arguments arguments = Arguments::Files;
+  commands::Operation Operation = nullptr;
+  api::RecordKind Records = api::RecordKind::Upload;
+  commands::Arguments Arguments = commands::Arguments::Files;
 };
 
 // The command of `row`; its flags write into `config` and its handler passes `config` on, so

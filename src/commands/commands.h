@@ -35,6 +35,6 @@ std::unique_ptr<cmdline::Command> FormModifyCommand(config::Config& config);
 // an id (ids already typed are not offered again); otherwise only the first one is. Asks the server
 // quietly and briefly; any failure gives no candidates. `config` must outlive the hook.
 cmdline::Command::CompletionHook IdCompletion(const config::Config& config, api::RecordKind kind,
-                                              bool manyIds);
+                                              bool many_ids);
 
 }  // namespace vantor::commands

@@ -2,16 +2,16 @@
 
 #include <algorithm>
 
-#include "cmdline/command.h"
 #include "base/ascii.h"
+#include "cmdline/command.h"
 
 namespace vantor::commands {
 
-Error initConfig(cmdline::Command& command, const std::string& cfgFile) {
+Error initConfig(cmdline::Command& command, const std::string& cfg_file) {
   // A reader of its own for every call: nothing from an earlier run can leak into this one.
   config::Reader reader;
-  if (!cfgFile.empty()) {
-    reader.SetConfigFile(cfgFile);
+  if (!cfg_file.empty()) {
+    reader.SetConfigFile(cfg_file);
   } else {
     reader.SetConfigName("vantor");
     reader.AddConfigPath(".");
@@ -27,8 +27,9 @@ Error initConfig(cmdline::Command& command, const std::string& cfgFile) {
 
 Error bindFlags(cmdline::Command& command, const config::Reader& reader) {
   std::vector<cmdline::Flag*> flags = command.AllFlags();
-  std::stable_sort(flags.begin(), flags.end(),
-                   [](const cmdline::Flag* a, const cmdline::Flag* b) { return a->Name() < b->Name(); });
+  std::stable_sort(flags.begin(), flags.end(), [](const cmdline::Flag* a, const cmdline::Flag* b) {
+    return a->Name() < b->Name();
+  });
   Error last;
   for (cmdline::Flag* flag : flags) {
     if (flag->Changed()) continue;

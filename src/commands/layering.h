@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "config/reader.h"
 #include "base/error.h"
+#include "config/reader.h"
 
 namespace vantor::cmdline {
 class Command;
@@ -18,7 +18,7 @@ namespace vantor::commands {
 // of --config (empty: search "." and "$HOME/.config/vantor" for vantor.<ext>). Reads the file with
 // a reader of its own, then calls bindFlags. Errors: the reader's (unsupported type, read error,
 // "While parsing config: ...") or bindFlags'.
-Error initConfig(vantor::cmdline::Command& command, const std::string& cfgFile);
+Error initConfig(vantor::cmdline::Command& command, const std::string& cfg_file);
 
 // Sets every flag of `command` that the command line did not set, in alphabetical order of the
 // long names, from the reader's value for that name, exactly as the command line would. Returns

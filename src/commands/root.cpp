@@ -9,28 +9,28 @@
 
 namespace vantor::commands {
 
-std::unique_ptr<cmdline::Command> RootCommand(config::Config& config, std::string& cfgFile,
-                                          bool& showVersion) {
+std::unique_ptr<cmdline::Command> RootCommand(config::Config& config, std::string& cfg_file,
+                                              bool& show_version) {
   auto root = std::make_unique<cmdline::Command>("vantor [options]");
   root->Short = "upload api client";
   root->Long = "Manage files on an upload api server.";
-  root->Run = [&showVersion](cmdline::Command& self, const std::vector<std::string>& args) {
-    if (showVersion) {
+  root->Run = [&show_version](cmdline::Command& self, const std::vector<std::string>& args) {
+    if (show_version) {
       self.Out() << config::Getversion() << "\n";
       return Error();
     }
     if (args.empty()) return Error("No command specified!");
     return Error();  // only words after a lone "--" get here
   };
-  root->PersistentPreRun = [&cfgFile](cmdline::Command& running, const std::vector<std::string>&) {
-    return initConfig(running, cfgFile);
+  root->PersistentPreRun = [&cfg_file](cmdline::Command& running, const std::vector<std::string>&) {
+    return initConfig(running, cfg_file);
   };
 
   cmdline::FlagSet& flags = root->PersistentFlags();
-  flags.Switch(showVersion, "version", 'v', false, "Print program version");
+  flags.Switch(show_version, "version", 'v', false, "Print program version");
   flags.Switch(config.Debug, "debug", 'd', false, "Enable debugging");
   flags.Switch(config.Silent, "silent", 's', false, "Disable progress bar and other noise");
-  flags.Text(cfgFile, "config", 'c', "", "custom config file");
+  flags.Text(cfg_file, "config", 'c', "", "custom config file");
   flags.Integer(config.Retries, "retries", 'r', 3,
                 "How often shall we retry to access our endpoint");
   flags.Text(config.Endpoint, "endpoint", 'p', config::kDefaultEndpoint, "upload api endpoint url")
@@ -48,13 +48,14 @@ std::unique_ptr<cmdline::Command> RootCommand(config::Config& config, std::strin
 }
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-        config::Config& config, std::function<void(const std::vector<cmdline::ArgSpan>&)> onSecrets) {
-  std::string cfgFile;
-  bool showVersion = false;
-  auto root = RootCommand(config, cfgFile, showVersion);
+        config::Config& config,
+        std::function<void(const std::vector<cmdline::ArgSpan>&)> on_secrets) {
+  std::string cfg_file;
+  bool show_version = false;
+  auto root = RootCommand(config, cfg_file, show_version);
   root->SetOut(out);
   root->SetErr(err);
-  root->OnSecretsParsed = std::move(onSecrets);
+  root->OnSecretsParsed = std::move(on_secrets);
   Error result;
   try {
     result = root->Execute(args);
@@ -76,10 +77,10 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 
 void BlankArguments(char** argv, int argc, const std::vector<cmdline::ArgSpan>& spans) {
   for (const cmdline::ArgSpan& span : spans) {
-    if (span.index >= static_cast<std::size_t>(argc) || argv[span.index] == nullptr) continue;
-    const std::size_t size = std::strlen(argv[span.index]);
-    if (span.offset > size || span.length > size - span.offset) continue;
-    std::memset(argv[span.index] + span.offset, '\0', span.length);
+    if (span.Index >= static_cast<std::size_t>(argc) || argv[span.Index] == nullptr) continue;
+    const std::size_t size = std::strlen(argv[span.Index]);
+    if (span.Offset > size || span.Length > size - span.Offset) continue;
+    std::memset(argv[span.Index] + span.Offset, '\0', span.Length);
   }
 }
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "config/config.h"
 #include "cmdline/command.h"
+#include "config/config.h"
 
 namespace vantor::commands {
 
@@ -25,12 +25,13 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         config::Config& config);
 // As above; `onSecrets` receives the positions of secret flag values once the flags are parsed.
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-        config::Config& config, std::function<void(const std::vector<cmdline::ArgSpan>&)> onSecrets);
+        config::Config& config,
+        std::function<void(const std::vector<cmdline::ArgSpan>&)> on_secrets);
 
 // The root command with the global flags and every subcommand attached. `cfgFile` receives
 // --config and `showVersion` --version; both must outlive the tree, as must `config`.
-std::unique_ptr<cmdline::Command> RootCommand(config::Config& config, std::string& cfgFile,
-                                          bool& showVersion);
+std::unique_ptr<cmdline::Command> RootCommand(config::Config& config, std::string& cfg_file,
+                                              bool& show_version);
 
 // Overwrites the bytes that `spans` name with NUL bytes. `argv` are the arguments without the
 // program name, the same list the spans index; spans that do not fit a word are ignored.

@@ -12,20 +12,20 @@ namespace vantor::config {
 namespace {
 
 struct IniState {
-  Table table = Table::object();
-  std::string last_section;
-  std::string last_name;
-  bool has_last = false;
+  config::Table Table = config::Table::object();
+  std::string LastSection;
+  std::string LastName;
+  bool HasLast = false;
 };
 
 int OnValue(void* user, const char* section, const char* name, const char* value) {
   auto& state = *static_cast<IniState*>(user);
   std::string section_name = *section == '\0' ? "DEFAULT" : section;
-  Table& members = state.table[section_name];
+  Table& members = state.Table[section_name];
   if (!members.is_object()) members = Table::object();
   std::string text = value == nullptr ? "" : value;
   // inih reports a continuation line as the same name again, right after it.
-  if (state.has_last && state.last_section == section_name && state.last_name == name &&
+  if (state.HasLast && state.LastSection == section_name && state.LastName == name &&
       members.contains(name)) {
     std::string& joined = members[name].get_ref<std::string&>();  // in place: no copy per line
     joined += '\n';
@@ -33,9 +33,9 @@ int OnValue(void* user, const char* section, const char* name, const char* value
   } else {
     members[name] = text;
   }
-  state.last_section = section_name;
-  state.last_name = name;
-  state.has_last = true;
+  state.LastSection = section_name;
+  state.LastName = name;
+  state.HasLast = true;
   return 1;
 }
 
@@ -56,7 +56,7 @@ std::expected<Table, Error> DecodeIni(std::string_view text) {
     return std::unexpected(detail::LineError(result, "expected [section] or name = value"));
   }
   if (result < 0) return std::unexpected(Error("out of memory"));
-  return std::move(state.table);
+  return std::move(state.Table);
 }
 
 }  // namespace vantor::config

@@ -14,9 +14,9 @@
 #include <limits>
 #include <string>
 
+#include "base/ascii.h"
 #include "config/decode.h"
 #include "config/decode_util.h"
-#include "base/ascii.h"
 
 namespace vantor::config {
 namespace {
@@ -24,7 +24,7 @@ namespace {
 constexpr std::string_view kStrTag = "tag:yaml.org,2002:str";
 
 struct Budget {
-  std::size_t values_left;
+  std::size_t ValuesLeft;
 };
 
 Error At(const YAML::Node& node, std::string_view message) {
@@ -126,10 +126,10 @@ Table Resolve(const std::string& s) {
 
 std::expected<Table, Error> Convert(const YAML::Node& node, int depth, Budget& budget) {
   if (depth > kMaxDepth) return std::unexpected(At(node, detail::TooDeep()));
-  if (budget.values_left == 0) {
+  if (budget.ValuesLeft == 0) {
     return std::unexpected(At(node, "aliases expand to too many values"));
   }
-  --budget.values_left;
+  --budget.ValuesLeft;
   switch (node.Type()) {
     case YAML::NodeType::Undefined:
     case YAML::NodeType::Null:

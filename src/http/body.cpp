@@ -10,8 +10,8 @@ namespace vantor::http {
 BodySource MemorySource(std::string bytes) {
   auto data = std::make_shared<const std::string>(std::move(bytes));
   BodySource source;
-  source.length = static_cast<std::int64_t>(data->size());
-  source.open = [data]() -> std::expected<BodyReader, vantor::Error> {
+  source.Length = static_cast<std::int64_t>(data->size());
+  source.Open = [data]() -> std::expected<BodyReader, vantor::Error> {
     auto offset = std::make_shared<std::size_t>(0);
     return BodyReader(
         [data, offset](char* buffer,

@@ -19,11 +19,11 @@ using BodyReader =
 // A request body produced while it is sent. `open` is called for every attempt (and for every
 // redirect that re-sends the body) and must start the body from its beginning.
 struct BodySource {
-  std::function<std::expected<BodyReader, vantor::Error>()> open;
-  std::int64_t length = -1;  // known length: sent with Content-Length; -1: chunked
+  std::function<std::expected<BodyReader, vantor::Error>()> Open;
+  std::int64_t Length = -1;  // known length: sent with Content-Length; -1: chunked
   // When set: the Content-Type of the body last opened, asked after every open (a body that
   // names a fresh boundary each time). Such a body is never rewound within one request.
-  std::function<std::string()> content_type;
+  std::function<std::string()> ContentType;
 };
 
 // A body held in memory; every open starts it again from its first byte.

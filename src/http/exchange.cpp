@@ -78,32 +78,32 @@ size_t ReadHeader(Exchange* ex, const char* data, std::size_t length) {
   const std::string_view line(data, length);
   if (line.starts_with("HTTP/")) {
     // A new status line: an interim 1xx answer ended, or this is the first one.
-    ex->answer.Headers.clear();
+    ex->Answer.Headers.clear();
     const std::size_t space = line.find(' ');
     const std::string_view status =
         space == std::string_view::npos ? "" : Trim(line.substr(space + 1));
-    ex->answer.Proto = std::string(line.substr(0, std::min(space, line.size())));
-    ex->answer.StatusCode = std::atoi(std::string(status.substr(0, 3)).c_str());
-    if (ex->answer.Proto.starts_with("HTTP/1")) {
-      ex->answer.Status = std::string(status);
+    ex->Answer.Proto = std::string(line.substr(0, std::min(space, line.size())));
+    ex->Answer.StatusCode = std::atoi(std::string(status.substr(0, 3)).c_str());
+    if (ex->Answer.Proto.starts_with("HTTP/1")) {
+      ex->Answer.Status = std::string(status);
     } else {
-      ex->answer.Status =
-          fmt::format("{} {}", ex->answer.StatusCode, ReasonPhrase(ex->answer.StatusCode));
+      ex->Answer.Status =
+          fmt::format("{} {}", ex->Answer.StatusCode, ReasonPhrase(ex->Answer.StatusCode));
     }
     return length;
   }
   const std::string_view trimmed = Trim(line);
   if (trimmed.empty()) {
-    if (ex->answer.StatusCode >= 100 && ex->answer.StatusCode < 200) return length;
+    if (ex->Answer.StatusCode >= 100 && ex->Answer.StatusCode < 200) return length;
     return ex->StartBody() ? length : 0;
   }
-  if ((line.front() == ' ' || line.front() == '\t') && !ex->answer.Headers.empty()) {
-    ex->answer.Headers.back().second += " " + std::string(trimmed);  // folded continuation
+  if ((line.front() == ' ' || line.front() == '\t') && !ex->Answer.Headers.empty()) {
+    ex->Answer.Headers.back().second += " " + std::string(trimmed);  // folded continuation
     return length;
   }
   const std::size_t colon = trimmed.find(':');
   if (colon == std::string_view::npos) return length;
-  ex->answer.Headers.emplace_back(std::string(trimmed.substr(0, colon)),
+  ex->Answer.Headers.emplace_back(std::string(trimmed.substr(0, colon)),
                                   std::string(Trim(trimmed.substr(colon + 1))));
   return length;
 }
@@ -114,11 +114,11 @@ size_t Guarded(Exchange* ex, Step step) {
   try {
     return step();
   } catch (const std::bad_alloc&) {
-    ex->failure = vantor::Error("out of memory while reading the answer");
+    ex->Failure = vantor::Error("out of memory while reading the answer");
   } catch (const std::exception& e) {
-    ex->failure = vantor::Error(e.what());
+    ex->Failure = vantor::Error(e.what());
   }
-  ex->final_failure = true;
+  ex->FinalFailure = true;
   return 0;
 }
 
@@ -136,29 +136,29 @@ size_t OnWrite(char* data, size_t size, size_t count, void* user) {
 
 size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
-  if (!ex->reader) return 0;
+  if (!ex->Reader) return 0;
   // The answer is here: no more of the body goes out while the rest of the answer is awaited
   // (the write callback, the progress callback or the connection's end ends the transfer).
-  if (ex->early) return CURL_READFUNC_PAUSE;
-  const auto now = ex->seams->steady_now();
-  if (!ex->reading_started) {
-    ex->reading_started = true;
-    ex->upload.Start(now);
+  if (ex->Early) return CURL_READFUNC_PAUSE;
+  const auto now = ex->Seams->SteadyNow();
+  if (!ex->ReadingStarted) {
+    ex->ReadingStarted = true;
+    ex->Upload.Start(now);
   }
-  auto got = ex->reader(buffer, size * count);
+  auto got = ex->Reader(buffer, size * count);
   if (!got) {
-    ex->failure = got.error();
+    ex->Failure = got.error();
     return CURL_READFUNC_ABORT;
   }
   const auto n = static_cast<std::int64_t>(*got);
-  if (ex->debug && n > 0) {
+  if (ex->Debug && n > 0) {
     ex->Dump(std::string_view(buffer, *got));
-    ex->request_body_open = true;
+    ex->RequestBodyOpen = true;
   }
-  ex->sent += n;
-  const bool complete = (ex->body_length >= 0 && ex->sent >= ex->body_length) || n == 0;
-  if (complete) ex->body_done = true;
-  ex->upload.Update(ex->sent, ex->body_length, complete, now);
+  ex->Sent += n;
+  const bool complete = (ex->BodyLength >= 0 && ex->Sent >= ex->BodyLength) || n == 0;
+  if (complete) ex->BodyDone = true;
+  ex->Upload.Update(ex->Sent, ex->BodyLength, complete, now);
   return *got;
 }
 
@@ -170,9 +170,9 @@ constexpr std::chrono::milliseconds kEarlyAnswerQuiet{1000};
 // libcurl calls it at least about once a second, bytes coming or not.
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* ex = static_cast<Exchange*>(user);
-  if (!ex->early || ex->expected >= 0 || ex->answer_in_hand || ex->failure) return 0;
-  if (ex->seams->steady_now() - ex->last_arrival < kEarlyAnswerQuiet) return 0;
-  ex->answer_in_hand = true;
+  if (!ex->Early || ex->Expected >= 0 || ex->AnswerInHand || ex->Failure) return 0;
+  if (ex->Seams->SteadyNow() - ex->LastArrival < kEarlyAnswerQuiet) return 0;
+  ex->AnswerInHand = true;
   return 1;  // ends the transfer
 }
 
@@ -180,14 +180,14 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 int OnSeek(void* user, curl_off_t offset, int origin) {
   auto* ex = static_cast<Exchange*>(user);
   // A body that names a new boundary on every opening cannot start again under the old head.
-  if (offset != 0 || origin != SEEK_SET || ex->body == nullptr || ex->body->content_type)
+  if (offset != 0 || origin != SEEK_SET || ex->Body == nullptr || ex->Body->ContentType)
     return CURL_SEEKFUNC_CANTSEEK;
-  auto reader = ex->body->open();
+  auto reader = ex->Body->Open();
   if (!reader) return CURL_SEEKFUNC_FAIL;
-  ex->reader = std::move(*reader);
-  ex->sent = 0;
-  ex->reading_started = false;
-  ex->body_done = false;
+  ex->Reader = std::move(*reader);
+  ex->Sent = 0;
+  ex->ReadingStarted = false;
+  ex->BodyDone = false;
   return CURL_SEEKFUNC_OK;
 }
 
@@ -217,15 +217,15 @@ bool IsRedirect(int code) {
 }
 
 void Exchange::Dump(std::string_view bytes) {
-  const std::string_view shown = dump_text.Shown(bytes);
-  std::ostream& out = *seams->out;
+  const std::string_view shown = DumpText.Shown(bytes);
+  std::ostream& out = *Seams->Out;
   out.write(shown.data(), static_cast<std::streamsize>(shown.size()));
   out.flush();
 }
 
 void Exchange::CloseRequestBodyDump() {
-  if (request_body_open) Dump("\r\n");
-  request_body_open = false;
+  if (RequestBodyOpen) Dump("\r\n");
+  RequestBodyOpen = false;
 }
 
 // Every Content-Length of the answer must give one and the same number (a repeated header or a
@@ -233,31 +233,31 @@ void Exchange::CloseRequestBodyDump() {
 // cannot be known.
 bool Exchange::CheckLength() {
   std::optional<std::string> first;
-  for (const auto& [name, value] : answer.Headers) {
+  for (const auto& [name, value] : Answer.Headers) {
     if (!text::EqualFold(name, "Content-Length")) continue;
     std::string_view rest = value;
     for (;;) {
       const std::size_t comma = rest.find(',');
       const std::string_view item = Trim(rest.substr(0, comma));
       if (DeclaredLength(item) < 0) {
-        failure = vantor::Error(
+        Failure = vantor::Error(
             fmt::format("invalid answer: Content-Length {} is not a length", text::Quote(value)));
-        final_failure = true;
+        FinalFailure = true;
         return false;
       }
       if (!first) {
         first = std::string(item);
       } else if (DeclaredLength(*first) != DeclaredLength(item)) {
-        failure = vantor::Error(fmt::format("invalid answer: Content-Length {} and {} disagree",
+        Failure = vantor::Error(fmt::format("invalid answer: Content-Length {} and {} disagree",
                                             text::Quote(*first), text::Quote(item)));
-        final_failure = true;
+        FinalFailure = true;
         return false;
       }
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }
   }
-  expected = first ? DeclaredLength(*first) : -1;
+  Expected = first ? DeclaredLength(*first) : -1;
   return true;
 }
 
@@ -266,16 +266,16 @@ bool Exchange::CheckLength() {
 // are not the file's start either); every other answer starts the body over.
 bool Exchange::ChooseStart(bool& continues) {
   continues = false;
-  if (resume == nullptr || answer.StatusCode != 206) return true;
-  const std::string range = answer.Header("Content-Range");
-  const std::string etag = answer.Header("ETag");
-  const std::string_view coding = Trim(answer.Header("Content-Encoding"));
-  const bool same = !resume->etag || etag.empty() || etag == resume->validator;
-  if (!RangeContinues(range, resume->offset, resume->total) || !same ||
+  if (Resume == nullptr || Answer.StatusCode != 206) return true;
+  const std::string range = Answer.Header("Content-Range");
+  const std::string etag = Answer.Header("ETag");
+  const std::string_view coding = Trim(Answer.Header("Content-Encoding"));
+  const bool same = !Resume->Etag || etag.empty() || etag == Resume->Validator;
+  if (!RangeContinues(range, Resume->Offset, Resume->Total) || !same ||
       !(coding.empty() || text::EqualFold(coding, "identity"))) {
-    failure = vantor::Error(
+    Failure = vantor::Error(
         fmt::format("invalid answer: 206 with Content-Range {} to a request for bytes {}-{} of {}",
-                    text::Quote(range), resume->offset, resume->total - 1, resume->total));
+                    text::Quote(range), Resume->Offset, Resume->Total - 1, Resume->Total));
     return false;
   }
   continues = true;
@@ -283,58 +283,58 @@ bool Exchange::ChooseStart(bool& continues) {
 }
 
 bool Exchange::StartBody() {
-  head_done = true;
-  const int code = answer.StatusCode;
+  HeadDone = true;
+  const int code = Answer.StatusCode;
   if (!CheckLength()) return false;
-  redirecting = IsRedirect(code) && !answer.Header("Location").empty();
-  early = static_cast<bool>(reader) && !body_done;
-  last_arrival = seams->steady_now();
+  Redirecting = IsRedirect(code) && !Answer.Header("Location").empty();
+  Early = static_cast<bool>(Reader) && !BodyDone;
+  LastArrival = Seams->SteadyNow();
   bool continues = false;
-  if (sink != nullptr && !redirecting && !ChooseStart(continues)) return false;
-  if (asked_gzip && text::EqualFold(Trim(answer.Header("Content-Encoding")), "gzip")) {
-    gzip = std::make_unique<GzipDecoder>();
-    std::erase_if(answer.Headers, [](const auto& header) {
+  if (Sink != nullptr && !Redirecting && !ChooseStart(continues)) return false;
+  if (AskedGzip && text::EqualFold(Trim(Answer.Header("Content-Encoding")), "gzip")) {
+    Gzip = std::make_unique<GzipDecoder>();
+    std::erase_if(Answer.Headers, [](const auto& header) {
       return text::EqualFold(header.first, "Content-Encoding") ||
              text::EqualFold(header.first, "Content-Length");
     });
   }
   // The rest of a body that passed unchanged passes unchanged: no sniffing in its middle.
-  charset = std::make_unique<CharsetDecoder>(continues ? "" : answer.Header("Content-Type"));
-  download.Start(seams->steady_now());
+  Charset = std::make_unique<CharsetDecoder>(continues ? "" : Answer.Header("Content-Type"));
+  Download.Start(Seams->SteadyNow());
   // Progress follows the transfer asked for: the body of an error answer is no part of it.
-  if (code < 200 || code > 299) download = ProgressThrottle();
-  if (sink != nullptr && !redirecting) {
-    if (auto err = continues ? sink->Continue(resume->offset) : sink->Begin()) {
-      failure = err;
+  if (code < 200 || code > 299) Download = ProgressThrottle();
+  if (Sink != nullptr && !Redirecting) {
+    if (auto err = continues ? Sink->Continue(Resume->Offset) : Sink->Begin()) {
+      Failure = err;
       return false;
     }
-    sink_open = true;
+    SinkOpen = true;
     if (continues) {
       // The bytes already in count as received: progress goes on from there.
-      received = resume->offset;
-      expected = resume->total;
-      resumable = *resume;
+      Received = Resume->Offset;
+      Expected = Resume->Total;
+      Resumable = *Resume;
     } else {
       // A later attempt may ask for the rest of this body when it is stored as it came (the
       // charset decoder is judged when the attempt ends), its length is known and the server
       // names ranges of it by a strong validator.
-      const std::string etag = answer.Header("ETag");
-      const std::string modified = answer.Header("Last-Modified");
+      const std::string etag = Answer.Header("ETag");
+      const std::string modified = Answer.Header("Last-Modified");
       const bool strong = !etag.empty() && !etag.starts_with("W/");
-      if (code == 200 && expected > 0 && !gzip &&
-          AcceptsByteRanges(answer.Header("Accept-Ranges")) && (strong || !modified.empty())) {
-        resumable = ResumePoint{strong ? etag : modified, strong, expected, 0};
+      if (code == 200 && Expected > 0 && !Gzip &&
+          AcceptsByteRanges(Answer.Header("Accept-Ranges")) && (strong || !modified.empty())) {
+        Resumable = ResumePoint{strong ? etag : modified, strong, Expected, 0};
       }
     }
   }
-  if (early && (expected == 0 || code == 204 || code == 304)) {
-    answer_in_hand = true;  // nothing more to wait for
+  if (Early && (Expected == 0 || code == 204 || code == 304)) {
+    AnswerInHand = true;  // nothing more to wait for
     return false;
   }
-  if (sink == nullptr && !redirecting && !gzip && expected > 0) {
+  if (Sink == nullptr && !Redirecting && !Gzip && Expected > 0) {
     // A first piece of room; the declared length is only a hint (see Deliver).
     constexpr std::int64_t kFirstRoom = std::int64_t{1} << 20;
-    answer.Body.reserve(static_cast<std::size_t>(std::min(expected, kFirstRoom)) +
+    Answer.Body.reserve(static_cast<std::size_t>(std::min(Expected, kFirstRoom)) +
                         records::kReadPadding);
   }
   return true;
@@ -342,22 +342,22 @@ bool Exchange::StartBody() {
 
 bool Exchange::Deliver(std::string_view bytes) {
   if (bytes.empty()) return true;
-  if (debug) {
+  if (Debug) {
     Dump(bytes);
-    answer_body_dumped = true;
+    AnswerBodyDumped = true;
   }
-  if (redirecting) return true;
-  if (sink_open) {
-    if (auto err = sink->Write(bytes)) {
-      failure = err;
+  if (Redirecting) return true;
+  if (SinkOpen) {
+    if (auto err = Sink->Write(bytes)) {
+      Failure = err;
       return false;
     }
   } else {
-    if (bytes.size() > body_limit - answer.Body.size()) {
-      failure = vantor::Error(
+    if (bytes.size() > BodyLimit - Answer.Body.size()) {
+      Failure = vantor::Error(
           fmt::format("answer body too large: vantor holds at most {} of an answer in memory",
-                      SizeText(body_limit)));
-      final_failure = true;
+                      SizeText(BodyLimit)));
+      FinalFailure = true;
       return false;
     }
     // The buffer grows with the bytes that came, and to no more than the declared length while
@@ -365,66 +365,66 @@ bool Exchange::Deliver(std::string_view bytes) {
     // to its declared length (fewer moves of a large body, each of which touches fresh pages).
     // Room for the reader's padding (records/answer_reader.h) comes with it, so the body is not
     // copied on its way there.
-    const std::size_t need = answer.Body.size() + bytes.size() + records::kReadPadding;
-    if (need > answer.Body.capacity()) {
-      std::size_t room = std::max(need, 2 * answer.Body.capacity());
-      if (expected > 0 && need <= static_cast<std::size_t>(expected) + records::kReadPadding) {
-        room = std::min(std::max(need, 4 * answer.Body.capacity()),
-                        static_cast<std::size_t>(expected) + records::kReadPadding);
+    const std::size_t need = Answer.Body.size() + bytes.size() + records::kReadPadding;
+    if (need > Answer.Body.capacity()) {
+      std::size_t room = std::max(need, 2 * Answer.Body.capacity());
+      if (Expected > 0 && need <= static_cast<std::size_t>(Expected) + records::kReadPadding) {
+        room = std::min(std::max(need, 4 * Answer.Body.capacity()),
+                        static_cast<std::size_t>(Expected) + records::kReadPadding);
       }
-      answer.Body.reserve(room);
+      Answer.Body.reserve(room);
     }
-    answer.Body.append(bytes);
+    Answer.Body.append(bytes);
   }
   return true;
 }
 
 bool Exchange::Receive(std::string_view raw) {
-  decoded.clear();
-  if (!gzip && charset->PassesThrough()) {
+  Decoded.clear();
+  if (!Gzip && Charset->PassesThrough()) {
     // The common case of a large download: the bytes go on as they came, without a copy.
     if (!Deliver(raw)) return false;
-  } else if (gzip) {
+  } else if (Gzip) {
     std::string unzipped;
-    if (auto err = gzip->Feed(raw, unzipped)) {
-      failure = err;
+    if (auto err = Gzip->Feed(raw, unzipped)) {
+      Failure = err;
       return false;
     }
-    charset->Feed(unzipped, decoded);
+    Charset->Feed(unzipped, Decoded);
   } else {
-    charset->Feed(raw, decoded);
+    Charset->Feed(raw, Decoded);
   }
-  if (!decoded.empty() && !Deliver(decoded)) return false;
-  received += static_cast<std::int64_t>(raw.size());
-  last_arrival = seams->steady_now();
-  if (!redirecting) download.Update(received, expected, false, last_arrival);
-  if (early && expected >= 0 && received >= expected) {
-    answer_in_hand = true;  // the whole early answer is in: end the transfer that still sends
+  if (!Decoded.empty() && !Deliver(Decoded)) return false;
+  Received += static_cast<std::int64_t>(raw.size());
+  LastArrival = Seams->SteadyNow();
+  if (!Redirecting) Download.Update(Received, Expected, false, LastArrival);
+  if (Early && Expected >= 0 && Received >= Expected) {
+    AnswerInHand = true;  // the whole early answer is in: end the transfer that still sends
     return false;
   }
   return true;
 }
 
 void Exchange::Finish(bool transfer_ok) {
-  if (head_done && transfer_ok) {
-    decoded.clear();
-    if (gzip) {
-      if (auto err = gzip->Finish(); err && !failure) failure = err;
+  if (HeadDone && transfer_ok) {
+    Decoded.clear();
+    if (Gzip) {
+      if (auto err = Gzip->Finish(); err && !Failure) Failure = err;
     }
-    if (charset) charset->Finish(decoded);
-    if (!failure) Deliver(decoded);
-    if (!failure && !redirecting) download.Update(received, expected, true, seams->steady_now());
+    if (Charset) Charset->Finish(Decoded);
+    if (!Failure) Deliver(Decoded);
+    if (!Failure && !Redirecting) Download.Update(Received, Expected, true, Seams->SteadyNow());
   }
   // A failed transfer leaves the sink's body unfinished: the next attempt begins it again, and
   // the owner abandons it when the send fails.
-  if (sink_open && transfer_ok && !failure) {
-    if (auto err = sink->End()) failure = err;
+  if (SinkOpen && transfer_ok && !Failure) {
+    if (auto err = Sink->End()) Failure = err;
   }
-  if (debug) {
+  if (Debug) {
     CloseRequestBodyDump();
-    if (answer_body_dumped) Dump("\r\n");
-    const std::string_view rest = dump_text.Rest();
-    seams->out->write(rest.data(), static_cast<std::streamsize>(rest.size()));
+    if (AnswerBodyDumped) Dump("\r\n");
+    const std::string_view rest = DumpText.Rest();
+    Seams->Out->write(rest.data(), static_cast<std::streamsize>(rest.size()));
   }
 }
 
@@ -442,7 +442,7 @@ void ConnectCallbacks(CURL* h, Exchange& ex, bool with_body) {
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnWrite);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
-  if (ex.debug) {
+  if (ex.Debug) {
     curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, OnDebug);
     curl_easy_setopt(h, CURLOPT_DEBUGDATA, &ex);

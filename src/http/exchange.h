@@ -26,56 +26,56 @@ namespace vantor::http {
 // Where a broken download may go on: the validator of the answer whose body the sink holds
 // (an ETag, else Last-Modified), the body's whole length, and how many of its bytes are in.
 struct ResumePoint {
-  std::string validator;
-  bool etag = false;
-  std::int64_t total = -1;
-  std::int64_t offset = 0;
+  std::string Validator;
+  bool Etag = false;
+  std::int64_t Total = -1;
+  std::int64_t Offset = 0;
 };
 
 struct Exchange {
   // --- lent by the request for this hop --------------------------------------------------------
-  const Seams* seams = nullptr;
-  bool debug = false;
-  bool asked_gzip = false;
-  const BodySource* body = nullptr;  // reopened when libcurl rewinds; null without a body
-  BodySink* sink = nullptr;          // where the answer body goes; null: into answer.Body
-  ProgressThrottle upload;
-  ProgressThrottle download;
-  const ResumePoint* resume = nullptr;  // this hop asks for the rest of the sink's body
+  const http::Seams* Seams = nullptr;
+  bool Debug = false;
+  bool AskedGzip = false;
+  const BodySource* Body = nullptr;  // reopened when libcurl rewinds; null without a body
+  BodySink* Sink = nullptr;          // where the answer body goes; null: into answer.Body
+  ProgressThrottle Upload;
+  ProgressThrottle Download;
+  const ResumePoint* Resume = nullptr;  // this hop asks for the rest of the sink's body
 
   // --- the outcome ---------------------------------------------------------------------------
-  Answer answer;
-  bool redirecting = false;    // a redirect with a Location: its body is dropped
-  vantor::Error failure;       // set by a callback that stopped the transfer
-  bool final_failure = false;  // the failure would recur on every attempt: no retry
+  http::Answer Answer;
+  bool Redirecting = false;   // a redirect with a Location: its body is dropped
+  vantor::Error Failure;      // set by a callback that stopped the transfer
+  bool FinalFailure = false;  // the failure would recur on every attempt: no retry
   // The final answer's head came while the request body was still being sent: sending stops,
   // and the answer counts as it stands once its body is in (or the connection breaks).
-  bool early = false;
-  bool answer_in_hand = false;  // that answer is complete: the transfer was stopped for it
-  std::chrono::steady_clock::time_point last_arrival;  // of the early answer's last bytes
-  std::optional<ResumePoint> resumable;  // this answer's body could be resumed by a later attempt
+  bool Early = false;
+  bool AnswerInHand = false;  // that answer is complete: the transfer was stopped for it
+  std::chrono::steady_clock::time_point LastArrival;  // of the early answer's last bytes
+  std::optional<ResumePoint> Resumable;  // this answer's body could be resumed by a later attempt
 
   // --- request body --------------------------------------------------------------------------
-  BodyReader reader;
-  std::int64_t body_length = -1;
-  std::int64_t sent = 0;
-  bool reading_started = false;
-  bool body_done = false;  // the reader gave the body's last byte
+  BodyReader Reader;
+  std::int64_t BodyLength = -1;
+  std::int64_t Sent = 0;
+  bool ReadingStarted = false;
+  bool BodyDone = false;  // the reader gave the body's last byte
 
   // --- answer body ---------------------------------------------------------------------------
-  bool head_done = false;
-  std::unique_ptr<GzipDecoder> gzip;
-  std::unique_ptr<CharsetDecoder> charset;
-  std::string decoded;
-  std::size_t body_limit = kBodyLimit;  // of a body held in memory
-  bool sink_open = false;               // Begin was called on the sink for this answer
-  std::int64_t received = 0;            // body bytes as they came over the wire
-  std::int64_t expected = -1;           // the declared Content-Length of those bytes
+  bool HeadDone = false;
+  std::unique_ptr<GzipDecoder> Gzip;
+  std::unique_ptr<CharsetDecoder> Charset;
+  std::string Decoded;
+  std::size_t BodyLimit = kBodyLimit;  // of a body held in memory
+  bool SinkOpen = false;               // Begin was called on the sink for this answer
+  std::int64_t Received = 0;           // body bytes as they came over the wire
+  std::int64_t Expected = -1;          // the declared Content-Length of those bytes
 
   // --- debug dump ----------------------------------------------------------------------------
-  bool request_body_open = false;  // request body bytes dumped, line break still owed
-  bool answer_body_dumped = false;
-  DumpText dump_text;  // every dump is written through it
+  bool RequestBodyOpen = false;  // request body bytes dumped, line break still owed
+  bool AnswerBodyDumped = false;
+  http::DumpText DumpText;  // every dump is written through it
 
   // After the transfer: flush the decoders, end the sink's body, the last progress report.
   void Finish(bool transfer_ok);

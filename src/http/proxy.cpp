@@ -22,44 +22,44 @@ std::string_view Trim(std::string_view text) {
 
 // An IPv4 or IPv6 address as 16 bytes (IPv4 mapped into ::ffff:0:0/96), like the usual IP type.
 struct Ip {
-  std::array<unsigned char, 16> bytes{};
-  bool v4 = false;
+  std::array<unsigned char, 16> Bytes{};
+  bool V4 = false;
 };
 
 std::optional<Ip> ParseIp(const std::string& text) {
   Ip ip;
   in_addr v4{};
   if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
-    ip.v4 = true;
-    ip.bytes[10] = 0xff;
-    ip.bytes[11] = 0xff;
-    std::memcpy(ip.bytes.data() + 12, &v4, 4);
+    ip.V4 = true;
+    ip.Bytes[10] = 0xff;
+    ip.Bytes[11] = 0xff;
+    std::memcpy(ip.Bytes.data() + 12, &v4, 4);
     return ip;
   }
   in6_addr v6{};
   if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
-    std::memcpy(ip.bytes.data(), &v6, 16);
+    std::memcpy(ip.Bytes.data(), &v6, 16);
     return ip;
   }
   return std::nullopt;
 }
 
 bool IsLoopback(const Ip& ip) {
-  const bool mapped = std::all_of(ip.bytes.begin(), ip.bytes.begin() + 10,
+  const bool mapped = std::all_of(ip.Bytes.begin(), ip.Bytes.begin() + 10,
                                   [](unsigned char b) { return b == 0; }) &&
-                      ip.bytes[10] == 0xff && ip.bytes[11] == 0xff;
-  if (mapped) return ip.bytes[12] == 127;
-  return std::all_of(ip.bytes.begin(), ip.bytes.begin() + 15,
+                      ip.Bytes[10] == 0xff && ip.Bytes[11] == 0xff;
+  if (mapped) return ip.Bytes[12] == 127;
+  return std::all_of(ip.Bytes.begin(), ip.Bytes.begin() + 15,
                      [](unsigned char b) { return b == 0; }) &&
-         ip.bytes[15] == 1;
+         ip.Bytes[15] == 1;
 }
 
 bool InPrefix(const Ip& ip, const Ip& net, int bits) {
   for (int i = 0; i < 128 && bits > 0; i += 8, bits -= 8) {
     const int take = bits >= 8 ? 8 : bits;
     const auto mask = static_cast<unsigned char>(0xff << (8 - take));
-    if ((ip.bytes[static_cast<std::size_t>(i / 8)] & mask) !=
-        (net.bytes[static_cast<std::size_t>(i / 8)] & mask))
+    if ((ip.Bytes[static_cast<std::size_t>(i / 8)] & mask) !=
+        (net.Bytes[static_cast<std::size_t>(i / 8)] & mask))
       return false;
   }
   return true;
@@ -108,8 +108,8 @@ bool Exempt(const std::string& no_proxy, const std::string& host, const std::str
           bits_text.find_first_not_of("0123456789") != std::string::npos)
         continue;
       int bits = std::stoi(bits_text);
-      if (bits > (net->v4 ? 32 : 128)) continue;
-      if (net->v4) bits += 96;
+      if (bits > (net->V4 ? 32 : 128)) continue;
+      if (net->V4) bits += 96;
       if (ip && InPrefix(*ip, *net, bits)) return true;
       continue;
     }
@@ -117,7 +117,7 @@ bool Exempt(const std::string& no_proxy, const std::string& host, const std::str
     std::string entry_port;
     if (SplitHostPort(entry, entry_host, entry_port) && entry_host.empty()) continue;
     if (const std::optional<Ip> entry_ip = ParseIp(entry_host)) {
-      if (ip && ip->bytes == entry_ip->bytes && (entry_port.empty() || entry_port == port))
+      if (ip && ip->Bytes == entry_ip->Bytes && (entry_port.empty() || entry_port == port))
         return true;
       continue;
     }

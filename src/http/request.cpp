@@ -74,33 +74,33 @@ bool Answer::HasHeader(std::string_view name) const {
 struct HttpRequest::Impl {
   // Cookies live here, for this request only: every hop of every attempt gets a fresh easy
   // handle (libcurl 7.88 leaks its cookie-file list on curl_easy_reset), all sharing them.
-  ShareHandle share;
-  Seams seams = CurrentSeams();
-  bool debug = false;
-  Logger log{&seams, false};
-  std::int64_t max_retries = 0;
-  std::chrono::milliseconds exchange_limit = seams.stall_limit;  // of a request held in memory
-  HeaderList common;
-  HeaderList headers;
-  std::optional<BodySource> body;
-  std::string body_type;
-  bool streamed_body = false;
-  Progress upload;
-  std::chrono::milliseconds upload_interval{0};
-  BodySink* sink = nullptr;
-  Progress download;
-  std::chrono::milliseconds download_interval = kDownloadInterval;
-  std::vector<vantor::Error> recorded;
-  bool final_failure = false;  // the last attempt failed in a way that retrying cannot mend
+  ShareHandle Share;
+  http::Seams Seams = CurrentSeams();
+  bool Debug = false;
+  Logger Log{&Seams, false};
+  std::int64_t MaxRetries = 0;
+  std::chrono::milliseconds ExchangeLimit = Seams.StallLimit;  // of a request held in memory
+  HeaderList Common;
+  HeaderList Headers;
+  std::optional<BodySource> Body;
+  std::string BodyType;
+  bool StreamedBody = false;
+  Progress Upload;
+  std::chrono::milliseconds UploadInterval{0};
+  BodySink* Sink = nullptr;
+  Progress Download;
+  std::chrono::milliseconds DownloadInterval = kDownloadInterval;
+  std::vector<vantor::Error> Recorded;
+  bool FinalFailure = false;  // the last attempt failed in a way that retrying cannot mend
   // A download broken off after part of its body: where the next attempt asks to go on from,
   // and what the last attempt's answer offered for that.
-  std::optional<ResumePoint> resume;
-  std::optional<ResumePoint> resumable;
+  std::optional<ResumePoint> Resume;
+  std::optional<ResumePoint> Resumable;
 
   struct HopResult {
-    Answer answer;
-    vantor::Error error;
-    std::string redirect_to;  // set when the answer is a redirect to follow
+    http::Answer Answer;
+    vantor::Error Error;
+    std::string RedirectTo;  // set when the answer is a redirect to follow
   };
 
   std::pair<Answer, vantor::Error> Attempt(const std::string& method, const std::string& url,
@@ -128,38 +128,38 @@ Trace ReadTrace(CURL* handle, bool got_answer) {
   curl_easy_getinfo(handle, CURLINFO_LOCAL_IP, &local_ip);
   curl_easy_getinfo(handle, CURLINFO_LOCAL_PORT, &local_port);
   Trace trace;
-  trace.connected = remote_ip != nullptr && *remote_ip != '\0' && (connect > 0 || got_answer);
-  if (!trace.connected) return trace;
+  trace.Connected = remote_ip != nullptr && *remote_ip != '\0' && (connect > 0 || got_answer);
+  if (!trace.Connected) return trace;
   const curl_off_t ready = tls > 0 ? tls : connect;
-  trace.total = Micros(total);
-  trace.dns_lookup = Micros(lookup);
-  trace.tcp_connect = Micros(std::max<curl_off_t>(0, connect - lookup));
-  trace.tls_handshake = tls > 0 ? Micros(tls - connect) : std::chrono::nanoseconds(0);
-  trace.first_response = first_byte > 0 ? Micros(std::max<curl_off_t>(0, first_byte - ready))
-                                        : std::chrono::nanoseconds(0);
-  trace.response = first_byte > 0 ? Micros(std::max<curl_off_t>(0, total - first_byte))
+  trace.Total = Micros(total);
+  trace.DnsLookup = Micros(lookup);
+  trace.TcpConnect = Micros(std::max<curl_off_t>(0, connect - lookup));
+  trace.TlsHandshake = tls > 0 ? Micros(tls - connect) : std::chrono::nanoseconds(0);
+  trace.FirstResponse = first_byte > 0 ? Micros(std::max<curl_off_t>(0, first_byte - ready))
+                                       : std::chrono::nanoseconds(0);
+  trace.Response = first_byte > 0 ? Micros(std::max<curl_off_t>(0, total - first_byte))
                                   : std::chrono::nanoseconds(0);
-  trace.remote_addr = JoinHostPort(remote_ip, remote_port);
-  trace.local_addr = JoinHostPort(local_ip != nullptr ? local_ip : "", local_port);
+  trace.RemoteAddr = JoinHostPort(remote_ip, remote_port);
+  trace.LocalAddr = JoinHostPort(local_ip != nullptr ? local_ip : "", local_port);
   return trace;
 }
 
 // A readable cause for a failed transfer, in the style of system error texts.
 std::string Cause(CURLcode code, const char* errbuf, CURL* handle, const Target& target,
                   bool proxied, const Exchange& ex) {
-  if (ex.failure) return ex.failure.message();
+  if (ex.Failure) return ex.Failure.message();
   long os_error = 0;
   curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_error);
   const std::string detail = text::LowerFirst(*errbuf != '\0' ? errbuf : curl_easy_strerror(code));
   switch (code) {
     case CURLE_COULDNT_CONNECT:
       if (os_error != 0 && !proxied) {
-        return fmt::format("dial tcp {}: connect: {}", JoinHostPort(target.host, target.port),
+        return fmt::format("dial tcp {}: connect: {}", JoinHostPort(target.Host, target.Port),
                            SystemError(static_cast<int>(os_error)));
       }
       return detail;
     case CURLE_COULDNT_RESOLVE_HOST:
-      return fmt::format("dial tcp: lookup {}: no such host", target.host);
+      return fmt::format("dial tcp: lookup {}: no such host", target.Host);
     case CURLE_GOT_NOTHING:
       return "server closed the connection without answering";
     case CURLE_PARTIAL_FILE:
@@ -172,7 +172,7 @@ std::string Cause(CURLcode code, const char* errbuf, CURL* handle, const Target&
       return detail;
     case CURLE_OUT_OF_MEMORY:
       // What libcurl reports for a header line past its buffer, before the body begins.
-      if (!ex.head_done) {
+      if (!ex.HeadDone) {
         return fmt::format("too large response header: a header line over {} bytes",
                            CURL_MAX_HTTP_HEADER);
       }
@@ -215,7 +215,7 @@ bool Has(const HeaderList& headers, std::string_view name) {
 // stays the system's default; a variable set to empty text counts as unset.
 void ChooseTrustedCertificates(CURL* h, const Seams& seams, const Logger& log) {
   const auto named = [&](const char* name) -> std::optional<std::string> {
-    auto value = seams.getenv(name);
+    auto value = seams.LookupEnv(name);
     if (!value || value->empty()) return std::nullopt;
     return value;
   };
@@ -239,36 +239,36 @@ void ChooseTrustedCertificates(CURL* h, const Seams& seams, const Logger& log) {
 
 HttpRequest::HttpRequest() : impl_(std::make_unique<Impl>()) {
   GlobalInit();
-  impl_->share.reset(curl_share_init());
-  if (impl_->share) curl_share_setopt(impl_->share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  impl_->Share.reset(curl_share_init());
+  if (impl_->Share) curl_share_setopt(impl_->Share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
 }
 HttpRequest::~HttpRequest() = default;
 HttpRequest::HttpRequest(HttpRequest&&) noexcept = default;
 HttpRequest& HttpRequest::operator=(HttpRequest&&) noexcept = default;
 
 void HttpRequest::SetDebug(bool debug) {
-  impl_->debug = debug;
-  impl_->log = Logger(&impl_->seams, debug);
+  impl_->Debug = debug;
+  impl_->Log = Logger(&impl_->Seams, debug);
 }
 
-void HttpRequest::SetRetries(std::int64_t max_retries) { impl_->max_retries = max_retries; }
+void HttpRequest::SetRetries(std::int64_t max_retries) { impl_->MaxRetries = max_retries; }
 
-void HttpRequest::SetTimeLimit(std::chrono::milliseconds limit) { impl_->exchange_limit = limit; }
+void HttpRequest::SetTimeLimit(std::chrono::milliseconds limit) { impl_->ExchangeLimit = limit; }
 
 void HttpRequest::SetCommonHeader(std::string name, std::string value) {
-  std::erase_if(impl_->common,
+  std::erase_if(impl_->Common,
                 [&](const auto& header) { return text::EqualFold(header.first, name); });
-  impl_->common.emplace_back(std::move(name), std::move(value));
+  impl_->Common.emplace_back(std::move(name), std::move(value));
 }
 
 void HttpRequest::SetHeader(std::string name, std::string value) {
-  for (auto& header : impl_->headers) {
+  for (auto& header : impl_->Headers) {
     if (text::EqualFold(header.first, name)) {
       header.second = std::move(value);
       return;
     }
   }
-  impl_->headers.emplace_back(std::move(name), std::move(value));
+  impl_->Headers.emplace_back(std::move(name), std::move(value));
 }
 
 void HttpRequest::SetJsonBody(std::string json) {
@@ -276,38 +276,38 @@ void HttpRequest::SetJsonBody(std::string json) {
 }
 
 void HttpRequest::SetBody(std::string bytes, std::string content_type) {
-  impl_->body = MemorySource(std::move(bytes));
-  impl_->body_type = std::move(content_type);
-  impl_->streamed_body = false;
+  impl_->Body = MemorySource(std::move(bytes));
+  impl_->BodyType = std::move(content_type);
+  impl_->StreamedBody = false;
 }
 
 void HttpRequest::SetBodyStream(BodySource source, std::string content_type) {
-  impl_->body = std::move(source);
-  impl_->body_type = std::move(content_type);
-  impl_->streamed_body = true;
+  impl_->Body = std::move(source);
+  impl_->BodyType = std::move(content_type);
+  impl_->StreamedBody = true;
 }
 
 void HttpRequest::SetUploadProgress(Progress progress, std::chrono::milliseconds min_interval) {
-  impl_->upload = std::move(progress);
-  impl_->upload_interval = min_interval;
+  impl_->Upload = std::move(progress);
+  impl_->UploadInterval = min_interval;
 }
 
-void HttpRequest::SetBodySink(BodySink* sink) { impl_->sink = sink; }
+void HttpRequest::SetBodySink(BodySink* sink) { impl_->Sink = sink; }
 
 void HttpRequest::SetDownloadProgress(Progress progress, std::chrono::milliseconds min_interval) {
-  impl_->download = std::move(progress);
-  impl_->download_interval = min_interval;
+  impl_->Download = std::move(progress);
+  impl_->DownloadInterval = min_interval;
 }
 
-void HttpRequest::RecordError(vantor::Error error) { impl_->recorded.push_back(std::move(error)); }
+void HttpRequest::RecordError(vantor::Error error) { impl_->Recorded.push_back(std::move(error)); }
 
-const Logger& HttpRequest::Log() const { return impl_->log; }
+const Logger& HttpRequest::Log() const { return impl_->Log; }
 
 std::pair<Answer, vantor::Error> HttpRequest::Send(std::string_view method, std::string_view url) {
   Impl& self = *impl_;
-  if (!self.recorded.empty()) {
+  if (!self.Recorded.empty()) {
     std::string joined;
-    for (const auto& err : self.recorded) {
+    for (const auto& err : self.Recorded) {
       if (!joined.empty()) joined += '\n';
       joined += err.message();
     }
@@ -317,11 +317,11 @@ std::pair<Answer, vantor::Error> HttpRequest::Send(std::string_view method, std:
   const std::string target(url);
   // Problems found before the exchange end the send at once.
   const auto parsed = ParseTarget(target);
-  if (!parsed && parsed.error().problem == UrlProblem::kUnparsable) {
+  if (!parsed && parsed.error().Problem == UrlProblem::kUnparsable) {
     return {Answer{}, vantor::Error(fmt::format("parse {}: {}", text::Quote(StripPassword(target)),
-                                                parsed.error().cause))};
+                                                parsed.error().Cause))};
   }
-  for (const HeaderList* list : {&self.common, &self.headers}) {
+  for (const HeaderList* list : {&self.Common, &self.Headers}) {
     for (const auto& [name, value] : *list) {
       if (ValidHeaderValue(value)) continue;
       // The value itself stays out of the message: it may be the key.
@@ -330,27 +330,27 @@ std::pair<Answer, vantor::Error> HttpRequest::Send(std::string_view method, std:
                             text::Quote(StripPassword(target)), text::Quote(name)))};
     }
   }
-  if (!self.share) return {Answer{}, vantor::Error("cannot create an HTTP client")};
+  if (!self.Share) return {Answer{}, vantor::Error("cannot create an HTTP client")};
   for (std::int64_t retries = 0;; ++retries) {
     auto [answer, err] = self.Attempt(verb, target, parsed);
-    if (self.max_retries <= 0 || retries >= self.max_retries || !err || self.final_failure) {
+    if (self.MaxRetries <= 0 || retries >= self.MaxRetries || !err || self.FinalFailure) {
       return {std::move(answer), std::move(err)};
     }
     // A body broken off in a sink goes on where it stopped, when the answer allowed that.
-    self.resume.reset();
-    if (self.sink != nullptr && self.resumable) {
-      const std::int64_t have = self.sink->Written();
-      if (have > 0 && have < self.resumable->total) {
-        self.resume = self.resumable;
-        self.resume->offset = have;
+    self.Resume.reset();
+    if (self.Sink != nullptr && self.Resumable) {
+      const std::int64_t have = self.Sink->Written();
+      if (have > 0 && have < self.Resumable->Total) {
+        self.Resume = self.Resumable;
+        self.Resume->Offset = have;
       }
     }
-    if (self.debug) {
-      *self.seams.out << "Retrying endpoint request: " << verb << " " << StripPassword(target)
+    if (self.Debug) {
+      *self.Seams.Out << "Retrying endpoint request: " << verb << " " << StripPassword(target)
                       << " " << err.message() << "\n";
-      self.seams.out->flush();
+      self.Seams.Out->flush();
     }
-    self.seams.sleep(Backoff(retries + 1, self.seams.random_below));
+    self.Seams.Sleep(Backoff(retries + 1, self.Seams.RandomBelow));
   }
 }
 
@@ -361,41 +361,41 @@ std::pair<Answer, vantor::Error> HttpRequest::Impl::Attempt(
   const auto fail = [&](const std::string& where, const std::string& cause) {
     return vantor::Error(fmt::format("{} {}: {}", word, text::Quote(StripPassword(where)), cause));
   };
-  const auto deadline = seams.steady_now() + exchange_limit;
+  const auto deadline = Seams.SteadyNow() + ExchangeLimit;
   std::optional<Target> origin;
   std::string hop_url = url;
   std::string hop_method = method;
-  bool with_body = body.has_value();
+  bool with_body = Body.has_value();
   bool send_auth = true;
   Answer last;
   for (int request = 1;; ++request) {
     // The first hop goes to the URL the send was given, parsed once for the whole send.
     const auto target = request == 1 ? parsed : ParseTarget(hop_url);
-    if (!target) return {std::move(last), fail(hop_url, target.error().cause)};
+    if (!target) return {std::move(last), fail(hop_url, target.error().Cause)};
     if (!origin) origin = *target;
     // The key belongs to the endpoint's own origin; once a redirect leaves it, it stays away.
     if (send_auth && *target != *origin) {
       send_auth = false;
-      log.Debug("not sending the Authorization header to another origin: " +
+      Log.Debug("not sending the Authorization header to another origin: " +
                 StripPassword(hop_url));
     }
     HopResult hop = Hop(hop_method, hop_url, *target, with_body, send_auth, deadline);
-    if (hop.error) return {std::move(hop.answer), fail(hop_url, hop.error.message())};
+    if (hop.Error) return {std::move(hop.Answer), fail(hop_url, hop.Error.message())};
     // An Error named here: with a bare {} the pair would be copied from its parts, body and all.
-    if (hop.redirect_to.empty()) return {std::move(hop.answer), vantor::Error()};
+    if (hop.RedirectTo.empty()) return {std::move(hop.Answer), vantor::Error()};
     if (request == kMaxRequests) {
-      return {std::move(hop.answer), fail(hop.redirect_to, "stopped after 10 redirects")};
+      return {std::move(hop.Answer), fail(hop.RedirectTo, "stopped after 10 redirects")};
     }
-    const int code = hop.answer.StatusCode;
+    const int code = hop.Answer.StatusCode;
     if ((code == 301 || code == 302 || code == 303) && hop_method != "GET" &&
         hop_method != "HEAD") {
       hop_method = "GET";
     }
     if (code == 301 || code == 302 || code == 303) with_body = false;
-    log.Debug(fmt::format("redirect: {} {} ({})", hop_method, StripPassword(hop.redirect_to),
-                          hop.answer.Status));
-    hop_url = hop.redirect_to;
-    last = std::move(hop.answer);
+    Log.Debug(fmt::format("redirect: {} {} ({})", hop_method, StripPassword(hop.RedirectTo),
+                          hop.Answer.Status));
+    hop_url = hop.RedirectTo;
+    last = std::move(hop.Answer);
   }
 }
 
@@ -405,22 +405,22 @@ HttpRequest::Impl::HopResult HttpRequest::Impl::Hop(
   HopResult result;
   // Declared before the handle so that they outlive it.
   Exchange ex;
-  ex.seams = &seams;
-  ex.debug = debug;
-  ex.answer.Url = url;
-  ex.body_limit = seams.body_limit;
-  ex.sink = sink;
-  if (upload) ex.upload = ProgressThrottle(upload, upload_interval);
-  if (download) ex.download = ProgressThrottle(download, download_interval);
+  ex.Seams = &Seams;
+  ex.Debug = Debug;
+  ex.Answer.Url = url;
+  ex.BodyLimit = Seams.BodyLimit;
+  ex.Sink = Sink;
+  if (Upload) ex.Upload = ProgressThrottle(Upload, UploadInterval);
+  if (Download) ex.Download = ProgressThrottle(Download, DownloadInterval);
   char errbuf[CURL_ERROR_SIZE] = {0};
   Slist header_list;
   CurlHandle handle(curl_easy_init());
   if (!handle) {
-    result.error = vantor::Error("cannot create an HTTP client");
+    result.Error = vantor::Error("cannot create an HTTP client");
     return result;
   }
   CURL* h = handle.get();
-  curl_easy_setopt(h, CURLOPT_SHARE, share.get());
+  curl_easy_setopt(h, CURLOPT_SHARE, Share.get());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
@@ -430,7 +430,7 @@ HttpRequest::Impl::HopResult HttpRequest::Impl::Hop(
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  ChooseTrustedCertificates(h, seams, log);
+  ChooseTrustedCertificates(h, Seams, Log);
   curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // cookie engine in memory only
   curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
@@ -440,77 +440,77 @@ HttpRequest::Impl::HopResult HttpRequest::Impl::Hop(
   // A body streamed to a sink moves in larger reads: a quarter of the system calls for 48 kB
   // more memory. An answer kept in memory may be large (a listing): it is read in still larger
   // pieces, whose buffer costs memory only as far as an answer fills it.
-  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, sink != nullptr ? kSinkBufferSize : kAnswerBufferSize);
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, Sink != nullptr ? kSinkBufferSize : kAnswerBufferSize);
   // A streamed request body (an upload of files) moves in reads of half a megabyte: an eighth
   // of the reads, sends and polls of libcurl's 64 kB, which makes a loopback upload about a third
   // faster, for some 450 kB more memory.
-  if (streamed_body) curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
+  if (StreamedBody) curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
 
   // Time limits. libcurl has no limit for the TLS handshake alone; its connect limit covers the
   // TCP connect and the handshake together, so https gets 10 s for both.
-  const bool streamed = streamed_body || sink != nullptr;
+  const bool streamed = StreamedBody || Sink != nullptr;
   if (streamed) {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    const auto stall = std::max<long>(1, static_cast<long>(seams.stall_limit.count() / 1000));
+    const auto stall = std::max<long>(1, static_cast<long>(Seams.StallLimit.count() / 1000));
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stall);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(seams.stall_limit.count()));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(Seams.StallLimit.count()));
   } else {
     const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - seams.steady_now());
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Seams.SteadyNow());
     if (left.count() <= 0) {
-      result.error = vantor::Error(fmt::format(
+      result.Error = vantor::Error(fmt::format(
           "timeout: the exchange took longer than {}",
-          exchange_limit.count() % 1000 == 0 ? fmt::format("{}s", exchange_limit.count() / 1000)
-                                             : fmt::format("{}ms", exchange_limit.count())));
+          ExchangeLimit.count() % 1000 == 0 ? fmt::format("{}s", ExchangeLimit.count() / 1000)
+                                            : fmt::format("{}ms", ExchangeLimit.count())));
       return result;
     }
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
   }
-  if (target.scheme == "https") {
+  if (target.Scheme == "https") {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(kTlsLimit.count()));
   }
 
   // An empty proxy text tells libcurl not to look at the environment itself.
-  const std::string proxy = ProxyFor(target.scheme, target.host, target.port, seams.getenv);
+  const std::string proxy = ProxyFor(target.Scheme, target.Host, target.Port, Seams.LookupEnv);
   curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
   if (!proxy.empty())
-    log.Debug("using proxy " + StripPassword(proxy) + " for " + StripPassword(url));
+    Log.Debug("using proxy " + StripPassword(proxy) + " for " + StripPassword(url));
 
   // The body is opened first: a body may name its content type only once it is opened.
   const bool body_mode = with_body || method == "POST" || method == "PUT" || method == "PATCH";
-  std::string content_type = body_type;
-  ex.body_length = 0;
+  std::string content_type = BodyType;
+  ex.BodyLength = 0;
   if (body_mode && method != "HEAD" && with_body) {
-    auto reader = body->open();
+    auto reader = Body->Open();
     if (!reader) {
-      result.error = reader.error();
+      result.Error = reader.error();
       return result;
     }
-    ex.reader = std::move(*reader);
-    ex.body = &*body;
-    ex.body_length = body->length;
-    if (body->content_type) content_type = body->content_type();
+    ex.Reader = std::move(*reader);
+    ex.Body = &*Body;
+    ex.BodyLength = Body->Length;
+    if (Body->ContentType) content_type = Body->ContentType();
   }
 
   // Headers: the request's own, then the common ones it does not set itself.
   HeaderList merged;
-  for (const auto& header : common) {
-    if (Has(headers, header.first)) continue;
+  for (const auto& header : Common) {
+    if (Has(Headers, header.first)) continue;
     if (text::EqualFold(header.first, "Authorization") && !send_auth) continue;
     merged.push_back(header);
   }
-  if (!Has(headers, "Accept-Encoding")) {
+  if (!Has(Headers, "Accept-Encoding")) {
     merged.emplace_back("Accept-Encoding", "gzip");
-    ex.asked_gzip = true;
+    ex.AskedGzip = true;
   }
-  for (const auto& header : headers) {
+  for (const auto& header : Headers) {
     if (text::EqualFold(header.first, "Authorization") && !send_auth) continue;
     merged.push_back(header);
   }
-  if (resume && !Has(merged, "Range")) {
-    merged.emplace_back("Range", fmt::format("bytes={}-", resume->offset));
-    merged.emplace_back("If-Range", resume->validator);
-    ex.resume = &*resume;
+  if (Resume && !Has(merged, "Range")) {
+    merged.emplace_back("Range", fmt::format("bytes={}-", Resume->Offset));
+    merged.emplace_back("If-Range", Resume->Validator);
+    ex.Resume = &*Resume;
   }
   if (with_body && !content_type.empty() && !Has(merged, "Content-Type")) {
     merged.emplace_back("Content-Type", content_type);
@@ -529,7 +529,7 @@ HttpRequest::Impl::HopResult HttpRequest::Impl::Hop(
   if (method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (body_mode) {
-    const std::int64_t length = ex.body_length;
+    const std::int64_t length = ex.BodyLength;
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(length));
     if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
@@ -542,35 +542,35 @@ HttpRequest::Impl::HopResult HttpRequest::Impl::Hop(
   const CURLcode code = curl_easy_perform(h);
   // An answer that came while the body was still going out is the answer, whether the transfer
   // was stopped for it or the connection broke afterwards.
-  if (ex.early && code != CURLE_OK && !ex.failure) ex.answer_in_hand = true;
-  const bool transfer_ok = code == CURLE_OK || ex.answer_in_hand;
+  if (ex.Early && code != CURLE_OK && !ex.Failure) ex.AnswerInHand = true;
+  const bool transfer_ok = code == CURLE_OK || ex.AnswerInHand;
   try {
     ex.Finish(transfer_ok);
   } catch (const std::bad_alloc&) {
-    ex.failure = vantor::Error("out of memory while reading the answer");
-    ex.final_failure = true;
+    ex.Failure = vantor::Error("out of memory while reading the answer");
+    ex.FinalFailure = true;
   }
-  final_failure = ex.final_failure;
+  FinalFailure = ex.FinalFailure;
   // A body converted to UTF-8 on its way is not the bytes the server would send a range of
   // (one not decided yet has not reached the sink at all).
-  if (ex.resumable && ex.charset && !ex.charset->PassesThrough()) ex.resumable.reset();
-  if (ex.head_done && !ex.redirecting) resumable = ex.resumable;
-  if (ex.answer_in_hand && ex.early)
-    log.Debug("the answer came before the whole request body was sent: sending stopped");
-  ex.answer.Timing = ReadTrace(h, ex.answer.StatusCode != 0);
-  if (!transfer_ok || ex.failure) {
-    result.error = vantor::Error(Cause(code, errbuf, h, target, !proxy.empty(), ex));
-  } else if (ex.redirecting) {
+  if (ex.Resumable && ex.Charset && !ex.Charset->PassesThrough()) ex.Resumable.reset();
+  if (ex.HeadDone && !ex.Redirecting) Resumable = ex.Resumable;
+  if (ex.AnswerInHand && ex.Early)
+    Log.Debug("the answer came before the whole request body was sent: sending stopped");
+  ex.Answer.Timing = ReadTrace(h, ex.Answer.StatusCode != 0);
+  if (!transfer_ok || ex.Failure) {
+    result.Error = vantor::Error(Cause(code, errbuf, h, target, !proxy.empty(), ex));
+  } else if (ex.Redirecting) {
     char* location = nullptr;
     curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
     if (location == nullptr || *location == '\0') {
-      result.error = vantor::Error(fmt::format("failed to parse Location header {}",
-                                               text::Quote(ex.answer.Header("Location"))));
+      result.Error = vantor::Error(fmt::format("failed to parse Location header {}",
+                                               text::Quote(ex.Answer.Header("Location"))));
     } else {
-      result.redirect_to = location;
+      result.RedirectTo = location;
     }
   }
-  result.answer = std::move(ex.answer);
+  result.Answer = std::move(ex.Answer);
   return result;
 }
 

@@ -28,16 +28,16 @@ Seams& Current() {
 
 Seams RealSeams() {
   Seams seams;
-  seams.sleep = [](std::chrono::nanoseconds span) { std::this_thread::sleep_for(span); };
-  seams.random_below = ProcessRandomBelow;
-  seams.now = [] { return std::chrono::system_clock::now(); };
-  seams.steady_now = [] { return std::chrono::steady_clock::now(); };
-  seams.getenv = [](const std::string& name) -> std::optional<std::string> {
+  seams.Sleep = [](std::chrono::nanoseconds span) { std::this_thread::sleep_for(span); };
+  seams.RandomBelow = ProcessRandomBelow;
+  seams.Now = [] { return std::chrono::system_clock::now(); };
+  seams.SteadyNow = [] { return std::chrono::steady_clock::now(); };
+  seams.LookupEnv = [](const std::string& name) -> std::optional<std::string> {
     const auto value = base::LookupEnv(name);
     if (!value) return std::nullopt;
     return std::string(*value);
   };
-  seams.out = &std::cout;
+  seams.Out = &std::cout;
   return seams;
 }
 
@@ -54,7 +54,7 @@ void Logger::Error(std::string_view message) const { Line("ERROR", message); }
 
 void Logger::Line(std::string_view level, std::string_view message) const {
   using namespace std::chrono;
-  const auto now = seams_->now();
+  const auto now = seams_->Now();
   const auto micros = duration_cast<microseconds>(now.time_since_epoch()).count() % 1'000'000;
   const std::time_t seconds = system_clock::to_time_t(
       time_point_cast<system_clock::duration>(floor<std::chrono::seconds>(now)));
@@ -62,9 +62,9 @@ void Logger::Line(std::string_view level, std::string_view message) const {
   localtime_r(&seconds, &local);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
-  *seams_->out << fmt::format("{}.{:06d} {} [vantor-http] {}\n", stamp,
+  *seams_->Out << fmt::format("{}.{:06d} {} [vantor-http] {}\n", stamp,
                               micros < 0 ? micros + 1'000'000 : micros, level, message);
-  seams_->out->flush();
+  seams_->Out->flush();
 }
 
 }  // namespace vantor::http

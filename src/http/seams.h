@@ -24,23 +24,23 @@ inline constexpr std::size_t kBodyLimit = std::size_t{1} << 30;
 
 struct Seams {
   // Blocks the caller for the given span (the back-off wait).
-  std::function<void(std::chrono::nanoseconds)> sleep;
+  std::function<void(std::chrono::nanoseconds)> Sleep;
   // A uniformly drawn whole number in [0, bound); bound is at least 1.
-  std::function<std::int64_t(std::int64_t bound)> random_below;
+  std::function<std::int64_t(std::int64_t bound)> RandomBelow;
   // Wall-clock time, for the date and time of log lines (written in the local zone).
-  std::function<std::chrono::system_clock::time_point()> now;
+  std::function<std::chrono::system_clock::time_point()> Now;
   // Monotonic time, for progress intervals and the overall time limit.
-  std::function<std::chrono::steady_clock::time_point()> steady_now;
+  std::function<std::chrono::steady_clock::time_point()> SteadyNow;
   // Environment lookup; nullopt when the variable is not set.
-  std::function<std::optional<std::string>(const std::string& name)> getenv;
+  std::function<std::optional<std::string>(const std::string& name)> LookupEnv;
   // Traffic dumps, diagnostic log lines, retry notices and traces. Never null.
-  std::ostream* out = nullptr;
+  std::ostream* Out = nullptr;
   // The most bytes of one answer body held in memory (after decoding). Bodies saved to a file
   // have no such bound.
-  std::size_t body_limit = kBodyLimit;
+  std::size_t BodyLimit = kBodyLimit;
   // The time limit of one attempt's exchange held in memory, and the stall limit of a streamed
   // one (whole seconds there). Tests shorten it to see a stalled peer fail quickly.
-  std::chrono::milliseconds stall_limit{std::chrono::seconds(120)};
+  std::chrono::milliseconds StallLimit{std::chrono::seconds(120)};
 };
 
 // The real world: std::this_thread::sleep_for, a generator seeded once per process, the system

@@ -19,13 +19,13 @@ std::string Line(std::string_view label, std::string_view value) {
 }  // namespace
 
 std::string BlameLine(const Trace& trace) {
-  if (!trace.connected) return kNotEnabled;
+  if (!trace.Connected) return kNotEnabled;
   const std::array<std::pair<std::chrono::nanoseconds, const char*>, 5> phases{{
-      {trace.dns_lookup, "on dns lookup"},
-      {trace.tcp_connect, "on tcp connect"},
-      {trace.tls_handshake, "on tls handshake"},
-      {trace.first_response, "from connection ready to server respond first byte"},
-      {trace.response, "from server respond first byte to request completion"},
+      {trace.DnsLookup, "on dns lookup"},
+      {trace.TcpConnect, "on tcp connect"},
+      {trace.TlsHandshake, "on tls handshake"},
+      {trace.FirstResponse, "from connection ready to server respond first byte"},
+      {trace.Response, "from server respond first byte to request completion"},
   }};
   const std::pair<std::chrono::nanoseconds, const char*>* largest = nullptr;
   for (const auto& phase : phases) {
@@ -35,24 +35,24 @@ std::string BlameLine(const Trace& trace) {
   }
   if (largest == nullptr) return "nothing to blame";
   return fmt::format("the request total time is {}, and costs {} {}",
-                     text::DurationText(trace.total), text::DurationText(largest->first),
+                     text::DurationText(trace.Total), text::DurationText(largest->first),
                      largest->second);
 }
 
 std::string TraceRecord(const Trace& trace) {
-  if (!trace.connected) return kNotEnabled;
+  if (!trace.Connected) return kNotEnabled;
   using text::DurationText;
-  std::string record = Line("TotalTime", DurationText(trace.total)) + "\n";
-  if (!trace.reused) {
-    record += Line("DNSLookupTime", DurationText(trace.dns_lookup)) + "\n";
-    record += Line("TCPConnectTime", DurationText(trace.tcp_connect)) + "\n";
-    record += Line("TLSHandshakeTime", DurationText(trace.tls_handshake)) + "\n";
+  std::string record = Line("TotalTime", DurationText(trace.Total)) + "\n";
+  if (!trace.Reused) {
+    record += Line("DNSLookupTime", DurationText(trace.DnsLookup)) + "\n";
+    record += Line("TCPConnectTime", DurationText(trace.TcpConnect)) + "\n";
+    record += Line("TLSHandshakeTime", DurationText(trace.TlsHandshake)) + "\n";
   }
-  record += Line("FirstResponseTime", DurationText(trace.first_response)) + "\n";
-  record += Line("ResponseTime", DurationText(trace.response)) + "\n";
-  record += Line("IsConnReused:", trace.reused ? "true" : "false") + "\n";
-  record += Line("RemoteAddr", trace.remote_addr) + "\n";
-  record += Line("LocalAddr", trace.local_addr);
+  record += Line("FirstResponseTime", DurationText(trace.FirstResponse)) + "\n";
+  record += Line("ResponseTime", DurationText(trace.Response)) + "\n";
+  record += Line("IsConnReused:", trace.Reused ? "true" : "false") + "\n";
+  record += Line("RemoteAddr", trace.RemoteAddr) + "\n";
+  record += Line("LocalAddr", trace.LocalAddr);
   return record;
 }
 

@@ -11,16 +11,16 @@
 namespace vantor::http {
 
 struct Trace {
-  bool connected = false;
-  bool reused = false;
-  std::chrono::nanoseconds total{0};
-  std::chrono::nanoseconds dns_lookup{0};
-  std::chrono::nanoseconds tcp_connect{0};
-  std::chrono::nanoseconds tls_handshake{0};
-  std::chrono::nanoseconds first_response{0};  // connection ready -> first answer byte
-  std::chrono::nanoseconds response{0};        // first answer byte -> end of the body
-  std::string remote_addr;                     // "127.0.0.1:8080", "[::1]:8080"
-  std::string local_addr;
+  bool Connected = false;
+  bool Reused = false;
+  std::chrono::nanoseconds Total{0};
+  std::chrono::nanoseconds DnsLookup{0};
+  std::chrono::nanoseconds TcpConnect{0};
+  std::chrono::nanoseconds TlsHandshake{0};
+  std::chrono::nanoseconds FirstResponse{0};  // connection ready -> first answer byte
+  std::chrono::nanoseconds Response{0};       // first answer byte -> end of the body
+  std::string RemoteAddr;                     // "127.0.0.1:8080", "[::1]:8080"
+  std::string LocalAddr;
 };
 
 // "the request total time is 1.5ms, and costs 1.2ms on tcp connect"; "nothing to blame" when every

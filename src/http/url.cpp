@@ -76,20 +76,20 @@ std::expected<Target, UrlFailure> ParseTarget(std::string_view url) {
         UrlFailure{UrlProblem::kUnparsable, text::LowerFirst(curl_url_strerror(code))});
   }
   Target target;
-  target.scheme = *scheme;
+  target.Scheme = *scheme;
   char* part = nullptr;
   if (curl_url_get(parsed.get(), CURLUPART_HOST, &part, 0) == CURLUE_OK) {
     std::string host = text::AsciiLower(part);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
       host = host.substr(1, host.size() - 2);
-    target.host = host;
+    target.Host = host;
     curl_free(part);
   }
-  if (target.host.empty()) {
+  if (target.Host.empty()) {
     return std::unexpected(UrlFailure{UrlProblem::kNoHost, "http: no Host in request URL"});
   }
   if (curl_url_get(parsed.get(), CURLUPART_PORT, &part, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-    target.port = std::strtol(part, nullptr, 10);
+    target.Port = std::strtol(part, nullptr, 10);
     curl_free(part);
   }
   return target;

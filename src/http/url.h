@@ -9,9 +9,9 @@ namespace vantor::http {
 
 // Where a request goes; two targets are equal when they name the same origin.
 struct Target {
-  std::string scheme;  // "http" or "https"
-  std::string host;    // lower case, without brackets
-  long port = 0;       // the scheme's default port when the URL names none
+  std::string Scheme;  // "http" or "https"
+  std::string Host;    // lower case, without brackets
+  long Port = 0;       // the scheme's default port when the URL names none
   bool operator==(const Target&) const = default;
 };
 
@@ -22,8 +22,8 @@ enum class UrlProblem {
 };
 
 struct UrlFailure {
-  UrlProblem problem;
-  std::string cause;  // "unsupported protocol scheme \"ftp\""
+  UrlProblem Problem;
+  std::string Cause;  // "unsupported protocol scheme \"ftp\""
 };
 
 // Reads the target of an absolute http or https URL.

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/utf8.h"
 #include "base/ascii.h"
+#include "base/utf8.h"
 
 namespace vantor::records {
 namespace {
@@ -164,8 +164,8 @@ Field foldedField(std::string_view key, std::string& scratch) {
 bool jsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 struct NumberShape {
-  std::size_t length = 0;  // 0: not a number
-  bool integer = true;     // no fraction, no exponent
+  std::size_t Length = 0;  // 0: not a number
+  bool Integer = true;     // no fraction, no exponent
 };
 
 // The JSON number at the start of s.
@@ -184,16 +184,16 @@ NumberShape numberAt(std::string_view s) {
     ++i;
     if (!digit(i)) return {};
     while (digit(i)) ++i;
-    shape.integer = false;
+    shape.Integer = false;
   }
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
     ++i;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     if (!digit(i)) return {};
     while (digit(i)) ++i;
-    shape.integer = false;
+    shape.Integer = false;
   }
-  shape.length = i;
+  shape.Length = i;
   return shape;
 }
 
@@ -209,12 +209,12 @@ bool beyondDoubleRange(std::string_view number) {
   std::size_t i = number.front() == '-' ? 1 : 0;
   std::int64_t magnitude = 0;  // digits before the point, less leading zeros; or minus zeros after
   while (i < number.size() && number[i] == '0') ++i;
-  std::size_t intDigits = 0;
-  while (i < number.size() && number[i] >= '0' && number[i] <= '9') ++i, ++intDigits;
-  magnitude = static_cast<std::int64_t>(intDigits);
+  std::size_t int_digits = 0;
+  while (i < number.size() && number[i] >= '0' && number[i] <= '9') ++i, ++int_digits;
+  magnitude = static_cast<std::int64_t>(int_digits);
   if (i < number.size() && number[i] == '.') {
     ++i;
-    if (intDigits == 0) {
+    if (int_digits == 0) {
       while (i < number.size() && number[i] == '0') ++i, --magnitude;
     }
     while (i < number.size() && number[i] >= '0' && number[i] <= '9') ++i;
@@ -275,11 +275,11 @@ std::unique_ptr<std::string> withValidUtf8(std::string_view body) {
 enum class Frame : std::uint8_t { Top, Uploads, Forms, Upload, Form, Members, Skip, Capture };
 
 struct Level {
-  Frame frame;
-  bool object;
-  Field field = Field::None;     // objects: the member whose value comes next
-  Field envelope = Field::None;  // the top object: the envelope's member
-  std::uint32_t count = 0;       // arrays: the element being read
+  records::Frame Frame;
+  bool Object;
+  records::Field Field = records::Field::None;     // objects: the member whose value comes next
+  records::Field Envelope = records::Field::None;  // the top object: the envelope's member
+  std::uint32_t Count = 0;                         // arrays: the element being read
 };
 
 // Where a value goes, for the records.
@@ -383,25 +383,25 @@ static_assert(high(kOnes * 0x7e) == 0 && high(kOnes * 0x7f) != 0 && high(kOnes *
 Plainness plainText(std::string_view text) {
   const char* p = text.data();
   const std::size_t n = text.size();
-  std::uint64_t seenHigh = 0;
+  std::uint64_t seen_high = 0;
   if (n >= 8) {
     std::uint64_t x = 0;
     for (std::size_t i = 0; i + 8 <= n; i += 8) {
       std::memcpy(&x, p + i, 8);
       if (special(x) != 0) return Plainness::NeedsDecoding;
-      seenHigh |= high(x);
+      seen_high |= high(x);
     }
     std::memcpy(&x, p + n - 8, 8);  // the last eight, overlapping the words before
     if (special(x) != 0) return Plainness::NeedsDecoding;
-    seenHigh |= high(x);
+    seen_high |= high(x);
   } else {
     for (std::size_t i = 0; i < n; ++i) {
       const auto c = static_cast<unsigned char>(p[i]);
       if (c < 0x20 || c == '\\' || c == '"') return Plainness::NeedsDecoding;
-      seenHigh |= c >= 0x7f;
+      seen_high |= c >= 0x7f;
     }
   }
-  return seenHigh == 0 ? Plainness::PrintableAscii : Plainness::Plain;
+  return seen_high == 0 ? Plainness::PrintableAscii : Plainness::Plain;
 }
 
 class Walker {
@@ -429,32 +429,32 @@ class Walker {
   void syntaxHere(std::string_view what) { syntax(here(), what); }
   // Asked now and then: whether the caller has the pass end here.
   bool stopped() {
-    if (--untilCheck_ != 0) return false;
-    untilCheck_ = 1 << 16;
-    if (!options_.stop || !options_.stop()) return false;
+    if (--until_check_ != 0) return false;
+    until_check_ = 1 << 16;
+    if (!options_.Stop || !options_.Stop()) return false;
     fatal_ = Error("interrupted");
     return true;
   }
 
   // The records fail; the pass goes on for the envelope and the syntax.
   void recordsFail(std::string message) {
-    if (!recordsError_) recordsError_ = Error(std::move(message));
+    if (!records_error_) records_error_ = Error(std::move(message));
   }
   void envelopeFail(std::string message) {
-    if (!envelopeError_) envelopeError_ = Error(std::move(message));
+    if (!envelope_error_) envelope_error_ = Error(std::move(message));
   }
-  RecordSink* sink() const { return recordsError_ ? nullptr : sink_; }
+  RecordSink* sink() const { return records_error_ ? nullptr : sink_; }
 
   Slot slot() const;
   Field envelopeField() const {
-    return stack_.size() == 1 && stack_[0].frame == Frame::Top ? stack_[0].envelope : Field::None;
+    return stack_.size() == 1 && stack_[0].Frame == Frame::Top ? stack_[0].Envelope : Field::None;
   }
   std::string path() const;
   void wrongType(Slot s, std::string_view got) {
     recordsFail(fmt::format("{}: expected {}, got {}", path(), slotWants(s), got));
   }
   void timestamp(std::string_view raw) {
-    if (recordsError_) return;
+    if (records_error_) return;
     Timestamp scratch;
     Timestamp& into = sink_ ? sink_->Created() : scratch;
     if (Error err = into.UnmarshalJSON(raw))
@@ -496,20 +496,20 @@ class Walker {
   od::document* doc_ = nullptr;
   std::vector<Level> stack_;
   Envelope envelope_;
-  Error envelopeError_;
-  Error recordsError_;
+  Error envelope_error_;
+  Error records_error_;
   Error fatal_;
-  std::uint32_t untilCheck_ = 1 << 16;
+  std::uint32_t until_check_ = 1 << 16;
   std::string scratch_;
-  std::string keyScratch_;
+  std::string key_scratch_;
 };
 
 Slot Walker::slot() const {
   if (stack_.empty()) return Slot::Top;
   const Level& level = stack_.back();
-  switch (level.frame) {
+  switch (level.Frame) {
     case Frame::Top:
-      switch (level.field) {
+      switch (level.Field) {
         case Field::Uploads:
           return Slot::UploadList;
         case Field::Forms:
@@ -525,7 +525,7 @@ Slot Walker::slot() const {
       }
     case Frame::Upload:
     case Frame::Form:
-      switch (level.field) {
+      switch (level.Field) {
         case Field::None:
           return Slot::Skip;
         case Field::Type:
@@ -554,18 +554,18 @@ Slot Walker::slot() const {
 std::string Walker::path() const {
   std::string out;
   for (const Level& level : stack_) {
-    switch (level.frame) {
+    switch (level.Frame) {
       case Frame::Uploads:
       case Frame::Forms:
       case Frame::Members:
-        fmt::format_to(std::back_inserter(out), "[{}]", level.count);
+        fmt::format_to(std::back_inserter(out), "[{}]", level.Count);
         break;
       case Frame::Top:
       case Frame::Upload:
       case Frame::Form:
-        if (level.field == Field::None) break;
+        if (level.Field == Field::None) break;
         if (!out.empty()) out += '.';
-        out += fieldKey(level.field);
+        out += fieldKey(level.Field);
         break;
       case Frame::Skip:
       case Frame::Capture:
@@ -581,9 +581,9 @@ bool Walker::decodeString(std::string_view tok, Piece& out) {
     const Plainness plain = plainText(inner);
     if (plain != Plainness::NeedsDecoding) {
       // Member by member: a whole Piece built on the stack and copied costs a stalled load.
-      out.text = inner;
-      out.inBody = true;
-      out.printableAscii = plain == Plainness::PrintableAscii;
+      out.Text = inner;
+      out.InBody = true;
+      out.PrintableAscii = plain == Plainness::PrintableAscii;
       return true;
     }
   }
@@ -667,9 +667,9 @@ bool Walker::decodeString(std::string_view tok, Piece& out) {
     syntax(p + 1, "unexpected text after a string");
     return false;
   }
-  out.text = scratch_;
-  out.inBody = false;
-  out.printableAscii = false;
+  out.Text = scratch_;
+  out.InBody = false;
+  out.PrintableAscii = false;
   return true;
 }
 
@@ -693,7 +693,7 @@ Frame Walker::startContainer(const char* p, bool object, Slot s) {
       const bool uploads = s == Slot::UploadElem;
       if (!object) {
         wrongType(s, got);
-      } else if (!recordsError_) {
+      } else if (!records_error_) {
         frame = uploads ? Frame::Upload : Frame::Form;
         if (RecordSink* k = sink())
           k->StartRecord(uploads ? RecordList::Uploads : RecordList::Forms);
@@ -705,7 +705,7 @@ Frame Walker::startContainer(const char* p, bool object, Slot s) {
       const bool uploads = s == Slot::UploadList;
       if (object) {
         wrongType(s, got);
-      } else if (!recordsError_) {
+      } else if (!records_error_) {
         frame = uploads ? Frame::Uploads : Frame::Forms;
         if (RecordSink* k = sink()) k->ListReset(uploads ? RecordList::Uploads : RecordList::Forms);
       }
@@ -714,7 +714,7 @@ Frame Walker::startContainer(const char* p, bool object, Slot s) {
     case Slot::TextList:
       if (object) {
         wrongType(s, got);
-      } else if (!recordsError_) {
+      } else if (!records_error_) {
         frame = Frame::Members;
         if (RecordSink* k = sink()) k->MembersReset(false);
       }
@@ -722,7 +722,7 @@ Frame Walker::startContainer(const char* p, bool object, Slot s) {
     case Slot::Time:
       // It cannot be a time, but the time reader has the last word on it, so its whole text is
       // collected first.
-      if (!recordsError_) frame = Frame::Capture;
+      if (!records_error_) frame = Frame::Capture;
       break;
     case Slot::Skip:
       break;
@@ -735,9 +735,9 @@ Frame Walker::startContainer(const char* p, bool object, Slot s) {
 }
 
 void Walker::closeContainer() {
-  const Frame closing = stack_.back().frame;
+  const Frame closing = stack_.back().Frame;
   if ((closing == Frame::Upload || closing == Frame::Form) && stack_.size() >= 2 &&
-      stack_[stack_.size() - 2].frame != Frame::Top) {
+      stack_[stack_.size() - 2].Frame != Frame::Top) {
     if (RecordSink* k = sink()) {
       k->EndRecord(closing == Frame::Upload ? RecordList::Uploads : RecordList::Forms);
     }
@@ -746,7 +746,7 @@ void Walker::closeContainer() {
 }
 
 void Walker::afterValue() {
-  if (!stack_.empty() && !stack_.back().object) ++stack_.back().count;
+  if (!stack_.empty() && !stack_.back().Object) ++stack_.back().Count;
 }
 
 void Walker::key(std::string_view tok) {
@@ -757,7 +757,7 @@ void Walker::key(std::string_view tok) {
   if (field == Field::None && !decodeString(tok, name)) return;
   Level& level = stack_.back();
   std::uint32_t fields = 0;
-  switch (level.frame) {
+  switch (level.Frame) {
     case Frame::Top:
       fields = kResponseFields;
       break;
@@ -770,18 +770,18 @@ void Walker::key(std::string_view tok) {
     default:
       return;  // inside an ignored or captured value
   }
-  if (field == Field::None) field = exactField(name.text);
-  if (field == Field::None) field = foldedField(name.text, keyScratch_);
-  level.field = (bit(field) & fields) != 0 ? field : Field::None;
-  if (level.frame == Frame::Top) {
-    level.envelope = (bit(field) & kEnvelopeFields) != 0 ? field : Field::None;
+  if (field == Field::None) field = exactField(name.Text);
+  if (field == Field::None) field = foldedField(name.Text, key_scratch_);
+  level.Field = (bit(field) & fields) != 0 ? field : Field::None;
+  if (level.Frame == Frame::Top) {
+    level.Envelope = (bit(field) & kEnvelopeFields) != 0 ? field : Field::None;
   }
 }
 
 void Walker::scalar(const char* p, std::string_view tok) {
   const Slot s = slot();
   const Field env = envelopeField();
-  const auto envelopeWrong = [&] {
+  const auto envelope_wrong = [&] {
     if (env != Field::None)
       envelopeFail(fmt::format("json: wrong type for field {}", fieldKey(env)));
   };
@@ -792,16 +792,16 @@ void Walker::scalar(const char* p, std::string_view tok) {
     Piece piece;
     if (!decodeString(tok, piece)) return;
     if (env == Field::Message) {
-      envelope_.Message.assign(piece.text);
+      envelope_.Message.assign(piece.Text);
     } else {
-      envelopeWrong();
+      envelope_wrong();
     }
     switch (s) {
       case Slot::Skip:
         break;
       case Slot::Text:
         // The envelope's message is in envelope_ only.
-        if (k && stack_.back().frame != Frame::Top) k->Text(textField(stack_.back().field), piece);
+        if (k && stack_.back().Frame != Frame::Top) k->Text(textField(stack_.back().Field), piece);
         break;
       case Slot::TextElem:
         if (k) k->Member(piece);
@@ -821,7 +821,7 @@ void Walker::scalar(const char* p, std::string_view tok) {
     if (env == Field::Success) {
       envelope_.Success = value;
     } else {
-      envelopeWrong();
+      envelope_wrong();
     }
     switch (s) {
       case Slot::Skip:
@@ -867,25 +867,25 @@ void Walker::scalar(const char* p, std::string_view tok) {
   }
   if (c == '-' || (c >= '0' && c <= '9')) {
     const NumberShape shape = numberAt(tok);
-    if (shape.length != tok.size()) return syntax(p, "invalid number");
+    if (shape.Length != tok.size()) return syntax(p, "invalid number");
     if (s == Slot::Skip && env == Field::None) return;  // any valid number will do
     std::int64_t value = 0;
     bool fits = false;
-    if (shape.integer) {
+    if (shape.Integer) {
       const auto res = std::from_chars(tok.data(), tok.data() + tok.size(), value);
       fits = res.ec == std::errc();
     }
     if (env == Field::Code && fits) {
       envelope_.Code = value;
     } else {
-      envelopeWrong();
+      envelope_wrong();
     }
     switch (s) {
       case Slot::Int:
         if (fits) {
           // The envelope's code is in envelope_ only.
-          if (k && stack_.back().frame != Frame::Top) k->Type(value);
-        } else if (shape.integer || beyondDoubleRange(tok)) {
+          if (k && stack_.back().Frame != Frame::Top) k->Type(value);
+        } else if (shape.Integer || beyondDoubleRange(tok)) {
           recordsFail(
               fmt::format("{}: the number {} is out of the 64-bit integer range", path(), tok));
         } else {
@@ -980,7 +980,8 @@ void Walker::passOver(Value& v, const char* p, bool object, bool capture) {
   }
   if (error) return broken(p);
   // The text runs to the token after the value; the end of the body bounds it.
-  span = trimmed(std::string_view(p, std::min(span.size(), offset(text_.data() + text_.size()) - offset(p))));
+  span = trimmed(
+      std::string_view(p, std::min(span.size(), offset(text_.data() + text_.size()) - offset(p))));
   if (!checkValue(span)) return;
   if (capture) timestamp(span);
   afterValue();
@@ -994,7 +995,7 @@ bool Walker::checkScalar(const char* p, std::string_view tok) {
     return false;
   }
   if (c == '-' || (c >= '0' && c <= '9')) {
-    if (numberAt(tok).length == tok.size()) return true;
+    if (numberAt(tok).Length == tok.size()) return true;
     syntax(p, "invalid number");
     return false;
   }
@@ -1011,7 +1012,7 @@ bool Walker::checkValue(std::string_view span) {
   Want want = Want::Value;
   const char* p = span.data();
   const char* end = p + span.size();
-  const auto afterValue = [&] { want = open.empty() ? Want::Done : Want::CommaOrEnd; };
+  const auto after_value = [&] { want = open.empty() ? Want::Done : Want::CommaOrEnd; };
   while (!fatal_ && !stopped()) {
     while (p < end && jsonSpace(*p)) ++p;
     if (p == end) break;
@@ -1022,7 +1023,7 @@ bool Walker::checkValue(std::string_view span) {
         if (c == open.back()) {
           open.pop_back();
           ++p;
-          afterValue();
+          after_value();
           continue;
         }
         want = want == Want::ValueOrEnd ? Want::Value : Want::Key;
@@ -1039,15 +1040,17 @@ bool Walker::checkValue(std::string_view span) {
             return false;
           }
           p = close;
-          afterValue();
+          after_value();
         } else if (c == '}' || c == ']' || c == ',' || c == ':') {
           syntax(p, fmt::format("unexpected '{}' where a value belongs", c));
         } else {
           const char* stop = p;
-          while (stop < end && !jsonSpace(*stop) && std::strchr(",:[]{}\"", *stop) == nullptr) ++stop;
-          if (!checkScalar(p, std::string_view(p, static_cast<std::size_t>(stop - p)))) return false;
+          while (stop < end && !jsonSpace(*stop) && std::strchr(",:[]{}\"", *stop) == nullptr)
+            ++stop;
+          if (!checkScalar(p, std::string_view(p, static_cast<std::size_t>(stop - p))))
+            return false;
           p = stop;
-          afterValue();
+          after_value();
         }
         continue;
       case Want::Key:
@@ -1078,7 +1081,7 @@ bool Walker::checkValue(std::string_view span) {
         } else if (c == open.back()) {
           open.pop_back();
           ++p;
-          afterValue();
+          after_value();
         } else {
           syntax(p, open.back() == '}' ? "expected ',' or '}' after a member"
                                        : "expected ',' or ']' after an element");
@@ -1108,14 +1111,14 @@ void Walker::Run(od::document& doc, ReadResult& result) {
     if (!end) syntax(root ? here() : raw.data() + trimmed(raw).size(), "text after the value");
   }
   if (fatal_) {
-    result.envelope = Envelope{};
-    result.envelopeError = fatal_;
-    result.recordsError = fatal_;
+    result.Envelope = Envelope{};
+    result.EnvelopeError = fatal_;
+    result.RecordsError = fatal_;
     return;
   }
-  result.envelope = std::move(envelope_);
-  result.envelopeError = std::move(envelopeError_);
-  result.recordsError = std::move(recordsError_);
+  result.Envelope = std::move(envelope_);
+  result.EnvelopeError = std::move(envelope_error_);
+  result.RecordsError = std::move(records_error_);
 }
 
 Error firstPassError(simdjson::error_code error, std::string_view text) {
@@ -1137,25 +1140,27 @@ ReadResult read(std::string_view body, RecordSink* sink, const ReadOptions& opti
   static_assert(kReadPadding >= simdjson::SIMDJSON_PADDING);
   ReadResult result;
   std::string_view text = body;
-  if (!options.padded) {
-    result.copy = std::make_unique<std::string>(body);
-    PadForReading(*result.copy);
-    text = *result.copy;
+  if (!options.Padded) {
+    result.Copy = std::make_unique<std::string>(body);
+    PadForReading(*result.Copy);
+    text = *result.Copy;
   }
   od::parser parser;
   od::document doc;
-  simdjson::error_code error = parser.iterate(text.data(), text.size(), text.size() + kReadPadding).get(doc);
+  simdjson::error_code error =
+      parser.iterate(text.data(), text.size(), text.size() + kReadPadding).get(doc);
   if (error == simdjson::UTF8_ERROR) {
     // Bytes that are not UTF-8 read as U+FFFD: a repaired copy is read instead.
-    result.copy = withValidUtf8(body);
-    text = *result.copy;
+    result.Copy = withValidUtf8(body);
+    text = *result.Copy;
     error = parser.iterate(text.data(), text.size(), text.size() + kReadPadding).get(doc);
   }
   if (error != simdjson::SUCCESS) {
     // A body of blanks only is as empty as no body.
     const bool blank = std::all_of(text.begin(), text.end(), jsonSpace);
-    result.envelopeError = blank ? firstPassError(simdjson::EMPTY, text) : firstPassError(error, text);
-    result.recordsError = result.envelopeError;
+    result.EnvelopeError =
+        blank ? firstPassError(simdjson::EMPTY, text) : firstPassError(error, text);
+    result.RecordsError = result.EnvelopeError;
     return result;
   }
   Walker walker(text, sink, options, top);
@@ -1176,7 +1181,7 @@ ReadResult ReadAnswer(std::string_view body, RecordSink* sink, const ReadOptions
 Error ReadRecord(std::string_view json, RecordList kind, RecordSink& sink) {
   const ReadResult result =
       read(json, &sink, {}, kind == RecordList::Uploads ? Frame::Upload : Frame::Form);
-  return result.recordsError;
+  return result.RecordsError;
 }
 
 }  // namespace vantor::records

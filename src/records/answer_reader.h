@@ -16,8 +16,8 @@
 //   on for the envelope and the syntax.
 // Keys match exactly or else by Unicode's simple case folding, in the envelope as in the records.
 // A number in an ignored member is accepted whatever its size; only members read are
-// range-checked. Syntax errors say at which byte of the body they were found. Bytes that are not valid UTF-8
-// and escaped lone surrogates inside strings read as U+FFFD.
+// range-checked. Syntax errors say at which byte of the body they were found. Bytes that are not
+// valid UTF-8 and escaped lone surrogates inside strings read as U+FFFD.
 #pragma once
 
 #include <cstddef>
@@ -50,14 +50,15 @@ enum class TextField : std::uint8_t { Id, Expire, File, Context, Description, Ur
 // A decoded string. `inBody` says that the text is the body's own bytes (it had no escapes) and
 // stays valid as long as the body that was read; otherwise it is valid during the call only.
 struct Piece {
-  std::string_view text;
-  bool inBody = false;
-  bool printableAscii = false;  // known to be printable ASCII only (false: not known)
+  std::string_view Text;
+  bool InBody = false;
+  bool PrintableAscii = false;  // known to be printable ASCII only (false: not known)
 };
 
-// Receives the records (not the envelope) in the order of the body. Only values of the right type reach it, and
-// nothing more after the first error. A null member value does not reach it (null leaves a field
-// unchanged), except where null means something: a list, a list element, `members`, `uploaded`.
+// Receives the records (not the envelope) in the order of the body. Only values of the right type
+// reach it, and nothing more after the first error. A null member value does not reach it (null
+// leaves a field unchanged), except where null means something: a list, a list element, `members`,
+// `uploaded`.
 class RecordSink {
  public:
   virtual ~RecordSink() = default;
@@ -84,18 +85,18 @@ class RecordSink {
 
 struct ReadOptions {
   // Asked now and then during the pass; true ends it with the error "interrupted".
-  std::function<bool()> stop;
+  std::function<bool()> Stop;
   // The body's buffer has kReadPadding bytes after its text (see PadForReading).
-  bool padded = false;
+  bool Padded = false;
 };
 
 struct ReadResult {
-  Envelope envelope;
-  Error envelopeError;  // the body is no envelope: broken syntax, not an object, a wrong type
-  Error recordsError;   // the records did not decode (the syntax error, when there is one)
+  records::Envelope Envelope;
+  Error EnvelopeError;  // the body is no envelope: broken syntax, not an object, a wrong type
+  Error RecordsError;   // the records did not decode (the syntax error, when there is one)
   // A copy of the body that the reading had to make (with invalid UTF-8 replaced); the `inBody`
   // pieces point into it then. Empty when the body was read in place.
-  std::unique_ptr<std::string> copy;
+  std::unique_ptr<std::string> Copy;
 };
 
 // Bytes after a body's text that the first pass reads (and never uses); a body whose buffer has

@@ -19,8 +19,8 @@ void AppendJsonString(std::string& out, std::string_view text) {
   out.reserve(out.size() + text.size() + 2);
   out += '"';
   std::size_t i = 0;
-  std::size_t plainFrom = 0;  // start of the run of bytes that are copied as they are
-  const auto flush = [&] { out.append(text.data() + plainFrom, i - plainFrom); };
+  std::size_t plain_from = 0;  // start of the run of bytes that are copied as they are
+  const auto flush = [&] { out.append(text.data() + plain_from, i - plain_from); };
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
@@ -28,7 +28,7 @@ void AppendJsonString(std::string& out, std::string_view text) {
       if (len == 0) {
         flush();
         out += "\\ufffd";
-        plainFrom = ++i;
+        plain_from = ++i;
         continue;
       }
       // U+2028 and U+2029 (E2 80 A8/A9) end lines in JavaScript.
@@ -37,7 +37,7 @@ void AppendJsonString(std::string& out, std::string_view text) {
         flush();
         appendUnicodeEscape(out, static_cast<unsigned char>(text[i + 2]) == 0xA8 ? 0x2028 : 0x2029);
         i += 3;
-        plainFrom = i;
+        plain_from = i;
         continue;
       }
       i += len;
@@ -79,7 +79,7 @@ void AppendJsonString(std::string& out, std::string_view text) {
     } else {
       appendUnicodeEscape(out, c);
     }
-    plainFrom = ++i;
+    plain_from = ++i;
   }
   flush();
   out += '"';

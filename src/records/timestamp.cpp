@@ -38,9 +38,9 @@ std::int64_t floorMod(std::int64_t a, std::int64_t b) {
 // Proleptic Gregorian calendar over 64-bit day counts (day 0 = 1970-01-01). Every intermediate
 // stays far inside the 64-bit range for any day count derived from 64-bit Unix seconds.
 struct CivilDate {
-  std::int64_t year;
-  int month;  // 1..12
-  int day;    // 1..31
+  std::int64_t Year;
+  int Month;  // 1..12
+  int Day;    // 1..31
 };
 
 CivilDate civilFromDays(std::int64_t days) {
@@ -73,20 +73,20 @@ int daysInMonth(std::int64_t year, int month) {
 }
 
 struct Civil {
-  CivilDate date;
-  int hour;
-  int minute;
-  int second;
+  CivilDate Date;
+  int Hour;
+  int Minute;
+  int Second;
 };
 
 // Wall-clock fields of a Unix second seen at a zone offset. The offset is added after splitting
 // off the days, so no sum can overflow even for the extreme 64-bit seconds.
-Civil civilOf(std::int64_t unixSeconds, std::int32_t offset) {
-  std::int64_t days = floorDiv(unixSeconds, kSecondsPerDay);
-  std::int64_t secondOfDay = floorMod(unixSeconds, kSecondsPerDay) + offset;
-  days += floorDiv(secondOfDay, kSecondsPerDay);
-  secondOfDay = floorMod(secondOfDay, kSecondsPerDay);
-  const int sod = static_cast<int>(secondOfDay);
+Civil civilOf(std::int64_t unix_seconds, std::int32_t offset) {
+  std::int64_t days = floorDiv(unix_seconds, kSecondsPerDay);
+  std::int64_t second_of_day = floorMod(unix_seconds, kSecondsPerDay) + offset;
+  days += floorDiv(second_of_day, kSecondsPerDay);
+  second_of_day = floorMod(second_of_day, kSecondsPerDay);
+  const int sod = static_cast<int>(second_of_day);
   return {civilFromDays(days), sod / 3600, sod / 60 % 60, sod % 60};
 }
 
@@ -106,23 +106,23 @@ void appendDateTime(std::string& out, const Civil& c, char separator) {
   const auto two = [](int v) -> std::array<char, 2> {
     return {static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
   };
-  if (c.date.year >= 0 && c.date.year <= 9999) {
-    const int y = static_cast<int>(c.date.year);
+  if (c.Date.Year >= 0 && c.Date.Year <= 9999) {
+    const int y = static_cast<int>(c.Date.Year);
     const auto hi = two(y / 100);
     const auto lo = two(y % 100);
-    const auto mo = two(c.date.month);
-    const auto d = two(c.date.day);
-    const auto h = two(c.hour);
-    const auto mi = two(c.minute);
-    const auto se = two(c.second);
+    const auto mo = two(c.Date.Month);
+    const auto d = two(c.Date.Day);
+    const auto h = two(c.Hour);
+    const auto mi = two(c.Minute);
+    const auto se = two(c.Second);
     const char text[19] = {hi[0],     hi[1], lo[0], lo[1], '-',   mo[0], mo[1], '-',   d[0], d[1],
                            separator, h[0],  h[1],  ':',   mi[0], mi[1], ':',   se[0], se[1]};
     out.append(text, sizeof text);
     return;
   }
-  appendYear(out, c.date.year);
-  fmt::format_to(std::back_inserter(out), "-{:02}-{:02}{}{:02}:{:02}:{:02}", c.date.month,
-                 c.date.day, separator, c.hour, c.minute, c.second);
+  appendYear(out, c.Date.Year);
+  fmt::format_to(std::back_inserter(out), "-{:02}-{:02}{}{:02}:{:02}:{:02}", c.Date.Month,
+                 c.Date.Day, separator, c.Hour, c.Minute, c.Second);
 }
 
 // ".5" for 500000000 ns; nothing for 0.
@@ -193,9 +193,9 @@ bool isJsonNumber(std::string_view s) {
 // A syntactically valid decimal number that std::from_chars calls out of range: tell overflow
 // (an error) from underflow (a value that rounds to zero or a denormal, which is fine).
 std::optional<double> parseOutOfRange(std::string_view text) {
-  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t{});
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
   const std::string copy(text);
-  const double value = strtod_l(copy.c_str(), nullptr, cLocale);
+  const double value = strtod_l(copy.c_str(), nullptr, c_locale);
   if (std::isinf(value)) return std::nullopt;
   return value;
 }
@@ -209,10 +209,10 @@ std::int64_t truncateToInt64(double v) {
 }
 
 struct ParsedRfc3339 {
-  std::int64_t seconds;
-  std::int32_t nanos;
-  Timestamp::ZoneKind zone;
-  std::int32_t offset;
+  std::int64_t Seconds;
+  std::int32_t Nanos;
+  Timestamp::ZoneKind Zone;
+  std::int32_t Offset;
 };
 
 int twoDigits(std::string_view s, std::size_t at, bool& ok) {
@@ -260,15 +260,15 @@ std::optional<ParsedRfc3339> parseRfc3339(std::string_view s) {
     return ParsedRfc3339{wall, nanos, Timestamp::ZoneKind::Utc, 0};
   }
   if (i + 6 != s.size() || (s[i] != '+' && s[i] != '-') || s[i + 3] != ':') return std::nullopt;
-  const int offHours = twoDigits(s, i + 1, ok);
-  const int offMinutes = twoDigits(s, i + 4, ok);
-  if (!ok || offHours > 23 || offMinutes > 59) return std::nullopt;
-  std::int32_t offset = offHours * 3600 + offMinutes * 60;
+  const int off_hours = twoDigits(s, i + 1, ok);
+  const int off_minutes = twoDigits(s, i + 4, ok);
+  if (!ok || off_hours > 23 || off_minutes > 59) return std::nullopt;
+  std::int32_t offset = off_hours * 3600 + off_minutes * 60;
   if (s[i] == '-') offset = -offset;
   const std::int64_t instant = wall - offset;
   // The local zone is used when it has exactly this offset at this instant, so that the time
   // shows the local abbreviation.
-  if (LocalZoneAt(instant).offset == offset) {
+  if (LocalZoneAt(instant).Offset == offset) {
     return ParsedRfc3339{instant, nanos, Timestamp::ZoneKind::Local, 0};
   }
   return ParsedRfc3339{instant, nanos, Timestamp::ZoneKind::Fixed, offset};
@@ -283,23 +283,24 @@ namespace {
 // TZ text differs from the one they were loaded for.
 void refreshZoneRules() {
   static bool loaded = false;
-  static std::optional<std::string> loadedFor;  // the TZ text of the last loading
+  static std::optional<std::string> loaded_for;  // the TZ text of the last loading
   const std::optional<std::string_view> tz = base::LookupEnv("TZ");
-  if (loaded && (tz ? loadedFor.has_value() && *loadedFor == *tz : !loadedFor.has_value())) return;
+  if (loaded && (tz ? loaded_for.has_value() && *loaded_for == *tz : !loaded_for.has_value()))
+    return;
   tzset();
   loaded = true;
-  loadedFor = tz ? std::optional<std::string>(*tz) : std::nullopt;
+  loaded_for = tz ? std::optional<std::string>(*tz) : std::nullopt;
 }
 
 }  // namespace
 
-LocalZone LocalZoneAt(std::int64_t unixSeconds) {
+LocalZone LocalZoneAt(std::int64_t unix_seconds) {
   // glibc keeps the year in an int and cannot convert instants much beyond a billion years. The
   // Gregorian calendar repeats every 400 years to the weekday, and so do the zone's rules, so
   // such an instant is looked up whole cycles nearer, at the same place in the calendar.
   constexpr std::int64_t kLimit = std::int64_t{1} << 55;
   constexpr std::int64_t kCycle = 146097 * kSecondsPerDay;
-  std::int64_t at = unixSeconds;
+  std::int64_t at = unix_seconds;
   if (at > kLimit) at -= ((at - kLimit) / kCycle + 1) * kCycle;
   if (at < -kLimit) at += ((-kLimit - at) / kCycle + 1) * kCycle;
   const std::time_t t = static_cast<std::time_t>(at);
@@ -310,7 +311,7 @@ LocalZone LocalZoneAt(std::int64_t unixSeconds) {
 }
 
 Timestamp Timestamp::FromUnix(std::int64_t seconds, std::int32_t nanos, ZoneKind zone,
-                              std::int32_t offsetSeconds) {
+                              std::int32_t offset_seconds) {
   Timestamp t;
   const std::int64_t carry = floorDiv(nanos, kNanosPerSecond);
   if (carry > 0 && seconds > std::numeric_limits<std::int64_t>::max() - carry) {
@@ -322,7 +323,7 @@ Timestamp Timestamp::FromUnix(std::int64_t seconds, std::int32_t nanos, ZoneKind
   }
   t.nanos_ = static_cast<std::int32_t>(floorMod(nanos, kNanosPerSecond));
   t.zone_ = zone;
-  t.offset_ = zone == ZoneKind::Fixed ? offsetSeconds : 0;
+  t.offset_ = zone == ZoneKind::Fixed ? offset_seconds : 0;
   return t;
 }
 
@@ -340,7 +341,7 @@ std::int32_t Timestamp::Offset() const {
     case ZoneKind::Local:
       break;
   }
-  return LocalZoneAt(seconds_).offset;
+  return LocalZoneAt(seconds_).Offset;
 }
 
 std::string Timestamp::String() const {
@@ -357,15 +358,15 @@ std::string Timestamp::String() const {
       break;
   }
   std::string out;
-  appendDateTime(out, civilOf(seconds_, zone.offset), ' ');
+  appendDateTime(out, civilOf(seconds_, zone.Offset), ' ');
   appendFraction(out, nanos_);
   out += ' ';
-  appendOffset(out, zone.offset, false);
+  appendOffset(out, zone.Offset, false);
   out += ' ';
-  if (zone.abbreviation.empty()) {
-    appendOffset(out, zone.offset, false);
+  if (zone.Abbreviation.empty()) {
+    appendOffset(out, zone.Offset, false);
   } else {
-    out += zone.abbreviation;
+    out += zone.Abbreviation;
   }
   return out;
 }
@@ -384,7 +385,7 @@ std::string Timestamp::LocalDateTime() const { return LocalDateTimeOfUnix(second
 
 std::string LocalDateTimeOfUnix(std::int64_t seconds) {
   std::string out;
-  appendDateTime(out, civilOf(seconds, LocalZoneAt(seconds).offset), ' ');
+  appendDateTime(out, civilOf(seconds, LocalZoneAt(seconds).Offset), ' ');
   return out;
 }
 
@@ -403,9 +404,9 @@ std::expected<std::string, Error> Timestamp::MarshalJSON() const {
   }
   const std::int32_t offset = Offset();
   const Civil c = civilOf(seconds_, offset);
-  if (c.date.year < 0 || c.date.year > 9999) {
+  if (c.Date.Year < 0 || c.Date.Year > 9999) {
     return std::unexpected(Error(fmt::format(
-        "cannot write the time as RFC 3339: year {} is outside 0 to 9999", c.date.year)));
+        "cannot write the time as RFC 3339: year {} is outside 0 to 9999", c.Date.Year)));
   }
   if (offset >= kSecondsPerDay || offset <= -kSecondsPerDay) {
     return std::unexpected(Error(fmt::format(
@@ -431,10 +432,10 @@ Error Timestamp::UnmarshalJSON(std::string_view raw) {
   if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') {
     // The bytes between the quotes, literally: an escaped letter is not a letter here.
     if (auto parsed = parseRfc3339(raw.substr(1, raw.size() - 2))) {
-      seconds_ = parsed->seconds;
-      nanos_ = parsed->nanos;
-      zone_ = parsed->zone;
-      offset_ = parsed->offset;
+      seconds_ = parsed->Seconds;
+      nanos_ = parsed->Nanos;
+      zone_ = parsed->Zone;
+      offset_ = parsed->Offset;
       rfc3339_ = true;
       return {};
     }

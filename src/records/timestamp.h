@@ -18,14 +18,14 @@ namespace vantor::records {
 
 // The local zone as it applies at one instant.
 struct LocalZone {
-  std::int32_t offset = 0;   // seconds east of UTC
-  std::string abbreviation;  // e.g. "CEST"; may be empty
+  std::int32_t Offset = 0;   // seconds east of UTC
+  std::string Abbreviation;  // e.g. "CEST"; may be empty
 };
 
 // The one place where the process's local zone is consulted: whatever TZ and the system say
 // (tzset, then localtime_r). Instants beyond what the C library can convert are looked up at the
 // nearest instant it can.
-LocalZone LocalZoneAt(std::int64_t unixSeconds);
+LocalZone LocalZoneAt(std::int64_t unix_seconds);
 
 class Timestamp {
  public:
@@ -38,7 +38,7 @@ class Timestamp {
   // the seconds) in the given zone. For ZoneKind::Fixed, offsetSeconds is the zone's offset east
   // of UTC; it is ignored for the other kinds.
   static Timestamp FromUnix(std::int64_t seconds, std::int32_t nanos, ZoneKind zone,
-                            std::int32_t offsetSeconds = 0);
+                            std::int32_t offset_seconds = 0);
 
   // Whole seconds since the Unix epoch, rounded down.
   std::int64_t Unix() const;

@@ -7,9 +7,9 @@
 #include <iterator>
 #include <limits>
 
+#include "base/ascii.h"
 #include "records/answer_reader.h"
 #include "records/json_writer.h"
-#include "base/ascii.h"
 
 namespace vantor::records {
 namespace {
@@ -52,7 +52,7 @@ class ResponseSink : public RecordSink {
     if (form_) form_->Type = value;
   }
   void Text(TextField field, Piece piece) override {
-    if (std::string* into = text(field)) into->assign(piece.text);
+    if (std::string* into = text(field)) into->assign(piece.Text);
   }
   void MembersReset(bool null) override {
     if (!upload_) return;
@@ -63,7 +63,7 @@ class ResponseSink : public RecordSink {
     }
   }
   void Member(Piece piece) override {
-    if (upload_ && upload_->Members) upload_->Members->emplace_back(piece.text);
+    if (upload_ && upload_->Members) upload_->Members->emplace_back(piece.Text);
   }
   Timestamp& Created() override {
     if (upload_) return upload_->Created;
@@ -195,8 +195,8 @@ std::expected<Response, Error> DecodeResponse(std::string_view json) {
   Response response;
   ResponseSink sink(&response);
   ReadResult read = ReadAnswer(json, &sink);
-  if (read.recordsError) return std::unexpected(std::move(read.recordsError));
-  static_cast<Envelope&>(response) = std::move(read.envelope);
+  if (read.RecordsError) return std::unexpected(std::move(read.RecordsError));
+  static_cast<Envelope&>(response) = std::move(read.Envelope);
   return response;
 }
 

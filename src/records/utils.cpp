@@ -47,12 +47,12 @@ std::int64_t unitSeconds(char unit) {
 
 std::int64_t Duration2int(std::string_view duration) {
   // [0-9] rather than \d: only ASCII digits count, whatever the engine's notion of a digit.
-  static const re2::RE2 kPart("([0-9]+)([dhms])");
+  static const re2::RE2 k_part("([0-9]+)([dhms])");
   re2::StringPiece rest(duration.data(), duration.size());
   re2::StringPiece digits;
   re2::StringPiece unit;
   std::int64_t total = 0;
-  while (re2::RE2::FindAndConsume(&rest, kPart, &digits, &unit)) {
+  while (re2::RE2::FindAndConsume(&rest, k_part, &digits, &unit)) {
     total = saturatingAdd(total,
                           saturatingMul(digitsValue(std::string_view(digits.data(), digits.size())),
                                         unitSeconds(unit[0])));
@@ -96,26 +96,26 @@ Untainted Untaint(std::string_view input, const re2::RE2& wanted) {
   const re2::StringPiece sp(text.data(), text.size());
   const std::size_t n = text.size();
   Untainted result;
-  std::size_t searchPos = 0;
-  std::size_t lastMatchEnd = 0;
-  while (searchPos <= n) {
+  std::size_t search_pos = 0;
+  std::size_t last_match_end = 0;
+  while (search_pos <= n) {
     re2::StringPiece match;
-    if (!wanted.Match(sp, searchPos, n, re2::RE2::UNANCHORED, &match, 1)) break;
+    if (!wanted.Match(sp, search_pos, n, re2::RE2::UNANCHORED, &match, 1)) break;
     const std::size_t a0 = static_cast<std::size_t>(match.data() - text.data());
     const std::size_t a1 = a0 + match.size();
-    result.Text.append(input.substr(at(lastMatchEnd), at(a0) - at(lastMatchEnd)));
-    lastMatchEnd = a1;
+    result.Text.append(input.substr(at(last_match_end), at(a0) - at(last_match_end)));
+    last_match_end = a1;
     // Always move on by at least one character, past an empty match too.
-    const std::size_t width = searchPos < n ? text::Utf8SequenceLength(text, searchPos) : 0;
-    if (searchPos + width > a1) {
-      searchPos += width;
-    } else if (searchPos + 1 > a1) {
-      ++searchPos;
+    const std::size_t width = search_pos < n ? text::Utf8SequenceLength(text, search_pos) : 0;
+    if (search_pos + width > a1) {
+      search_pos += width;
+    } else if (search_pos + 1 > a1) {
+      ++search_pos;
     } else {
-      searchPos = a1;
+      search_pos = a1;
     }
   }
-  result.Text.append(input.substr(at(lastMatchEnd)));
+  result.Text.append(input.substr(at(last_match_end)));
   if (result.Text.size() < input.size()) result.Err = Error("Invalid input string!");
   return result;
 }

@@ -11,8 +11,8 @@ namespace {
 constexpr char32_t kRuneError = 0xFFFD;
 
 struct Decoded {
-  char32_t rune;
-  std::size_t size;
+  char32_t Rune;
+  std::size_t Size;
 };
 
 // One UTF-8 sequence at the start of a non-empty `s`; anything malformed (overlong forms,
@@ -125,13 +125,13 @@ std::string Quote(std::string_view s) {
   out += '"';
   while (!s.empty()) {
     Decoded d = decodeRune(s);
-    if (d.rune == kRuneError && d.size == 1) {
+    if (d.Rune == kRuneError && d.Size == 1) {
       // A byte that starts no valid sequence is shown by its value.
       AppendByteEscape(out, static_cast<unsigned char>(s[0]));
     } else {
-      appendEscaped(out, d.rune, '"');
+      appendEscaped(out, d.Rune, '"');
     }
-    s.remove_prefix(d.size);
+    s.remove_prefix(d.Size);
   }
   out += '"';
   return out;
@@ -148,13 +148,13 @@ std::string QuoteRune(char32_t r) {
 bool CanBackquote(std::string_view s) {
   while (!s.empty()) {
     Decoded d = decodeRune(s);
-    s.remove_prefix(d.size);
-    if (d.size > 1) {
-      if (d.rune == 0xFEFF) return false;
+    s.remove_prefix(d.Size);
+    if (d.Size > 1) {
+      if (d.Rune == 0xFEFF) return false;
       continue;
     }
-    if (d.rune == kRuneError) return false;
-    if ((d.rune < ' ' && d.rune != '\t') || d.rune == '`' || d.rune == 0x7F) return false;
+    if (d.Rune == kRuneError) return false;
+    if ((d.Rune < ' ' && d.Rune != '\t') || d.Rune == '`' || d.Rune == 0x7F) return false;
   }
   return true;
 }

@@ -21,9 +21,9 @@ bool IsBinaryByte(unsigned char c) {
 
 // A pattern and its mask, compared byte by byte at the start of the data.
 struct Signature {
-  std::string_view pattern;
-  std::string_view mask;  // empty: every byte must match exactly
-  std::string_view type;
+  std::string_view Pattern;
+  std::string_view Mask;  // empty: every byte must match exactly
+  std::string_view Type;
 };
 
 bool Matches(std::string_view data, std::string_view pattern, std::string_view mask) {
@@ -164,7 +164,7 @@ std::string_view SniffContentType(std::string_view head) {
   if (MatchesHtml(head)) return "text/html; charset=utf-8";
   if (MatchesXml(head)) return "text/xml; charset=utf-8";
   for (const Signature& signature : kSignatures) {
-    if (Matches(head, signature.pattern, signature.mask)) return signature.type;
+    if (Matches(head, signature.Pattern, signature.Mask)) return signature.Type;
   }
   if (MatchesMp4(head)) return "video/mp4";
   if (MatchesWebm(head)) return "video/webm";

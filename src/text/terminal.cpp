@@ -12,8 +12,8 @@ namespace {
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 struct Rule {
-  bool keepStyles;
-  bool keepCarriageReturn;
+  bool KeepStyles;
+  bool KeepCarriageReturn;
 };
 
 // The escaped text, or nothing when `text` needs no change. The copy is started only at the
@@ -41,11 +41,11 @@ std::optional<std::string> escapedText(std::string_view text, Rule rule) {
       styled = false;
     }
     if ((c >= 0x20 && c < 0x7f) || c == '\t' || c == '\n' ||
-        (c == '\r' && rule.keepCarriageReturn)) {
+        (c == '\r' && rule.KeepCarriageReturn)) {
       ++i;
       continue;
     }
-    if (c == 0x1b && rule.keepStyles) {
+    if (c == 0x1b && rule.KeepStyles) {
       if (std::size_t length = StyleEscapeLength(text, i)) {
         styled = !EndsStyles(text.substr(i, length));
         i += length;

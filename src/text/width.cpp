@@ -16,8 +16,8 @@ namespace vantor::text {
 namespace {
 
 struct Range {
-  std::int32_t first;
-  std::int32_t last;
+  std::int32_t First;
+  std::int32_t Last;
 };
 
 constexpr Range kAmbiguous[] = {
@@ -25,18 +25,18 @@ constexpr Range kAmbiguous[] = {
 };
 
 bool isAmbiguous(std::int32_t cp) {
-  if (cp < kAmbiguous[0].first) return false;
+  if (cp < kAmbiguous[0].First) return false;
   // First range that starts after cp; the one before it is the only candidate.
   const Range* next = std::upper_bound(std::begin(kAmbiguous), std::end(kAmbiguous), cp,
-                                       [](std::int32_t c, const Range& r) { return c < r.first; });
-  return cp <= std::prev(next)->last;
+                                       [](std::int32_t c, const Range& r) { return c < r.First; });
+  return cp <= std::prev(next)->Last;
 }
 
 // utf8proc's width is 0 for controls, format characters and marks and 2 for East Asian W and F
 // (same Unicode version as our ambiguous table); it treats ambiguous characters as narrow.
-int codePointWidth(std::int32_t cp, bool ambiguousWide) {
+int codePointWidth(std::int32_t cp, bool ambiguous_wide) {
   int width = utf8proc_charwidth(cp);
-  if (width == 1 && ambiguousWide && isAmbiguous(cp)) return 2;
+  if (width == 1 && ambiguous_wide && isAmbiguous(cp)) return 2;
   return width;
 }
 
@@ -63,7 +63,7 @@ namespace {
 // end) and for line feeds, and stops at the first such character; the walk over the bytes is the
 // one that escaping takes, so both judge every byte alike.
 template <bool kCheck>
-ShownWidth measure(std::string_view text, bool ambiguousWide) {
+ShownWidth measure(std::string_view text, bool ambiguous_wide) {
   ShownWidth result;
   const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
   std::size_t total = 0;
@@ -80,7 +80,7 @@ ShownWidth measure(std::string_view text, bool ambiguousWide) {
         continue;
       }
       if constexpr (kCheck) {
-        result.safe = false;
+        result.Safe = false;
         return result;
       }
     }
@@ -99,13 +99,13 @@ ShownWidth measure(std::string_view text, bool ambiguousWide) {
     if constexpr (kCheck) {
       if (byte == '\n') {
         if (styled) {
-          result.safe = false;
+          result.Safe = false;
           return result;
         }
-        result.oneLine = false;
+        result.OneLine = false;
       } else if (byte < 0x20 || byte == 0x7f) {
         if (byte != '\t') {
-          result.safe = false;
+          result.Safe = false;
           return result;
         }
       }
@@ -116,7 +116,7 @@ ShownWidth measure(std::string_view text, bool ambiguousWide) {
     if (len <= 0) {
       if constexpr (kCheck) {
         if (byte >= 0x80 && byte <= 0x9f) {  // would be a C1 control on an 8-bit terminal
-          result.safe = false;
+          result.Safe = false;
           return result;
         }
       }
@@ -128,7 +128,7 @@ ShownWidth measure(std::string_view text, bool ambiguousWide) {
     }
     if constexpr (kCheck) {
       if ((cp >= 0x80 && cp <= 0x9f) || IsBidiControl(static_cast<char32_t>(cp))) {
-        result.safe = false;
+        result.Safe = false;
         return result;
       }
     }
@@ -139,7 +139,7 @@ ShownWidth measure(std::string_view text, bool ambiguousWide) {
       counted = false;
     }
     if (!counted) {
-      int width = codePointWidth(cp, ambiguousWide);
+      int width = codePointWidth(cp, ambiguous_wide);
       if (width > 0) {
         total += static_cast<std::size_t>(width);
         counted = true;
@@ -150,24 +150,24 @@ ShownWidth measure(std::string_view text, bool ambiguousWide) {
   }
   if constexpr (kCheck) {
     if (styled) {
-      result.safe = false;
+      result.Safe = false;
       return result;
     }
   }
-  result.width = total;
+  result.Width = total;
   return result;
 }
 
 }  // namespace
 
-std::size_t DisplayWidth(std::string_view text, bool ambiguousWide) {
+std::size_t DisplayWidth(std::string_view text, bool ambiguous_wide) {
   // Tables are mostly plain ASCII, where every byte is one column.
   if (printableAscii(text)) return text.size();
-  return measure<false>(text, ambiguousWide).width;
+  return measure<false>(text, ambiguous_wide).Width;
 }
 
-ShownWidth MeasureShown(std::string_view text, bool ambiguousWide) {
-  return measure<true>(text, ambiguousWide);
+ShownWidth MeasureShown(std::string_view text, bool ambiguous_wide) {
+  return measure<true>(text, ambiguous_wide);
 }
 
 bool IsEastAsianLocale(std::string_view locale) {

@@ -17,18 +17,18 @@
 namespace vantor::text {
 
 // Columns of `text`; `ambiguousWide` makes ambiguous-width characters count 2.
-std::size_t DisplayWidth(std::string_view text, bool ambiguousWide);
+std::size_t DisplayWidth(std::string_view text, bool ambiguous_wide);
 
 // A text measured for showing it as it is, in one scan: whether it is safe for a terminal as it
 // stands (TerminalEscaped with Styles::Keep would leave it alone: no escape but colours, no
 // bidirectional control, no colour still in effect at the end of a line), whether it has no line
 // feed, and then its DisplayWidth. `width` is meaningful only for a safe text of one line.
 struct ShownWidth {
-  bool safe = true;
-  bool oneLine = true;
-  std::size_t width = 0;
+  bool Safe = true;
+  bool OneLine = true;
+  std::size_t Width = 0;
 };
-ShownWidth MeasureShown(std::string_view text, bool ambiguousWide);
+ShownWidth MeasureShown(std::string_view text, bool ambiguous_wide);
 
 // True for a locale name whose terminals draw ambiguous-width characters two columns wide:
 // language ja, ko or zh with a UTF-8 codeset, or any CJK multibyte codeset (EUC-JP, Shift_JIS,

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "records/utils.h"
+#include "text/terminal.h"
 #include "views/output.h"
 #include "views/write.h"
-#include "text/terminal.h"
 
 namespace vantor::views {
 namespace {
@@ -63,8 +63,8 @@ void WriteExtended(std::ostream& w, const records::Response& response) {
 Error RespondExtended(std::ostream& w, const records::ReadResult& read,
                       const records::Response& records) {
   if (Error err = CheckResponse(read)) return err;
-  if (!read.envelope.Message.empty()) {
-    detail::emit(w, text::TerminalSafe(read.envelope.Message) + "\n");
+  if (!read.Envelope.Message.empty()) {
+    detail::emit(w, text::TerminalSafe(read.Envelope.Message) + "\n");
   }
   WriteExtended(w, records);
   return {};

@@ -4,7 +4,8 @@
 // detail view prints a block of label/value lines per record with the computed moment of expiry.
 // Views take the records of the one pass over the answer body (already read in full and judged a
 // success by the request frame) with that pass's result, print the server's message first when
-// there is one, ignore errors of writing, and return only decoding errors. A list element that the server sent as null is skipped by every view.
+// there is one, ignore errors of writing, and return only decoding errors. A list element that the
+// server sent as null is skipped by every view.
 #pragma once
 
 #include <array>
@@ -18,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "records/answer_reader.h"
 #include "base/error.h"
+#include "records/answer_reader.h"
 #include "records/timestamp.h"
 #include "records/types.h"
 
@@ -41,9 +42,9 @@ class Listing : public records::RecordSink {
   struct Row {
     static constexpr std::size_t kId = 0, kDescription = 1, kExpire = 2, kContext = 3,
                                  kFile = 4;  // of an upload; a form's notify
-    std::array<std::string_view, 5> texts;
-    std::array<std::uint32_t, 5> widths{};
-    records::Timestamp created;
+    std::array<std::string_view, 5> Texts;
+    std::array<std::uint32_t, 5> Widths{};
+    records::Timestamp Created;
   };
 
   // The table of the pass `read` that filled this listing: CheckResponse's error, or the
@@ -53,7 +54,7 @@ class Listing : public records::RecordSink {
 
   void ListReset(records::RecordList list) override;
   void StartRecord(records::RecordList list) override;
-  void EndRecord(records::RecordList list) override { inList_ = inList_ && list != list_; }
+  void EndRecord(records::RecordList list) override { in_list_ = in_list_ && list != list_; }
   void Text(records::TextField field, records::Piece piece) override;
   records::Timestamp& Created() override;
 
@@ -62,13 +63,13 @@ class Listing : public records::RecordSink {
   std::string_view keep(std::string_view text);
 
   records::RecordList list_;
-  bool ambiguousWide_;  // read once: how wide the locale draws ambiguous characters
+  bool ambiguous_wide_;   // read once: how wide the locale draws ambiguous characters
   std::deque<Row> rows_;  // grows without moving what it holds
   // Copies of texts that had escapes: packed in chunks, the long ones each a string of its own.
   std::vector<std::unique_ptr<char[]>> chunks_;
-  std::size_t chunkUsed_ = 0;
+  std::size_t chunk_used_ = 0;
   std::deque<std::string> copies_;
-  bool inList_ = false;             // the current record belongs to list_
+  bool in_list_ = false;  // the current record belongs to list_
 };
 
 // The detail view of every upload, then every form, of the pass `read` that filled `records`

@@ -104,9 +104,9 @@ int StdoutColumns() {
 
 ProgressSeams RealProgressSeams() {
   ProgressSeams seams;
-  seams.now = [] { return std::chrono::steady_clock::now(); };
-  seams.columns = StdoutColumns;
-  seams.err = &std::cerr;
+  seams.Now = [] { return std::chrono::steady_clock::now(); };
+  seams.Columns = StdoutColumns;
+  seams.Err = &std::cerr;
   return seams;
 }
 
@@ -132,7 +132,7 @@ ProgressBar::ProgressBar() : ProgressBar(CurrentProgressSeams()) {}
 ProgressBar::ProgressBar(ProgressSeams seams, bool count_bytes) : seams_(std::move(seams)) {
   std::lock_guard lock(mutex_);
   if (count_bytes) bytes_ = 0;
-  created_ = seams_.now();
+  created_ = seams_.Now();
   last_drawn_ = created_;
   last_sample_ = created_;
   (void)Draw(count_bytes ? BytesLine(created_) : Line(created_), false, "");
@@ -169,7 +169,7 @@ Error ProgressBar::SetBytes(std::int64_t bytes, bool complete) {
     value_at_last_sample_ = 0;
   }
   bytes_ = std::max<std::int64_t>(bytes, 0);
-  const auto now = seams_.now();
+  const auto now = seams_.Now();
   Sample(now);
   if (complete) {
     value_ = kMax;
@@ -181,7 +181,7 @@ Error ProgressBar::SetBytes(std::int64_t bytes, bool complete) {
 Error ProgressBar::Update(std::int64_t value) {
   // A completed bar stays complete: it only blanks the line it would have drawn on.
   if (finished_) return Write(Blanking());
-  const auto now = seams_.now();
+  const auto now = seams_.Now();
   value_ = value;
   Sample(now);
   if (value_ >= kMax) finished_ = true;
@@ -267,7 +267,7 @@ std::string ProgressBar::BytesLine(Clock::time_point now) const {
 
 std::size_t ProgressBar::Limit() const {
   // One column short of the terminal, as wide lines are; a terminal of one column still gets one.
-  return static_cast<std::size_t>(std::max(1, seams_.columns() - 1));
+  return static_cast<std::size_t>(std::max(1, seams_.Columns() - 1));
 }
 
 Error ProgressBar::Draw(const std::string& line, bool blank_first, std::string_view after) {
@@ -276,7 +276,7 @@ Error ProgressBar::Draw(const std::string& line, bool blank_first, std::string_v
   text += after;
   widest_ = std::max(widest_, Columns(line));
   Error err = Write(text);
-  if (!err) open_line = after.empty() ? seams_.err : nullptr;
+  if (!err) open_line = after.empty() ? seams_.Err : nullptr;
   return err;
 }
 
@@ -289,7 +289,7 @@ std::string ProgressBar::Blanking() const {
 }
 
 Error ProgressBar::Write(const std::string& text) {
-  std::ostream& err = *seams_.err;
+  std::ostream& err = *seams_.Err;
   bool failed = false;
   try {
     err.write(text.data(), static_cast<std::streamsize>(text.size()));

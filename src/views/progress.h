@@ -39,11 +39,11 @@ namespace vantor::views {
 
 struct ProgressSeams {
   // Monotonic time, for elapsed time, rates and the redraw throttle.
-  std::function<std::chrono::steady_clock::time_point()> now;
+  std::function<std::chrono::steady_clock::time_point()> Now;
   // Column count of the terminal on standard output; 80 when there is none.
-  std::function<int()> columns;
+  std::function<int()> Columns;
   // Where the bar is drawn (standard error). Never null.
-  std::ostream* err = nullptr;
+  std::ostream* Err = nullptr;
 };
 
 // The column count of the terminal on standard output, or 80 when standard output is no terminal

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "views/output.h"
-#include "views/write.h"
 #include "text/terminal.h"
 #include "text/width.h"
+#include "views/output.h"
+#include "views/write.h"
 
 namespace vantor::views {
 namespace {
@@ -25,12 +25,12 @@ constexpr std::uint32_t kSeveralLines = UINT32_MAX;
 // The widest width kept; wider cells count as this, well clear of the marker above.
 constexpr std::uint32_t kWidestKept = UINT32_MAX - 2;
 
-std::uint32_t lineWidth(std::string_view line, bool ambiguousWide) {
-  const std::size_t width = text::DisplayWidth(line, ambiguousWide);
+std::uint32_t lineWidth(std::string_view line, bool ambiguous_wide) {
+  const std::size_t width = text::DisplayWidth(line, ambiguous_wide);
   return static_cast<std::uint32_t>(std::min<std::size_t>(width, kWidestKept));
 }
 
-std::uint32_t measureCell(std::string_view text, bool ambiguousWide) {
+std::uint32_t measureCell(std::string_view text, bool ambiguous_wide) {
   // Most cells are one line of printable ASCII: a column a byte, found in one scan.
   bool ascii = true;
   for (const char ch : text) {
@@ -39,24 +39,24 @@ std::uint32_t measureCell(std::string_view text, bool ambiguousWide) {
     ascii &= c >= 0x20 && c < 0x7f;
   }
   if (ascii) return static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), kWidestKept));
-  return lineWidth(text, ambiguousWide);
+  return lineWidth(text, ambiguous_wide);
 }
 
 // The widest line of a cell of several lines, and how many lines it has beyond the first.
-std::pair<std::size_t, std::uint32_t> measureLines(std::string_view text, bool ambiguousWide) {
+std::pair<std::size_t, std::uint32_t> measureLines(std::string_view text, bool ambiguous_wide) {
   std::size_t widest = 0;
   std::uint32_t lines = 0;
   for (std::size_t newline; (newline = text.find('\n')) != std::string_view::npos; ++lines) {
-    widest = std::max<std::size_t>(widest, lineWidth(text.substr(0, newline), ambiguousWide));
+    widest = std::max<std::size_t>(widest, lineWidth(text.substr(0, newline), ambiguous_wide));
     text.remove_prefix(newline + 1);
   }
-  return {std::max<std::size_t>(widest, lineWidth(text, ambiguousWide)), lines};
+  return {std::max<std::size_t>(widest, lineWidth(text, ambiguous_wide)), lines};
 }
 
 // One cell as the layout needs it: its text and its measure (measureCell's).
 struct Cell {
-  std::string_view text;
-  std::uint32_t width = 0;
+  std::string_view Text;
+  std::uint32_t Width = 0;
 };
 
 // The text of a table on its way out: written in blocks of about 64 KiB from one buffer.
@@ -97,39 +97,40 @@ class OutBuffer {
 // after the last of a header. A cell of several lines is split at its newlines, so that the row
 // is as many lines high as its highest cell. `cells` is used up.
 void appendRow(OutBuffer& out, std::span<Cell> cells, std::span<const std::size_t> widths,
-               std::size_t lineBytes, bool header, bool ambiguousWide) {
+               std::size_t line_bytes, bool header, bool ambiguous_wide) {
   const std::size_t columns = cells.size();
-  std::size_t extraLines = 0;
-  std::size_t textBytes = 0;
+  std::size_t extra_lines = 0;
+  std::size_t text_bytes = 0;
   for (const Cell& cell : cells) {
-    textBytes += cell.text.size();
-    if (cell.width == kSeveralLines) {
-      extraLines = std::max<std::size_t>(
-          extraLines, static_cast<std::size_t>(std::count(cell.text.begin(), cell.text.end(), '\n')));
+    text_bytes += cell.Text.size();
+    if (cell.Width == kSeveralLines) {
+      extra_lines = std::max<std::size_t>(
+          extra_lines,
+          static_cast<std::size_t>(std::count(cell.Text.begin(), cell.Text.end(), '\n')));
     }
   }
   // Each line holds at most every column's width of padding and its separators.
-  char* p = out.Room(textBytes + (extraLines + 1) * lineBytes);
+  char* p = out.Room(text_bytes + (extra_lines + 1) * line_bytes);
   const auto put = [&p](std::string_view text) {
     if (text.empty()) return;  // an empty text may have no bytes at all to copy from
     std::memcpy(p, text.data(), text.size());
     p += text.size();
   };
-  for (std::size_t l = 0; l <= extraLines; ++l) {
+  for (std::size_t l = 0; l <= extra_lines; ++l) {
     for (std::size_t c = 0; c < columns; ++c) {
       std::size_t used = 0;
       Cell& cell = cells[c];
-      std::string_view& rest = cell.text;  // the lines of the cell not yet written
-      if (cell.width != kSeveralLines) {
+      std::string_view& rest = cell.Text;  // the lines of the cell not yet written
+      if (cell.Width != kSeveralLines) {
         if (l == 0) {
           put(rest);
-          used = cell.width;
+          used = cell.Width;
         }
       } else if (rest.data() != nullptr) {  // null: the cell's lines are all written
         const std::size_t newline = rest.find('\n');
         const std::string_view line = rest.substr(0, newline);
         put(line);
-        used = lineWidth(line, ambiguousWide);
+        used = lineWidth(line, ambiguous_wide);
         rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
       }
       const std::size_t pad = widths[c] > used ? widths[c] - used : 0;  // the room counts on it
@@ -143,8 +144,8 @@ void appendRow(OutBuffer& out, std::span<Cell> cells, std::span<const std::size_
 }
 
 // The widths a column needs for a cell measured as `width`.
-std::size_t neededWidth(std::string_view text, std::uint32_t width, bool ambiguousWide) {
-  return width != kSeveralLines ? width : measureLines(text, ambiguousWide).first;
+std::size_t neededWidth(std::string_view text, std::uint32_t width, bool ambiguous_wide) {
+  return width != kSeveralLines ? width : measureLines(text, ambiguous_wide).first;
 }
 
 // Writes a table whose column widths are known: `cellAt(r, c, cell)` fills column c of row r
@@ -152,15 +153,15 @@ std::size_t neededWidth(std::string_view text, std::uint32_t width, bool ambiguo
 // one buffer.
 template <typename CellAt>
 void writeRows(std::ostream& w, std::span<const std::size_t> widths, std::size_t rows,
-               bool hasHeader, bool ambiguousWide, CellAt cellAt) {
+               bool has_header, bool ambiguous_wide, CellAt cell_at) {
   const std::size_t columns = widths.size();
-  std::size_t lineBytes = 1;
-  for (std::size_t width : widths) lineBytes += width + 1;
+  std::size_t line_bytes = 1;
+  for (std::size_t width : widths) line_bytes += width + 1;
   OutBuffer out(w);
   std::vector<Cell> cells(columns);
   for (std::size_t r = 0; r < rows; ++r) {
-    for (std::size_t c = 0; c < columns; ++c) cellAt(r, c, cells[c]);
-    appendRow(out, cells, widths, lineBytes, hasHeader && r == 0, ambiguousWide);
+    for (std::size_t c = 0; c < columns; ++c) cell_at(r, c, cells[c]);
+    appendRow(out, cells, widths, line_bytes, has_header && r == 0, ambiguous_wide);
   }
   *out.Room(1) = '\n';
   out.Commit(out.Room(1) + 1);
@@ -169,34 +170,35 @@ void writeRows(std::ostream& w, std::span<const std::size_t> widths, std::size_t
 // A column of the listing: its header and how its cell is made from a row (in `scratch`, where
 // it is made anew).
 struct Column {
-  std::string_view header;
-  void (*cell)(const Listing::Row& row, std::string& scratch, Cell& out);
+  std::string_view Header;
+  void (*Cell)(const Listing::Row& row, std::string& scratch, Cell& out);
 };
 
 template <std::size_t Text>
 void textCell(const Listing::Row& row, std::string&, Cell& out) {
-  out = Cell{row.texts[Text], row.widths[Text]};
+  out = Cell{row.Texts[Text], row.Widths[Text]};
 }
 
 void createdCell(const Listing::Row& row, std::string& scratch, Cell& out) {
   scratch.clear();
-  row.created.AppendDateTime(scratch);
+  row.Created.AppendDateTime(scratch);
   out = Cell{scratch, static_cast<std::uint32_t>(scratch.size())};
 }
 
 using Row = Listing::Row;
 constexpr std::size_t kCreated = 4;  // the column of the creation time, made at layout time
 constexpr std::array kUploadColumns = {
-    Column{"UPLOAD-ID", textCell<Row::kId>},     Column{"DESCRIPTION", textCell<Row::kDescription>},
-    Column{"EXPIRE", textCell<Row::kExpire>},    Column{"CONTEXT", textCell<Row::kContext>},
-    Column{"CREATED", createdCell},              Column{"FILE", textCell<Row::kFile>},
+    Column{"UPLOAD-ID", textCell<Row::kId>},  Column{"DESCRIPTION", textCell<Row::kDescription>},
+    Column{"EXPIRE", textCell<Row::kExpire>}, Column{"CONTEXT", textCell<Row::kContext>},
+    Column{"CREATED", createdCell},           Column{"FILE", textCell<Row::kFile>},
 };
 constexpr std::array kFormColumns = {
-    Column{"FORM-ID", textCell<Row::kId>},       Column{"DESCRIPTION", textCell<Row::kDescription>},
-    Column{"EXPIRE", textCell<Row::kExpire>},    Column{"CONTEXT", textCell<Row::kContext>},
-    Column{"CREATED", createdCell},              Column{"NOTIFY", textCell<Row::kFile>},
+    Column{"FORM-ID", textCell<Row::kId>},    Column{"DESCRIPTION", textCell<Row::kDescription>},
+    Column{"EXPIRE", textCell<Row::kExpire>}, Column{"CONTEXT", textCell<Row::kContext>},
+    Column{"CREATED", createdCell},           Column{"NOTIFY", textCell<Row::kFile>},
 };
-static_assert(kUploadColumns[kCreated].cell == createdCell && kFormColumns[kCreated].cell == createdCell);
+static_assert(kUploadColumns[kCreated].Cell == createdCell &&
+              kFormColumns[kCreated].Cell == createdCell);
 
 // Which text of a row the text column shows (the created column has none).
 constexpr std::size_t textOfColumn(std::size_t column) {
@@ -207,7 +209,7 @@ constexpr std::size_t textOfColumn(std::size_t column) {
 // hh:mm:ss"; a zone offset moves a time by less than 2^31 seconds, so only a time near either end
 // of that span needs its text made to be measured.
 std::size_t createdWidth(const records::Timestamp& created, std::string& scratch) {
-  constexpr std::int64_t kYear0 = -62167219200;   // 0000-01-01T00:00:00Z
+  constexpr std::int64_t kYear0 = -62167219200;      // 0000-01-01T00:00:00Z
   constexpr std::int64_t kYear10000 = 253402300800;  // 10000-01-01T00:00:00Z
   constexpr std::int64_t kMargin = std::int64_t{1} << 31;
   const std::int64_t s = created.Unix();
@@ -220,28 +222,28 @@ std::size_t createdWidth(const records::Timestamp& created, std::string& scratch
 }  // namespace
 
 Error CheckResponse(const records::ReadResult& read) {
-  if (read.recordsError) {
-    return Error("Could not unmarshall JSON response: " + read.recordsError.message());
+  if (read.RecordsError) {
+    return Error("Could not unmarshall JSON response: " + read.RecordsError.message());
   }
-  if (!read.envelope.Success) return Error(read.envelope.Message);
+  if (!read.Envelope.Success) return Error(read.Envelope.Message);
   return {};
 }
 
 Listing::Listing(records::RecordList list)
-    : list_(list), ambiguousWide_(text::AmbiguousWideFromEnvironment()) {}
+    : list_(list), ambiguous_wide_(text::AmbiguousWideFromEnvironment()) {}
 
 void Listing::ListReset(records::RecordList list) {
   if (list == list_) rows_.clear();
-  inList_ = false;
+  in_list_ = false;
 }
 
 void Listing::StartRecord(records::RecordList list) {
-  inList_ = list == list_;
-  if (inList_) rows_.emplace_back();
+  in_list_ = list == list_;
+  if (in_list_) rows_.emplace_back();
 }
 
 void Listing::Text(records::TextField field, records::Piece piece) {
-  if (!inList_) return;
+  if (!in_list_) return;
   std::size_t text = 0;
   switch (field) {
     case records::TextField::Id:
@@ -267,74 +269,75 @@ void Listing::Text(records::TextField field, records::Piece piece) {
   // Outside text is shown, never obeyed: a text with control characters is kept in its escaped
   // form. A text that is not the body's own bytes is valid during this call only. Printable
   // ASCII is as wide as it is long; other texts are measured here, once.
-  if (piece.printableAscii) {
-    row.texts[text] = piece.inBody ? piece.text : keep(piece.text);
-    row.widths[text] = static_cast<std::uint32_t>(std::min<std::size_t>(piece.text.size(), kWidestKept));
+  if (piece.PrintableAscii) {
+    row.Texts[text] = piece.InBody ? piece.Text : keep(piece.Text);
+    row.Widths[text] =
+        static_cast<std::uint32_t>(std::min<std::size_t>(piece.Text.size(), kWidestKept));
   } else {
-    std::optional<std::string> escaped = text::TerminalEscaped(piece.text);
+    std::optional<std::string> escaped = text::TerminalEscaped(piece.Text);
     if (escaped) {
-      row.texts[text] = keep(*escaped);
+      row.Texts[text] = keep(*escaped);
     } else {
-      row.texts[text] = piece.inBody ? piece.text : keep(piece.text);
+      row.Texts[text] = piece.InBody ? piece.Text : keep(piece.Text);
     }
-    row.widths[text] = measureCell(row.texts[text], ambiguousWide_);
+    row.Widths[text] = measureCell(row.Texts[text], ambiguous_wide_);
   }
 }
 
 std::string_view Listing::keep(std::string_view text) {
   constexpr std::size_t kChunk = 1 << 20;
   if (text.size() > kChunk / 4) return copies_.emplace_back(text);
-  if (chunks_.empty() || kChunk - chunkUsed_ < text.size()) {
+  if (chunks_.empty() || kChunk - chunk_used_ < text.size()) {
     chunks_.push_back(std::make_unique_for_overwrite<char[]>(kChunk));
-    chunkUsed_ = 0;
+    chunk_used_ = 0;
   }
-  char* at = chunks_.back().get() + chunkUsed_;
+  char* at = chunks_.back().get() + chunk_used_;
   if (!text.empty()) std::memcpy(at, text.data(), text.size());
-  chunkUsed_ += text.size();
+  chunk_used_ += text.size();
   return {at, text.size()};
 }
 
 records::Timestamp& Listing::Created() {
-  return inList_ ? rows_.back().created : RecordSink::Created();
+  return in_list_ ? rows_.back().Created : RecordSink::Created();
 }
 
 Error Listing::Respond(std::ostream& w, const records::ReadResult& read) {
   if (Error err = CheckResponse(read)) return err;
-  const std::string& message = read.envelope.Message;
+  const std::string& message = read.Envelope.Message;
   if (!message.empty()) detail::emit(w, text::TerminalSafe(message) + "\n");
-  const std::span<const Column> columns =
-      list_ == records::RecordList::Uploads ? std::span<const Column>(kUploadColumns)
-                                           : std::span<const Column>(kFormColumns);
+  const std::span<const Column> columns = list_ == records::RecordList::Uploads
+                                              ? std::span<const Column>(kUploadColumns)
+                                              : std::span<const Column>(kFormColumns);
   // Oldest creation second first; records of the same second keep the server's order. The order
   // is sorted as small pairs of second and position, which also makes the sort stable.
   struct Key {
-    std::int64_t second;
-    std::uint32_t index;
+    std::int64_t Second;
+    std::uint32_t Index;
   };
   std::vector<Key> order;
   order.reserve(rows_.size());
   std::vector<std::size_t> widths(columns.size(), 0);
   std::string scratch;
   // The column widths, in the order of the rows in memory.
-  std::array<std::size_t, 5> textWidths{};
+  std::array<std::size_t, 5> text_widths{};
   for (std::size_t i = 0; i < rows_.size(); ++i) {
     const Row& row = rows_[i];
-    order.push_back(Key{row.created.Unix(), static_cast<std::uint32_t>(i)});
-    widths[kCreated] = std::max(widths[kCreated], createdWidth(row.created, scratch));
-    for (std::size_t t = 0; t < textWidths.size(); ++t) {
-      textWidths[t] =
-          std::max(textWidths[t], neededWidth(row.texts[t], row.widths[t], ambiguousWide_));
+    order.push_back(Key{row.Created.Unix(), static_cast<std::uint32_t>(i)});
+    widths[kCreated] = std::max(widths[kCreated], createdWidth(row.Created, scratch));
+    for (std::size_t t = 0; t < text_widths.size(); ++t) {
+      text_widths[t] =
+          std::max(text_widths[t], neededWidth(row.Texts[t], row.Widths[t], ambiguous_wide_));
     }
   }
   const auto before = [](const Key& a, const Key& b) {
-    return a.second < b.second || (a.second == b.second && a.index < b.index);
+    return a.Second < b.Second || (a.Second == b.Second && a.Index < b.Index);
   };
   if (!std::is_sorted(order.begin(), order.end(), before)) {
     std::sort(order.begin(), order.end(), before);
   }
   for (std::size_t c = 0; c < columns.size(); ++c) {
-    widths[c] = std::max(widths[c], columns[c].header.size());
-    if (c != kCreated) widths[c] = std::max(widths[c], textWidths[textOfColumn(c)]);
+    widths[c] = std::max(widths[c], columns[c].Header.size());
+    if (c != kCreated) widths[c] = std::max(widths[c], text_widths[textOfColumn(c)]);
   }
   // The rows go out in creation order, which is no order in memory. So they are fetched a batch
   // at a time: the batch's rows, then their texts, are copied into one small area first. Those
@@ -343,35 +346,36 @@ Error Listing::Respond(std::ostream& w, const records::ReadResult& read) {
   constexpr std::size_t kBatch = 64;
   std::array<Row, kBatch> batch;
   std::string staging;
-  std::size_t batchStart = 0;
+  std::size_t batch_start = 0;
   const auto stage = [&](std::size_t first) {
     const std::size_t count = std::min(kBatch, order.size() - first);
-    for (std::size_t i = 0; i < count; ++i) batch[i] = rows_[order[first + i].index];
+    for (std::size_t i = 0; i < count; ++i) batch[i] = rows_[order[first + i].Index];
     std::size_t bytes = 0;
     for (std::size_t i = 0; i < count; ++i) {
-      for (const std::string_view text : batch[i].texts) bytes += text.size();
+      for (const std::string_view text : batch[i].Texts) bytes += text.size();
     }
     staging.clear();
     staging.reserve(bytes);  // no reallocation below: the views stay valid
     for (std::size_t i = 0; i < count; ++i) {
-      for (std::string_view& text : batch[i].texts) {
+      for (std::string_view& text : batch[i].Texts) {
         const std::size_t at = staging.size();
         staging.append(text);
         text = std::string_view(staging.data() + at, text.size());
       }
     }
-    batchStart = first;
+    batch_start = first;
   };
-  writeRows(w, widths, order.size() + 1, true, ambiguousWide_,
-            [&](std::size_t r, std::size_t c, Cell& cell) {
-              if (r == 0) {
-                cell = Cell{columns[c].header, static_cast<std::uint32_t>(columns[c].header.size())};
-                return;
-              }
-              const std::size_t at = r - 1;
-              if (c == 0 && at % kBatch == 0) stage(at);
-              columns[c].cell(batch[at - batchStart], scratch, cell);
-            });
+  writeRows(
+      w, widths, order.size() + 1, true, ambiguous_wide_,
+      [&](std::size_t r, std::size_t c, Cell& cell) {
+        if (r == 0) {
+          cell = Cell{columns[c].Header, static_cast<std::uint32_t>(columns[c].Header.size())};
+          return;
+        }
+        const std::size_t at = r - 1;
+        if (c == 0 && at % kBatch == 0) stage(at);
+        columns[c].Cell(batch[at - batch_start], scratch, cell);
+      });
   return {};
 }
 

@@ -12,11 +12,11 @@ namespace {
 using Params = std::map<std::string, std::string>;
 
 struct Case {
-  std::string name;
-  std::string value;
-  std::string type;  // expected on success
-  Params params;
-  std::string error;  // expected failure; empty: success
+  std::string Name;
+  std::string Value;
+  std::string Type;  // expected on success
+  api::Params Params;
+  std::string Error;  // expected failure; empty: success
 };
 
 TEST(ParseDisposition, Table) {
@@ -207,16 +207,16 @@ TEST(ParseDisposition, Table) {
        ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto parsed = ParseDisposition(c.value);
-    if (!c.error.empty()) {
+    SCOPED_TRACE(c.Name);
+    const auto parsed = ParseDisposition(c.Value);
+    if (!c.Error.empty()) {
       ASSERT_FALSE(parsed.has_value());
-      EXPECT_EQ(parsed.error().message(), c.error);
+      EXPECT_EQ(parsed.error().message(), c.Error);
       continue;
     }
     ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
-    EXPECT_EQ(parsed->Type, c.type);
-    EXPECT_EQ(parsed->Params, c.params);
+    EXPECT_EQ(parsed->Type, c.Type);
+    EXPECT_EQ(parsed->Params, c.Params);
   }
 }
 

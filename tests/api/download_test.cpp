@@ -13,8 +13,8 @@ namespace {
 
 TEST(CleanFileName, IsUntaintWithTheFileNameExpressionWithoutLeadingDots) {
   struct Case {
-    std::string name;
-    std::string clean;
+    std::string Name;
+    std::string Clean;
   };
   const std::vector<Case> cases = {
       {"report 7.pdf", "report7.pdf"},
@@ -34,11 +34,11 @@ TEST(CleanFileName, IsUntaintWithTheFileNameExpressionWithoutLeadingDots) {
   };
   const re2::RE2 unwanted(R"([^a-zA-Z0-9\-\._])");
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(CleanFileName(c.name), c.clean);
-    std::string untainted = records::Untaint(c.name, unwanted).Text;
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(CleanFileName(c.Name), c.Clean);
+    std::string untainted = records::Untaint(c.Name, unwanted).Text;
     untainted.erase(0, untainted.find_first_not_of('.'));
-    EXPECT_EQ(CleanFileName(c.name), untainted);
+    EXPECT_EQ(CleanFileName(c.Name), untainted);
   }
 }
 

@@ -25,8 +25,8 @@ using Ids = std::vector<std::string>;
 
 TEST(EscapePathSegment, OneSegmentWhateverTheId) {
   struct Case {
-    std::string id;
-    std::string segment;
+    std::string Id;
+    std::string Segment;
   } cases[] = {
       {"abc123", "abc123"},
       {"report.pdf", "report.pdf"},
@@ -50,7 +50,7 @@ TEST(EscapePathSegment, OneSegmentWhateverTheId) {
       {"", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(http::EscapePathSegment(c.id), c.segment) << ::testing::PrintToString(c.id);
+    EXPECT_EQ(http::EscapePathSegment(c.Id), c.Segment) << ::testing::PrintToString(c.Id);
   }
 }
 
@@ -68,9 +68,9 @@ TEST_F(Operations, RefusedBeforeSending) {
   HttpServer server(std::vector<Reply>{Reply::Json(200, R"({"success":true})")});
   const config::Config config = Config(server.url());
   struct Case {
-    const char* what;
-    Error (*run)(std::ostream&, const config::Config&);
-    std::string error;  // empty: success
+    const char* What;
+    vantor::Error (*Run)(std::ostream&, const config::Config&);
+    std::string Error;  // empty: success
   } cases[] = {
       {"describe without ids",
        [](std::ostream& w, const config::Config& c) {
@@ -92,14 +92,14 @@ TEST_F(Operations, RefusedBeforeSending) {
        ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(c.What);
     std::ostringstream w;
-    const Error err = c.run(w, config);
-    EXPECT_EQ(err, c.error.empty() ? Error() : Error(c.error));
+    const Error err = c.Run(w, config);
+    EXPECT_EQ(err, c.Error.empty() ? Error() : Error(c.Error));
     EXPECT_EQ(w.str(), "");
   }
   EXPECT_EQ(server.requests().size(), 0u);
-  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(out_.str(), "");
 }
 
 TEST_F(Operations, ViewErrorsAreReturned) {
@@ -132,10 +132,10 @@ TEST_F(Operations, ListIdsGivesIdsAndDescriptionsInTheServersOrder) {
   // The same request as a listing, key included.
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].method, "GET");
-  EXPECT_EQ(requests[0].target, "/uploads");
-  EXPECT_EQ(requests[1].target, "/forms");
-  EXPECT_EQ(requests[0].body, R"({"apicontext":"c","query":""})");
+  EXPECT_EQ(requests[0].Method, "GET");
+  EXPECT_EQ(requests[0].Target, "/uploads");
+  EXPECT_EQ(requests[1].Target, "/forms");
+  EXPECT_EQ(requests[0].Body, R"({"apicontext":"c","query":""})");
   EXPECT_EQ(requests[0].Header("Authorization"), "Bearer k");
 }
 
@@ -168,16 +168,16 @@ TEST_F(Operations, ListIdsOfALongListingReadInParts) {
 
 TEST_F(Operations, ListIdsFailsQuietly) {
   struct Case {
-    const char* what;
-    Reply reply;
+    const char* What;
+    vantor::testing::Reply Reply;
   } cases[] = {
       {"server error", Reply::Json(500, R"({"success":true})")},
       {"refusal", Reply::Json(200, R"({"success":false,"message":"no"})")},
       {"not a listing", Reply::Json(200, R"({"success":true,"uploads":"x"})")},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    HttpServer server(std::vector<Reply>{c.reply});
+    SCOPED_TRACE(c.What);
+    HttpServer server(std::vector<Reply>{c.Reply});
     // Debug and retries of the configuration do not apply: nothing is printed, one attempt.
     auto ids = ListIds(Config(server.url(), 3, true), RecordKind::Upload, std::chrono::seconds(2));
     EXPECT_FALSE(ids);
@@ -187,8 +187,8 @@ TEST_F(Operations, ListIdsFailsQuietly) {
   EXPECT_FALSE(
       ListIds(Config(dropping.url(), 3, true), RecordKind::Upload, std::chrono::seconds(2)));
   EXPECT_EQ(dropping.connections(), 1);
-  EXPECT_TRUE(sleeps.empty());
-  EXPECT_EQ(out.str(), "");
+  EXPECT_TRUE(sleeps_.empty());
+  EXPECT_EQ(out_.str(), "");
 }
 
 TEST_F(Operations, ListIdsGivesUpAtItsTimeLimit) {

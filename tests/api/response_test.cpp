@@ -20,10 +20,10 @@ using Judgement = http::ClientTest;
 
 TEST_F(Judgement, FollowsStatusThenEnvelope) {
   const struct {
-    int code;
-    const char* status;
-    const char* body;
-    std::optional<std::string> error;  // nullopt: success
+    int Code;
+    const char* Status;
+    const char* Body;
+    std::optional<std::string> Error;  // nullopt: success
   } cases[] = {
       {200, "200 OK", R"({"success":true})", std::nullopt},
       {201, "201 Created", R"({"success":true,"message":"made"})", std::nullopt},
@@ -55,42 +55,42 @@ TEST_F(Judgement, FollowsStatusThenEnvelope) {
       {300, "300 Multiple Choices", R"({"success":true})", "bad response: 300 Multiple Choices ()"},
   };
   for (const auto& c : cases) {
-    const Error err = HandleResponse(Config("http://x"), MakeAnswer(c.code, c.status, c.body));
-    if (c.error) {
-      EXPECT_TRUE(err) << c.code << " " << c.body;
-      EXPECT_EQ(err.message(), *c.error) << c.code << " " << c.body;
+    const Error err = HandleResponse(Config("http://x"), MakeAnswer(c.Code, c.Status, c.Body));
+    if (c.Error) {
+      EXPECT_TRUE(err) << c.Code << " " << c.Body;
+      EXPECT_EQ(err.message(), *c.Error) << c.Code << " " << c.Body;
     } else {
-      EXPECT_FALSE(err) << c.code << " " << c.body << ": " << err.message();
+      EXPECT_FALSE(err) << c.Code << " " << c.Body << ": " << err.message();
     }
   }
-  EXPECT_EQ(out.str(), "") << "nothing printed outside debug mode";
+  EXPECT_EQ(out_.str(), "") << "nothing printed outside debug mode";
 }
 
 TEST_F(Judgement, DecodingKeepsWhatWasFilledBeforeAMismatch) {
   const records::ReadResult mismatch =
       records::ReadAnswer(R"({"code":7,"success":true,"message":3})", nullptr);
-  EXPECT_TRUE(mismatch.envelopeError);
-  EXPECT_EQ(mismatch.envelope.Code, 7);
-  EXPECT_TRUE(mismatch.envelope.Success);
+  EXPECT_TRUE(mismatch.EnvelopeError);
+  EXPECT_EQ(mismatch.Envelope.Code, 7);
+  EXPECT_TRUE(mismatch.Envelope.Success);
   const records::ReadResult big = records::ReadAnswer(R"({"code":18446744073709551615})", nullptr);
-  EXPECT_TRUE(big.envelopeError);
-  EXPECT_EQ(big.envelope.Code, 0);
+  EXPECT_TRUE(big.EnvelopeError);
+  EXPECT_EQ(big.Envelope.Code, 0);
 }
 
 TEST_F(Judgement, DebugModePrintsBlameAndTrace) {
   http::Answer answer = MakeAnswer(200, "200 OK", R"({"success":true})");
   ASSERT_FALSE(HandleResponse(Config("http://x", 0, true), answer));
-  EXPECT_EQ(out.str(), "trace is not enabled\n----------\ntrace is not enabled\n");
+  EXPECT_EQ(out_.str(), "trace is not enabled\n----------\ntrace is not enabled\n");
 
-  out.str("");
-  answer.Timing.connected = true;
-  answer.Timing.total = std::chrono::milliseconds(2);
-  answer.Timing.response = std::chrono::milliseconds(2);
-  answer.Timing.remote_addr = "127.0.0.1:1";
-  answer.Timing.local_addr = "127.0.0.1:2";
+  out_.str("");
+  answer.Timing.Connected = true;
+  answer.Timing.Total = std::chrono::milliseconds(2);
+  answer.Timing.Response = std::chrono::milliseconds(2);
+  answer.Timing.RemoteAddr = "127.0.0.1:1";
+  answer.Timing.LocalAddr = "127.0.0.1:2";
   ASSERT_FALSE(HandleResponse(Config("http://x", 0, true), answer));
   EXPECT_EQ(
-      out.str(),
+      out_.str(),
       "the request total time is 2ms, and costs 2ms from server respond first byte to request "
       "completion\n"
       "----------\n"

@@ -44,15 +44,15 @@ const std::string kCreated = R"({"success":true,"uploads":[]})";
 
 // One part of a multipart body as a server reads it.
 struct Part {
-  std::vector<std::string> head;  // header lines, in order
-  std::string content;
+  std::vector<std::string> Head;  // header lines, in order
+  std::string Content;
 };
 
 // Splits a multipart/form-data body strictly: the boundary from the Content-Type, CR LF line
 // ends, the closing delimiter last and nothing after it.
 struct Parsed {
-  std::string boundary;
-  std::vector<Part> parts;
+  std::string Boundary;
+  std::vector<Part> Parts;
 };
 
 Parsed ParseMultipart(const RecordedRequest& request) {
@@ -60,10 +60,10 @@ Parsed ParseMultipart(const RecordedRequest& request) {
   const std::string type = request.Header("Content-Type");
   const std::string prefix = "multipart/form-data; boundary=";
   EXPECT_TRUE(type.starts_with(prefix)) << type;
-  parsed.boundary = type.substr(std::min(prefix.size(), type.size()));
-  EXPECT_TRUE(std::regex_match(parsed.boundary, std::regex("[0-9a-f]{60}"))) << parsed.boundary;
-  const std::string& body = request.body;
-  const std::string delimiter = "--" + parsed.boundary;
+  parsed.Boundary = type.substr(std::min(prefix.size(), type.size()));
+  EXPECT_TRUE(std::regex_match(parsed.Boundary, std::regex("[0-9a-f]{60}"))) << parsed.Boundary;
+  const std::string& body = request.Body;
+  const std::string delimiter = "--" + parsed.Boundary;
   const std::string closing = delimiter + "--\r\n";
   EXPECT_TRUE(body.ends_with(closing)) << "no closing delimiter";
   EXPECT_TRUE(body.starts_with(delimiter + "\r\n"));
@@ -82,10 +82,10 @@ Parsed ParseMultipart(const RecordedRequest& request) {
     std::istringstream lines(block.substr(0, blank));
     for (std::string line; std::getline(lines, line);) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      part.head.push_back(line);
+      part.Head.push_back(line);
     }
-    part.content = block.substr(blank + 4);
-    parsed.parts.push_back(std::move(part));
+    part.Content = block.substr(blank + 4);
+    parsed.Parts.push_back(std::move(part));
     at = next + 2 + delimiter.size();
     if (at < end) {
       EXPECT_EQ(body.substr(at, 2), "\r\n");
@@ -107,10 +107,10 @@ std::string FileHead(const std::string& name) {
 
 class Upload : public http::ClientTest {
  protected:
-  std::string Path(const std::string& relative) const { return (dir / relative).string(); }
+  std::string Path(const std::string& relative) const { return (dir_ / relative).string(); }
 
   void Write(const std::string& relative, const std::string& content) {
-    const fs::path path = dir / relative;
+    const fs::path path = dir_ / relative;
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << content;
   }
@@ -127,18 +127,18 @@ class Upload : public http::ClientTest {
   Error Run(const config::Config& config, const Args& args) {
     std::ostringstream view;
     return UploadFiles(view, config, args, [this](bool) {
-      ++displays;
+      ++displays_;
       return ProgressDisplay([this](std::int64_t done, std::int64_t total) -> Error {
-        percents.push_back(UploadPercent(done, total));
+        percents_.push_back(UploadPercent(done, total));
         return {};
       });
     });
   }
 
-  testsupport::TempDir temp{"vantor-upload"};
-  fs::path dir = temp.path();
-  int displays = 0;
-  std::vector<std::int64_t> percents;
+  testsupport::TempDir temp_{"vantor-upload"};
+  fs::path dir_ = temp_.path();
+  int displays_ = 0;
+  std::vector<std::int64_t> percents_;
 };
 
 TEST_F(Upload, TreeIsWalkedInByteOrderAndSentFlat) {
@@ -151,17 +151,17 @@ TEST_F(Upload, TreeIsWalkedInByteOrderAndSentFlat) {
   for (const bool silent : {true, false}) {
     SCOPED_TRACE(silent ? "silent" : "with display");
     HttpServer server({Reply::Json(200, kCreated)});
-    percents.clear();
+    percents_.clear();
     ASSERT_FALSE(Run(UploadConfig(server.url(), silent),
                      {Path("tree"), Path("same.txt"), Path("same.txt")}));
     const auto seen = server.requests();
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].method, "POST");
-    EXPECT_EQ(seen[0].target, "/api/uploads");
-    EXPECT_EQ(seen[0].chunked, !silent);
+    EXPECT_EQ(seen[0].Method, "POST");
+    EXPECT_EQ(seen[0].Target, "/api/uploads");
+    EXPECT_EQ(seen[0].Chunked, !silent);
     EXPECT_EQ(seen[0].HasHeader("Content-Length"), silent);
     if (silent) {
-      EXPECT_EQ(seen[0].Header("Content-Length"), std::to_string(seen[0].body.size()));
+      EXPECT_EQ(seen[0].Header("Content-Length"), std::to_string(seen[0].Body.size()));
     }
     const Parsed body = ParseMultipart(seen[0]);
     const std::vector<std::pair<std::string, std::string>> files = {
@@ -176,32 +176,32 @@ TEST_F(Upload, TreeIsWalkedInByteOrderAndSentFlat) {
         "text/plain; charset=utf-8", "text/plain; charset=utf-8", "image/png",
         "application/octet-stream",  "text/plain; charset=utf-8", "text/plain; charset=utf-8",
         "text/plain; charset=utf-8"};
-    ASSERT_EQ(body.parts.size(), 2 + files.size());
-    EXPECT_EQ(body.parts[0].head, std::vector<std::string>{FieldHead("expire")});
-    EXPECT_EQ(body.parts[0].content, "1d");
-    EXPECT_EQ(body.parts[1].head, std::vector<std::string>{FieldHead("description")});
-    EXPECT_EQ(body.parts[1].content, "holiday");
+    ASSERT_EQ(body.Parts.size(), 2 + files.size());
+    EXPECT_EQ(body.Parts[0].Head, std::vector<std::string>{FieldHead("expire")});
+    EXPECT_EQ(body.Parts[0].Content, "1d");
+    EXPECT_EQ(body.Parts[1].Head, std::vector<std::string>{FieldHead("description")});
+    EXPECT_EQ(body.Parts[1].Content, "holiday");
     for (std::size_t i = 0; i < files.size(); ++i) {
-      const Part& part = body.parts[2 + i];
-      EXPECT_EQ(part.head,
+      const Part& part = body.Parts[2 + i];
+      EXPECT_EQ(part.Head,
                 (std::vector<std::string>{FileHead(files[i].first), "Content-Type: " + types[i]}))
           << i;
-      EXPECT_EQ(part.content, files[i].second) << i;
+      EXPECT_EQ(part.Content, files[i].second) << i;
     }
     if (silent) {
-      EXPECT_EQ(displays, 0);
-      EXPECT_TRUE(percents.empty());
+      EXPECT_EQ(displays_, 0);
+      EXPECT_TRUE(percents_.empty());
     } else {
-      ASSERT_FALSE(percents.empty());
-      EXPECT_EQ(percents.back(), 100);
+      ASSERT_FALSE(percents_.empty());
+      EXPECT_EQ(percents_.back(), 100);
     }
   }
 }
 
 TEST_F(Upload, FileNamesAreQuotedInPartHeads) {
   struct Case {
-    std::string name;
-    std::string quoted;
+    std::string Name;
+    std::string Quoted;
   } cases[] = {
       {"plain.txt", "\"plain.txt\""},
       {"a\"b", "\"a\\\"b\""},
@@ -214,22 +214,22 @@ TEST_F(Upload, FileNamesAreQuotedInPartHeads) {
       {"\xe2\x80\x8b", "\"\\u200b\""},
       {"\xf3\xa0\x80\x81", "\"\\U000e0001\""},
   };
-  for (const Case& c : cases) EXPECT_EQ(QuoteFileName(c.name), c.quoted) << c.quoted;
+  for (const Case& c : cases) EXPECT_EQ(QuoteFileName(c.Name), c.Quoted) << c.Quoted;
   // And on the wire.
   Write("q/a\"b\tc", "z");
   HttpServer server({Reply::Json(200, kCreated)});
   ASSERT_FALSE(Run(UploadConfig(server.url(), true), {Path("q")}));
   const Parsed body = ParseMultipart(server.requests().at(0));
-  ASSERT_EQ(body.parts.size(), 3u);
-  EXPECT_EQ(body.parts[2].head[0],
+  ASSERT_EQ(body.Parts.size(), 3u);
+  EXPECT_EQ(body.Parts[2].Head[0],
             "Content-Disposition: form-data; name=\"upload[]\"; filename=\"a\\\"b\\tc\"");
 }
 
 TEST_F(Upload, WithoutFileEntriesTheFieldsGoUrlEncoded) {
-  fs::create_directories(dir / "empty/inner");
-  fs::create_directories(dir / "other");
+  fs::create_directories(dir_ / "empty/inner");
+  fs::create_directories(dir_ / "other");
   struct Case {
-    std::string expire, description, body;
+    std::string Expire, Description, Body;
   } cases[] = {
       {"", "", "description=&expire="},
       {"1d", "a b&c=d/ü", "description=a+b%26c%3Dd%2F%C3%BC&expire=1d"},
@@ -237,16 +237,16 @@ TEST_F(Upload, WithoutFileEntriesTheFieldsGoUrlEncoded) {
   for (const Case& c : cases) {
     HttpServer server({Reply::Json(200, kCreated)});
     config::Config config = UploadConfig(server.url(), false);
-    config.Expire = c.expire;
-    config.Description = c.description;
-    percents.clear();
+    config.Expire = c.Expire;
+    config.Description = c.Description;
+    percents_.clear();
     ASSERT_FALSE(Run(config, {Path("empty"), Path("other")}));
     const auto seen = server.requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].Header("Content-Type"), "application/x-www-form-urlencoded");
-    EXPECT_EQ(seen[0].Header("Content-Length"), std::to_string(c.body.size()));
-    EXPECT_EQ(seen[0].body, c.body);
-    EXPECT_TRUE(percents.empty());
+    EXPECT_EQ(seen[0].Header("Content-Length"), std::to_string(c.Body.size()));
+    EXPECT_EQ(seen[0].Body, c.Body);
+    EXPECT_TRUE(percents_.empty());
   }
 }
 
@@ -276,10 +276,10 @@ TEST_F(Upload, GatheringErrorsSendNothing) {
     ::close(base);
   }
   struct Case {
-    const char* about;
-    Args args;
-    std::string error;
-    std::string log;  // the client's log line, after its time stamp
+    const char* About;
+    vantor::api::Args Args;
+    std::string Error;
+    std::string Log;  // the client's log line, after its time stamp
   } cases[] = {
       {"missing",
        {Path("f"), Path("missing")},
@@ -298,23 +298,23 @@ TEST_F(Upload, GatheringErrorsSendNothing) {
            ": no such file or directory\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.about);
+    SCOPED_TRACE(c.About);
     HttpServer server({Reply::Json(200, kCreated)});
-    out.str("");
-    displays = 0;
-    const Error err = Run(UploadConfig(server.url(), false), c.args);
+    out_.str("");
+    displays_ = 0;
+    const Error err = Run(UploadConfig(server.url(), false), c.Args);
     ASSERT_TRUE(err);
-    EXPECT_TRUE(err.message().find(c.error) != std::string::npos) << err.message();
+    EXPECT_TRUE(err.message().find(c.Error) != std::string::npos) << err.message();
     EXPECT_EQ(server.connections(), 0);
-    if (c.log.empty()) {
-      EXPECT_EQ(out.str(), "");
-      EXPECT_EQ(displays, 0);  // no bar for an argument or walk error
+    if (c.Log.empty()) {
+      EXPECT_EQ(out_.str(), "");
+      EXPECT_EQ(displays_, 0);  // no bar for an argument or walk error
     } else {
-      const std::string log = out.str();
-      EXPECT_TRUE(log.ends_with(c.log)) << log;
+      const std::string log = out_.str();
+      EXPECT_TRUE(log.ends_with(c.Log)) << log;
       EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
-      EXPECT_EQ(err.message(), c.error);
-      EXPECT_EQ(displays, 1);  // the bar is drawn before the send fails
+      EXPECT_EQ(err.message(), c.Error);
+      EXPECT_EQ(displays_, 1);  // the bar is drawn before the send fails
     }
   }
 }
@@ -335,7 +335,7 @@ TEST_F(Upload, ProgressCoversTheWholeUpload) {
   http::Seams seams = http::CurrentSeams();
   auto ticks = std::make_shared<std::atomic<int>>(0);
   const auto start = std::chrono::steady_clock::now();
-  seams.steady_now = [ticks, start] { return start + (++*ticks) * 20ms; };
+  seams.SteadyNow = [ticks, start] { return start + (++*ticks) * 20ms; };
   http::ScopedSeams moving(seams);
   const std::string big(200000, 'a');
   Write("m/1", big);
@@ -344,19 +344,19 @@ TEST_F(Upload, ProgressCoversTheWholeUpload) {
   Write("m/4", big);
   HttpServer server({Reply::Json(200, kCreated)});
   ASSERT_FALSE(Run(UploadConfig(server.url(), false), {Path("m")}));
-  ASSERT_GE(percents.size(), 4u);
-  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
-  EXPECT_LT(percents.front(), 34);  // the first file is a third of the whole
-  EXPECT_EQ(percents.back(), 100);
-  EXPECT_EQ(std::count(percents.begin(), percents.end(), 100), 1);  // 100 only at the end
+  ASSERT_GE(percents_.size(), 4u);
+  EXPECT_TRUE(std::is_sorted(percents_.begin(), percents_.end()));
+  EXPECT_LT(percents_.front(), 34);  // the first file is a third of the whole
+  EXPECT_EQ(percents_.back(), 100);
+  EXPECT_EQ(std::count(percents_.begin(), percents_.end(), 100), 1);  // 100 only at the end
 }
 
 TEST_F(Upload, PercentOfTheWhole) {
   struct Case {
-    std::int64_t done, total, percent;
+    std::int64_t Done, Total, Percent;
   } cases[] = {{0, 1000, 0}, {999, 1000, 99}, {1000, 1000, 100},
                {1, 3, 33},   {5, -1, -1},     {0, 0, 100}};
-  for (const Case& c : cases) EXPECT_EQ(UploadPercent(c.done, c.total), c.percent);
+  for (const Case& c : cases) EXPECT_EQ(UploadPercent(c.Done, c.Total), c.Percent);
 }
 
 TEST_F(Upload, RetryRebuildsTheBodyWithANewBoundary) {
@@ -370,19 +370,19 @@ TEST_F(Upload, RetryRebuildsTheBodyWithANewBoundary) {
   for (const bool silent : {true, false}) {
     SCOPED_TRACE(silent ? "silent" : "with display");
     calls = 0;
-    percents.clear();
+    percents_.clear();
     const std::size_t before = server.requests().size();
     ASSERT_FALSE(Run(UploadConfig(server.url(), silent, 1), {Path("r.txt")}));
     const auto seen = server.requests();
     ASSERT_EQ(seen.size(), before + 2);
     const Parsed first = ParseMultipart(seen[before]);
     const Parsed second = ParseMultipart(seen[before + 1]);
-    EXPECT_NE(first.boundary, second.boundary);
-    ASSERT_EQ(second.parts.size(), 3u);
-    EXPECT_EQ(first.parts.at(2).content, "retry me\n");
-    EXPECT_EQ(second.parts.at(2).content, "retry me\n");
+    EXPECT_NE(first.Boundary, second.Boundary);
+    ASSERT_EQ(second.Parts.size(), 3u);
+    EXPECT_EQ(first.Parts.at(2).Content, "retry me\n");
+    EXPECT_EQ(second.Parts.at(2).Content, "retry me\n");
     if (!silent) {
-      EXPECT_EQ(percents, (std::vector<std::int64_t>{100, 100}));
+      EXPECT_EQ(percents_, (std::vector<std::int64_t>{100, 100}));
     }
   }
 }
@@ -391,11 +391,11 @@ TEST_F(Upload, RetryRebuildsTheBodyWithANewBoundary) {
 // nothing complete reaches the server; bytes it gained are not sent.
 TEST_F(Upload, FilesThatChangeAfterGathering) {
   struct Case {
-    const char* about;
-    bool silent;
-    std::string after;  // the content once gathered
-    std::string error;  // empty: sent with the gathered size
-    std::string sent;
+    const char* About;
+    bool Silent;
+    std::string After;  // the content once gathered
+    std::string Error;  // empty: sent with the gathered size
+    std::string Sent;
   } cases[] = {
       {"shrunk, silent", true, "0123", "the file shrank while it was sent (4 of 10 bytes)", ""},
       {"shrunk, chunked", false, "", "the file shrank while it was sent (0 of 10 bytes)", ""},
@@ -403,25 +403,25 @@ TEST_F(Upload, FilesThatChangeAfterGathering) {
       {"grown, chunked", false, "0123456789 and more", "", "0123456789"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.about);
+    SCOPED_TRACE(c.About);
     Write("changing", "0123456789");
     HttpServer server({Reply::Json(200, kCreated)});
-    http::Request request = http::Setup(UploadConfig(server.url(), c.silent), "/uploads");
+    http::Request request = http::Setup(UploadConfig(server.url(), c.Silent), "/uploads");
     auto form = std::make_shared<MultipartForm>();
     ASSERT_FALSE(GatherFiles(request, *form, {Path("changing")}));
-    Write("changing", c.after);
+    Write("changing", c.After);
     MultipartOptions options;
-    options.with_length = c.silent;
+    options.WithLength = c.Silent;
     request.R.SetBodyStream(MultipartSource(form, options), "");
     auto [answer, err] = request.R.Send("POST", request.Url);
-    if (c.error.empty()) {
+    if (c.Error.empty()) {
       ASSERT_FALSE(err) << err.message();
       const Parsed body = ParseMultipart(server.requests().at(0));
-      ASSERT_EQ(body.parts.size(), 1u);
-      EXPECT_EQ(body.parts[0].content, c.sent);
+      ASSERT_EQ(body.Parts.size(), 1u);
+      EXPECT_EQ(body.Parts[0].Content, c.Sent);
     } else {
       EXPECT_EQ(err.message(), "Post \"" + server.url() + "/api/uploads\": read " +
-                                   Path("changing") + ": " + c.error);
+                                   Path("changing") + ": " + c.Error);
       EXPECT_TRUE(server.requests().empty());  // never a complete request
     }
   }
@@ -449,12 +449,12 @@ TEST_F(Upload, FifoIsReadToItsEndAndGoesChunked) {
   ASSERT_FALSE(err) << err.message();
   const auto seen = server.requests();
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_TRUE(seen[0].chunked);  // even silent: the size was not known
+  EXPECT_TRUE(seen[0].Chunked);  // even silent: the size was not known
   const Parsed body = ParseMultipart(seen[0]);
-  ASSERT_EQ(body.parts.size(), 4u);
-  EXPECT_EQ(body.parts[2].head[1], "Content-Type: text/plain; charset=utf-8");
-  EXPECT_EQ(body.parts[2].content, data);
-  EXPECT_EQ(body.parts[3].content, "after\n");
+  ASSERT_EQ(body.Parts.size(), 4u);
+  EXPECT_EQ(body.Parts[2].Head[1], "Content-Type: text/plain; charset=utf-8");
+  EXPECT_EQ(body.Parts[2].Content, data);
+  EXPECT_EQ(body.Parts[3].Content, "after\n");
 }
 
 TEST_F(Upload, FifoWithoutAWriterDoesNotBlockGathering) {
@@ -464,7 +464,7 @@ TEST_F(Upload, FifoWithoutAWriterDoesNotBlockGathering) {
   auto form = std::make_shared<MultipartForm>();
   ASSERT_FALSE(GatherFiles(request, *form, {Path("lonely")}));  // returns with no writer
   ASSERT_EQ(form->files().size(), 1u);
-  EXPECT_EQ(form->files()[0].size, -1);
+  EXPECT_EQ(form->files()[0].Size, -1);
   // The part waits for a writer that comes late, as reading a FIFO does.
   std::thread writer([&] {
     std::this_thread::sleep_for(50ms);
@@ -476,8 +476,8 @@ TEST_F(Upload, FifoWithoutAWriterDoesNotBlockGathering) {
   // Its size is unknown: no total until the end, then the bytes read as both values.
   std::vector<std::pair<std::int64_t, std::int64_t>> progress;
   MultipartOptions options;
-  options.interval = 0ms;
-  options.progress = [&](std::int64_t done, std::int64_t total) {
+  options.Interval = 0ms;
+  options.Progress = [&](std::int64_t done, std::int64_t total) {
     progress.emplace_back(done, total);
   };
   request.R.SetBodyStream(MultipartSource(form, options), "");
@@ -485,8 +485,8 @@ TEST_F(Upload, FifoWithoutAWriterDoesNotBlockGathering) {
   writer.join();
   ASSERT_FALSE(err) << err.message();
   const Parsed body = ParseMultipart(server.requests().at(0));
-  ASSERT_EQ(body.parts.size(), 1u);
-  EXPECT_EQ(body.parts[0].content, "late\n");
+  ASSERT_EQ(body.Parts.size(), 1u);
+  EXPECT_EQ(body.Parts[0].Content, "late\n");
   using Report = std::pair<std::int64_t, std::int64_t>;
   EXPECT_EQ(progress, (std::vector<Report>{{5, -1}, {5, 5}}));
 }
@@ -537,8 +537,8 @@ TEST_F(Upload, ManyFilesUnderASmallOpenFileLimit) {
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
   ASSERT_FALSE(err) << err.message();
   const Parsed body = ParseMultipart(server.requests().at(0));
-  ASSERT_EQ(body.parts.size(), 2u + kFiles);
-  EXPECT_EQ(body.parts.back().content, std::to_string(kFiles - 1));
+  ASSERT_EQ(body.Parts.size(), 2u + kFiles);
+  EXPECT_EQ(body.Parts.back().Content, std::to_string(kFiles - 1));
 }
 
 // A read of the body fills the buffer it is given across part heads and regular files, so a
@@ -563,7 +563,7 @@ TEST_F(Upload, ReadsFillTheirBufferAcrossRegularFilesOnly) {
   ASSERT_FALSE(GatherFiles(request, *form, {Path("small"), fifo, Path("small/100")}));
   form->AddField("expire", "");
   http::BodySource source = MultipartSource(form, MultipartOptions{});
-  auto reader = source.open();
+  auto reader = source.Open();
   ASSERT_TRUE(reader);
   const auto contents = [](const std::string& text) {
     const std::string content = "\r\n\r\n" + std::string(100, 'x') + "\r\n";
@@ -601,8 +601,8 @@ TEST_F(Upload, ReadsFillTheirBufferAcrossRegularFilesOnly) {
 // is still followed to the file it named then.
 TEST_F(Upload, AFileSwappedAfterGatheringIsNotSent) {
   struct Case {
-    const char* about;
-    std::function<void(const std::string& path)> swap;  // empty: left alone
+    const char* About;
+    std::function<void(const std::string& path)> Swap;  // empty: left alone
   };
   const std::string secret = Path("secret");
   const Case cases[] = {
@@ -624,7 +624,7 @@ TEST_F(Upload, AFileSwappedAfterGatheringIsNotSent) {
   };
   for (const bool silent : {true, false}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.about) + (silent ? ", silent" : ", chunked"));
+      SCOPED_TRACE(std::string(c.About) + (silent ? ", silent" : ", chunked"));
       Write("secret", "the secret bytes, never to be sent");
       ::chmod(secret.c_str(), 0600);
       Write("first", "first file\n");
@@ -634,9 +634,9 @@ TEST_F(Upload, AFileSwappedAfterGatheringIsNotSent) {
       http::Request request = http::Setup(UploadConfig(server.url(), silent), "/uploads");
       auto form = std::make_shared<MultipartForm>();
       ASSERT_FALSE(GatherFiles(request, *form, {Path("first"), Path("b_small")}));
-      c.swap(Path("b_small"));
+      c.Swap(Path("b_small"));
       MultipartOptions options;
-      options.with_length = silent;
+      options.WithLength = silent;
       request.R.SetBodyStream(MultipartSource(form, options), "");
       auto [answer, err] = request.R.Send("POST", request.Url);
       EXPECT_EQ(err.message(), "Post \"" + server.url() + "/api/uploads\": open " +
@@ -651,7 +651,7 @@ TEST_F(Upload, AFileSwappedAfterGatheringIsNotSent) {
   ASSERT_EQ(::symlink(Path("target").c_str(), Path("link").c_str()), 0);
   HttpServer server({Reply::Json(200, kCreated)});
   ASSERT_FALSE(Run(UploadConfig(server.url(), true), {Path("link")}));
-  EXPECT_EQ(ParseMultipart(server.requests().at(0)).parts.at(2).content, "through the link");
+  EXPECT_EQ(ParseMultipart(server.requests().at(0)).Parts.at(2).Content, "through the link");
 }
 
 // Only regular files are sent from a tree: a FIFO, a socket or a device found by the walk (or
@@ -679,7 +679,7 @@ TEST_F(Upload, ATreeSendsOnlyRegularFiles) {
       "open " + Path("t/sock") + ": a socket inside a directory tree is not sent";
   EXPECT_EQ(err.message(), null + "\n" + socket + "\n" + fifo);
   EXPECT_EQ(server.connections(), 0);
-  const std::string log = out.str();
+  const std::string log = out_.str();
   for (const auto& [path, text] :
        {std::pair{Path("t/null"), null}, {Path("t/sock"), socket}, {Path("t/stale.fifo"), fifo}}) {
     EXPECT_NE(log.find("ERROR [vantor-http] failed to open " + path + ": " + text + "\n"),
@@ -691,7 +691,7 @@ TEST_F(Upload, ATreeSendsOnlyRegularFiles) {
 // A FIFO named on the command line waits for its writer, but no longer than the stall limit.
 TEST_F(Upload, AFifoWithoutAWriterWaitsNoLongerThanTheStallLimit) {
   http::Seams seams = http::CurrentSeams();
-  seams.stall_limit = 300ms;
+  seams.StallLimit = 300ms;
   http::ScopedSeams shorter(seams);
   ASSERT_EQ(::mkfifo(Path("lonely").c_str(), 0600), 0);
   HttpServer server({Reply::Json(200, kCreated)});
@@ -719,11 +719,11 @@ TEST_F(Upload, PseudoFilesAreReadToTheirEnd) {
     ASSERT_FALSE(err) << err.message();
     const auto seen = server.requests();
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_TRUE(seen[0].chunked);
+    EXPECT_TRUE(seen[0].Chunked);
     const Parsed body = ParseMultipart(seen[0]);
-    ASSERT_EQ(body.parts.size(), 3u);
-    EXPECT_FALSE(body.parts[2].content.empty());
-    EXPECT_EQ(body.parts[2].content, content(path));
+    ASSERT_EQ(body.Parts.size(), 3u);
+    EXPECT_FALSE(body.Parts[2].Content.empty());
+    EXPECT_EQ(body.Parts[2].Content, content(path));
   }
 }
 
@@ -741,9 +741,8 @@ RawServer::Script EarlyAnswer(bool with_length, bool then_close) {
     const std::string body = R"({"success":false,"message":"too large!!"})";
     const std::string length =
         with_length ? fmt::format("Content-Length: {}\r\n", body.size()) : "";
-    connection.Send(
-        "HTTP/1.1 413 Payload Too Large\r\nContent-Type: application/json\r\n" + length +
-        "Connection: close\r\n\r\n" + body);
+    connection.Send("HTTP/1.1 413 Payload Too Large\r\nContent-Type: application/json\r\n" +
+                    length + "Connection: close\r\n\r\n" + body);
     if (then_close) {
       connection.Drain(1 << 20, 2s);
       return;
@@ -758,7 +757,7 @@ RawServer::Script EarlyAnswer(bool with_length, bool then_close) {
 // declared or is the connection's.
 TEST_F(Upload, AnEarlyAnswerEndsTheSendingAndIsJudged) {
   http::Seams seams = http::CurrentSeams();
-  seams.stall_limit = 8s;
+  seams.StallLimit = 8s;
   http::ScopedSeams shorter(seams);
   std::ofstream(Path("big.bin")).close();
   fs::resize_file(Path("big.bin"), 64 << 20);
@@ -769,15 +768,15 @@ TEST_F(Upload, AnEarlyAnswerEndsTheSendingAndIsJudged) {
                      (then_close ? "reads on, closes" : "stops reading") +
                      (silent ? ", silent" : ", chunked"));
         RawServer server(EarlyAnswer(with_length, then_close), 15s);  // bounds a failing run
-        sleeps.clear();
+        sleeps_.clear();
         const auto start = std::chrono::steady_clock::now();
         const Error err = Run(UploadConfig(server.url(), silent, 3), {Path("big.bin")});
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(err.message(), "bad response: 413 Payload Too Large (too large!!)");
         EXPECT_EQ(server.connections(), 1);
-        EXPECT_TRUE(sleeps.empty()) << "no retry";
+        EXPECT_TRUE(sleeps_.empty()) << "no retry";
         // Ended by the answer, well before the stall limit would have ended it.
-        EXPECT_LT(took, seams.stall_limit / 2);
+        EXPECT_LT(took, seams.StallLimit / 2);
         server.Stop();
       }
     }
@@ -790,8 +789,8 @@ TEST_F(Upload, DebugDumpCarriesTheWholeBody) {
   config::Config config = UploadConfig(server.url(), true);
   config.Debug = true;
   ASSERT_FALSE(Run(config, {Path("d.txt")}));
-  EXPECT_NE(out.str().find("filename=\"d.txt\"\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
-                           "dumped content\n"),
+  EXPECT_NE(out_.str().find("filename=\"d.txt\"\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+                            "dumped content\n"),
             std::string::npos);
 }
 

@@ -18,36 +18,36 @@ namespace {
 class Tree : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = std::make_unique<Command>("app [options]");
-    root->Short = "an app";
-    root->Long = "The app does things.  \n\n";
-    root->SetOut(out);
-    root->SetErr(err);
-    root->PersistentFlags().Switch(verbose, "verbose", 'v', false, "be loud");
-    root->PersistentFlags().Integer(count, "count", 'n', 2, "how many");
-    root->PersistentFlags().Text(name, "name", '\0', "x", "a name");
-    root->PersistentFlags().Text(key, "key", 'k', "", "secret key").MarkSecret();
-    root->Run = record("app");
-    root->PersistentPreRun = [this](Command& c, const std::vector<std::string>&) {
-      preRunFor = c.CommandPath();
-      return preRunError;
+    root_ = std::make_unique<Command>("app [options]");
+    root_->Short = "an app";
+    root_->Long = "The app does things.  \n\n";
+    root_->SetOut(out_);
+    root_->SetErr(err_);
+    root_->PersistentFlags().Switch(verbose_, "verbose", 'v', false, "be loud");
+    root_->PersistentFlags().Integer(count_, "count", 'n', 2, "how many");
+    root_->PersistentFlags().Text(name_, "name", '\0', "x", "a name");
+    root_->PersistentFlags().Text(key_, "key", 'k', "", "secret key").MarkSecret();
+    root_->Run = record("app");
+    root_->PersistentPreRun = [this](Command& c, const std::vector<std::string>&) {
+      pre_run_for_ = c.CommandPath();
+      return pre_run_error_;
     };
 
     auto run = std::make_unique<Command>("run <x>");
     run->Short = "Run it";
     run->Aliases = {"r"};
-    run->Flags().Switch(force, "force", 'f', false, "force it");
-    run->PersistentFlags().Text(tag, "tag", 't', "", "a tag");
+    run->Flags().Switch(force_, "force", 'f', false, "force it");
+    run->PersistentFlags().Text(tag_, "tag", 't', "", "a tag");
     run->Run = record("run");
-    runCmd = &root->AddCommand(std::move(run));
+    run_cmd_ = &root_->AddCommand(std::move(run));
 
     auto group = std::make_unique<Command>("group");
     group->Short = "A group";
     auto leaf = std::make_unique<Command>("leaf");
     leaf->Short = "A leaf";
     leaf->Run = record("leaf");
-    leafCmd = &group->AddCommand(std::move(leaf));
-    root->AddCommand(std::move(group));
+    leaf_cmd_ = &group->AddCommand(std::move(leaf));
+    root_->AddCommand(std::move(group));
 
     auto strict = std::make_unique<Command>("strict");
     strict->Short = "Takes nothing";
@@ -55,53 +55,53 @@ class Tree : public ::testing::Test {
       return a.empty() ? Error() : Error("no arguments please");
     };
     strict->Run = record("strict");
-    root->AddCommand(std::move(strict));
+    root_->AddCommand(std::move(strict));
 
     auto secret = std::make_unique<Command>("secret");
     secret->Hidden = true;
     secret->Run = record("secret");
-    root->AddCommand(std::move(secret));
+    root_->AddCommand(std::move(secret));
   }
 
   Command::Handler record(std::string what) {
     return [this, what](Command&, const std::vector<std::string>& args) {
-      ran = what;
-      ranArgs = args;
-      return handlerError;
+      ran_ = what;
+      ran_args_ = args;
+      return handler_error_;
     };
   }
 
   Error exec(std::vector<std::string> args) {
-    out.str("");
-    err.str("");
-    ran.clear();
-    ranArgs.clear();
-    preRunFor.clear();
-    return root->Execute(args);
+    out_.str("");
+    err_.str("");
+    ran_.clear();
+    ran_args_.clear();
+    pre_run_for_.clear();
+    return root_->Execute(args);
   }
 
-  std::unique_ptr<Command> root;
-  Command* runCmd = nullptr;
-  Command* leafCmd = nullptr;
-  std::ostringstream out, err;
-  bool verbose = false, force = false;
-  std::int64_t count = 0;
-  std::string name, key, tag;
-  std::string ran, preRunFor;
-  std::vector<std::string> ranArgs;
-  Error handlerError, preRunError;
+  std::unique_ptr<Command> root_;
+  Command* run_cmd_ = nullptr;
+  Command* leaf_cmd_ = nullptr;
+  std::ostringstream out_, err_;
+  bool verbose_ = false, force_ = false;
+  std::int64_t count_ = 0;
+  std::string name_, key_, tag_;
+  std::string ran_, pre_run_for_;
+  std::vector<std::string> ran_args_;
+  Error handler_error_, pre_run_error_;
 };
 
 using Args = std::vector<std::string>;
 
 TEST_F(Tree, FlagsAnywhereAndAllSpellings) {
   struct Case {
-    Args args;
-    std::string ran;
-    Args positional;
-    bool verbose, force;
-    std::int64_t count;
-    std::string tag, key;
+    Args Argv;
+    std::string Ran;
+    Args Positional;
+    bool Verbose, Force;
+    std::int64_t Count;
+    std::string Tag, Key;
   } cases[] = {
       {{"run", "a", "b"}, "run", {"a", "b"}, false, false, 2, "", ""},
       {{"r", "a"}, "run", {"a"}, false, false, 2, "", ""},
@@ -126,24 +126,24 @@ TEST_F(Tree, FlagsAnywhereAndAllSpellings) {
       {{"secret"}, "secret", {}, false, false, 2, "", ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
+    SCOPED_TRACE(::testing::PrintToString(c.Argv));
     SetUp();
-    Error e = exec(c.args);
+    Error e = exec(c.Argv);
     ASSERT_FALSE(e) << e.message();
-    EXPECT_EQ(ran, c.ran);
-    EXPECT_EQ(ranArgs, c.positional);
-    EXPECT_EQ(verbose, c.verbose);
-    EXPECT_EQ(force, c.force);
-    EXPECT_EQ(count, c.count);
-    EXPECT_EQ(tag, c.tag);
-    EXPECT_EQ(key, c.key);
+    EXPECT_EQ(ran_, c.Ran);
+    EXPECT_EQ(ran_args_, c.Positional);
+    EXPECT_EQ(verbose_, c.Verbose);
+    EXPECT_EQ(force_, c.Force);
+    EXPECT_EQ(count_, c.Count);
+    EXPECT_EQ(tag_, c.Tag);
+    EXPECT_EQ(key_, c.Key);
   }
 }
 
 TEST_F(Tree, FlagErrorsAreReportedWithUsage) {
   struct Case {
-    Args args;
-    std::string message;
+    Args Argv;
+    std::string Message;
   } cases[] = {
       {{"run", "--nope"}, "unknown flag: --nope"},
       {{"run", "--nope=1"}, "unknown flag: --nope"},
@@ -168,68 +168,68 @@ TEST_F(Tree, FlagErrorsAreReportedWithUsage) {
       {{"strict", "a"}, "no arguments please"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    Error e = exec(c.args);
-    EXPECT_EQ(e.message(), c.message);
-    EXPECT_TRUE(ran.empty());
-    Command* cmd = root->Find(c.args).command;
-    EXPECT_EQ(err.str(), "Error: " + c.message + "\n" + cmd->UsageText() + "\n");
-    EXPECT_EQ(out.str(), "");
+    SCOPED_TRACE(::testing::PrintToString(c.Argv));
+    Error e = exec(c.Argv);
+    EXPECT_EQ(e.message(), c.Message);
+    EXPECT_TRUE(ran_.empty());
+    Command* cmd = root_->Find(c.Argv).Command;
+    EXPECT_EQ(err_.str(), "Error: " + c.Message + "\n" + cmd->UsageText() + "\n");
+    EXPECT_EQ(out_.str(), "");
   }
 }
 
 TEST_F(Tree, HelpComesBeforePreRunAndHandler) {
-  preRunError = Error("config broken");
+  pre_run_error_ = Error("config broken");
   for (const Args& args : {Args{"run", "--help"}, Args{"-h", "run"}, Args{"run", "x", "-vh"}}) {
     SCOPED_TRACE(::testing::PrintToString(args));
     EXPECT_FALSE(exec(args));
-    EXPECT_EQ(out.str(), runCmd->HelpText());
-    EXPECT_EQ(err.str(), "");
-    EXPECT_TRUE(preRunFor.empty());
-    EXPECT_TRUE(ran.empty());
+    EXPECT_EQ(out_.str(), run_cmd_->HelpText());
+    EXPECT_EQ(err_.str(), "");
+    EXPECT_TRUE(pre_run_for_.empty());
+    EXPECT_TRUE(ran_.empty());
   }
   // --help=false is an ordinary switch value.
   EXPECT_EQ(exec({"run", "--help=false"}).message(), "config broken");
-  EXPECT_EQ(preRunFor, "app run");
+  EXPECT_EQ(pre_run_for_, "app run");
   // A command without a handler shows its help, even with arguments.
   EXPECT_FALSE(exec({"group", "what"}));
-  EXPECT_EQ(out.str(), root->FindChild("group")->HelpText());
-  EXPECT_TRUE(preRunFor.empty());
+  EXPECT_EQ(out_.str(), root_->FindChild("group")->HelpText());
+  EXPECT_TRUE(pre_run_for_.empty());
 }
 
 TEST_F(Tree, PreRunAndHandlerErrorsAndSilencedUsage) {
-  preRunError = Error("bad config");
+  pre_run_error_ = Error("bad config");
   EXPECT_EQ(exec({"group", "leaf"}).message(), "bad config");
-  EXPECT_EQ(preRunFor, "app group leaf");  // the hook sees the running command
-  EXPECT_EQ(err.str(), "Error: bad config\n" + leafCmd->UsageText() + "\n");
+  EXPECT_EQ(pre_run_for_, "app group leaf");  // the hook sees the running command
+  EXPECT_EQ(err_.str(), "Error: bad config\n" + leaf_cmd_->UsageText() + "\n");
 
-  preRunError = Error();
-  handlerError = Error("boom");
-  runCmd->Run = [this](Command& c, const std::vector<std::string>&) {
+  pre_run_error_ = Error();
+  handler_error_ = Error("boom");
+  run_cmd_->Run = [this](Command& c, const std::vector<std::string>&) {
     c.SilenceUsage = true;
-    return handlerError;
+    return handler_error_;
   };
   EXPECT_EQ(exec({"run"}).message(), "boom");
-  EXPECT_EQ(err.str(), "Error: boom\n");
+  EXPECT_EQ(err_.str(), "Error: boom\n");
 }
 
 TEST_F(Tree, UnknownCommandAtRootWithSuggestions) {
   EXPECT_EQ(exec({"rum"}).message(),
             "unknown command \"rum\" for \"app\"\n\nDid you mean this?\n\trun\n");
-  EXPECT_EQ(err.str(),
+  EXPECT_EQ(err_.str(),
             "Error: unknown command \"rum\" for \"app\"\n\nDid you mean this?\n\trun\n\n"
             "Run 'app --help' for usage.\n");
   // No suggestion: no empty line; hidden commands and help are never suggested.
   EXPECT_TRUE(exec({"zzzzzz"}));
-  EXPECT_EQ(err.str(),
+  EXPECT_EQ(err_.str(),
             "Error: unknown command \"zzzzzz\" for \"app\"\nRun 'app --help' for usage.\n");
   EXPECT_TRUE(exec({"secrex"}));
-  EXPECT_EQ(err.str().find("secret"), std::string::npos);
-  EXPECT_TRUE(exec({"RUN"}));                               // names are case-sensitive ...
-  EXPECT_NE(err.str().find("\trun\n"), std::string::npos);  // ... suggestions are not
+  EXPECT_EQ(err_.str().find("secret"), std::string::npos);
+  EXPECT_TRUE(exec({"RUN"}));                                // names are case-sensitive ...
+  EXPECT_NE(err_.str().find("\trun\n"), std::string::npos);  // ... suggestions are not
   // Below the root, a word that names nothing is an argument.
   EXPECT_FALSE(exec({"run", "group"}));
-  EXPECT_EQ(ranArgs, Args{"group"});
+  EXPECT_EQ(ran_args_, Args{"group"});
 }
 
 TEST(Suggestions, DistanceAndPrefix) {
@@ -255,7 +255,7 @@ TEST(Suggestions, DistanceAndPrefix) {
 }
 
 TEST_F(Tree, UsageTextColumnsAndSections) {
-  EXPECT_EQ(root->HelpText(),
+  EXPECT_EQ(root_->HelpText(),
             "The app does things.\n"
             "\n"
             "Usage:\n"
@@ -275,7 +275,7 @@ TEST_F(Tree, UsageTextColumnsAndSections) {
             "  -v, --verbose       be loud\n"
             "\n"
             "Use \"app [command] --help\" for more information about a command.\n");
-  EXPECT_EQ(runCmd->HelpText(),
+  EXPECT_EQ(run_cmd_->HelpText(),
             "Run it\n"
             "\n"
             "Usage:\n"
@@ -298,8 +298,8 @@ TEST_F(Tree, UsageTextColumnsAndSections) {
   auto wide = std::make_unique<Command>("averyveryverylongname");
   wide->Short = "wide";
   wide->Run = [](Command&, const std::vector<std::string>&) { return Error(); };
-  root->AddCommand(std::move(wide));
-  const std::string usage = root->UsageText();
+  root_->AddCommand(std::move(wide));
+  const std::string usage = root_->UsageText();
   EXPECT_NE(usage.find("\n  averyveryverylongname wide\n  group                 A group\n"),
             std::string::npos)
       << usage;
@@ -314,32 +314,32 @@ TEST_F(Tree, UsageTextColumnsAndSections) {
 
 TEST_F(Tree, AllFlagsAndSetFlagFromText) {
   std::vector<std::string> names;
-  for (Flag* f : runCmd->AllFlags()) names.push_back(f->Name());
+  for (Flag* f : run_cmd_->AllFlags()) names.push_back(f->Name());
   EXPECT_EQ(names, (Args{"count", "force", "help", "key", "name", "tag", "verbose"}));
   names.clear();
-  for (Flag* f : leafCmd->AllFlags()) names.push_back(f->Name());
+  for (Flag* f : leaf_cmd_->AllFlags()) names.push_back(f->Name());
   EXPECT_EQ(names, (Args{"count", "help", "key", "name", "verbose"}));  // run's tag is not here
 
   ASSERT_FALSE(exec({"run", "-n", "4"}));
-  Flag* countFlag = runCmd->LookupFlag("count");
-  Flag* tagFlag = runCmd->LookupFlag("tag");
-  ASSERT_TRUE(countFlag && tagFlag);
-  EXPECT_TRUE(countFlag->Changed());
-  EXPECT_FALSE(tagFlag->Changed());
-  EXPECT_EQ(runCmd->SetFlagFromText(*tagFlag, "from-config").message(), "");
-  EXPECT_EQ(tag, "from-config");
-  Flag* verboseFlag = runCmd->LookupFlag("verbose");
-  EXPECT_EQ(runCmd->SetFlagFromText(*verboseFlag, "yes").message(),
+  Flag* count_flag = run_cmd_->LookupFlag("count");
+  Flag* tag_flag = run_cmd_->LookupFlag("tag");
+  ASSERT_TRUE(count_flag && tag_flag);
+  EXPECT_TRUE(count_flag->Changed());
+  EXPECT_FALSE(tag_flag->Changed());
+  EXPECT_EQ(run_cmd_->SetFlagFromText(*tag_flag, "from-config").message(), "");
+  EXPECT_EQ(tag_, "from-config");
+  Flag* verbose_flag = run_cmd_->LookupFlag("verbose");
+  EXPECT_EQ(run_cmd_->SetFlagFromText(*verbose_flag, "yes").message(),
             R"(invalid argument "yes" for "-v, --verbose" flag: parsing "yes": invalid syntax)");
-  Flag* nameFlag = runCmd->LookupFlag("name");
-  EXPECT_TRUE(runCmd->SetFlagFromText(*nameFlag, "\xff").ok());  // text is taken unchanged
-  EXPECT_EQ(name, "\xff");
+  Flag* name_flag = run_cmd_->LookupFlag("name");
+  EXPECT_TRUE(run_cmd_->SetFlagFromText(*name_flag, "\xff").ok());  // text is taken unchanged
+  EXPECT_EQ(name_, "\xff");
 }
 
 TEST_F(Tree, SecretValuesAreLocated) {
   struct Case {
-    Args args;
-    std::vector<ArgSpan> spans;
+    Args Argv;
+    std::vector<ArgSpan> Spans;
   } cases[] = {
       {{"--key", "abc", "run"}, {{1, 0, 3}}},
       {{"run", "--key=abc"}, {{1, 6, 3}}},
@@ -360,63 +360,64 @@ TEST_F(Tree, SecretValuesAreLocated) {
       {{"__complete", "run", "--", "-kab"}, {}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
+    SCOPED_TRACE(::testing::PrintToString(c.Argv));
     SetUp();
     std::vector<ArgSpan> seen;
-    root->OnSecretsParsed = [&](const std::vector<ArgSpan>& s) { seen = s; };
-    exec(c.args);
-    EXPECT_EQ(seen, c.spans);
+    root_->OnSecretsParsed = [&](const std::vector<ArgSpan>& s) { seen = s; };
+    exec(c.Argv);
+    EXPECT_EQ(seen, c.Spans);
   }
 }
 
 TEST_F(Tree, CompletionCandidates) {
   auto values = [](const Completions& c) {
     std::vector<std::string> v;
-    for (const auto& cand : c.candidates) v.push_back(cand.value);
+    for (const auto& cand : c.Candidates) v.push_back(cand.Value);
     return v;
   };
-  root->Execute({"run"});  // adds the built-in commands
-  Completions top = root->CompleteWords({""});
+  root_->Execute({"run"});  // adds the built-in commands
+  Completions top = root_->CompleteWords({""});
   EXPECT_EQ(values(top), (Args{"run", "group", "strict", "help", "completion"}));
-  EXPECT_EQ(top.candidates[0].description, "Run it");
-  EXPECT_EQ(top.directive, Directive::NoFiles);
+  EXPECT_EQ(top.Candidates[0].Description, "Run it");
+  EXPECT_EQ(top.Directive, Directive::NoFiles);
 
-  EXPECT_EQ(values(root->CompleteWords({"g"})), Args{"group"});
-  EXPECT_EQ(values(root->CompleteWords({"group", ""})), Args{"leaf"});
+  EXPECT_EQ(values(root_->CompleteWords({"g"})), Args{"group"});
+  EXPECT_EQ(values(root_->CompleteWords({"group", ""})), Args{"leaf"});
   // A leaf without a hook completes file names.
-  Completions leaf = root->CompleteWords({"run", "x"});
-  EXPECT_TRUE(leaf.candidates.empty());
-  EXPECT_EQ(leaf.directive, Directive::Files);
+  Completions leaf = root_->CompleteWords({"run", "x"});
+  EXPECT_TRUE(leaf.Candidates.empty());
+  EXPECT_EQ(leaf.Directive, Directive::Files);
   // Flags, with those already given left out.
-  EXPECT_EQ(values(root->CompleteWords({"run", "-f", "--"})),
+  EXPECT_EQ(values(root_->CompleteWords({"run", "-f", "--"})),
             (Args{"--count", "--help", "--key", "--name", "--tag", "--verbose"}));
-  EXPECT_EQ(values(root->CompleteWords({"run", "--ta"})), Args{"--tag"});
+  EXPECT_EQ(values(root_->CompleteWords({"run", "--ta"})), Args{"--tag"});
   // After a flag that waits for its value: nothing to offer; text values may be paths.
-  EXPECT_EQ(root->CompleteWords({"run", "--tag", ""}).directive, Directive::Files);
-  EXPECT_EQ(root->CompleteWords({"run", "-vn", ""}).directive, Directive::NoFiles);
+  EXPECT_EQ(root_->CompleteWords({"run", "--tag", ""}).Directive, Directive::Files);
+  EXPECT_EQ(root_->CompleteWords({"run", "-vn", ""}).Directive, Directive::NoFiles);
   // Unknown words at the root give nothing.
-  EXPECT_TRUE(root->CompleteWords({"nothing", ""}).candidates.empty());
+  EXPECT_TRUE(root_->CompleteWords({"nothing", ""}).Candidates.empty());
 
   // A hook sees the typed arguments after the pre-run hook has run (its error is ignored).
-  preRunError = Error("ignored");
-  std::string seenPreRun;
-  runCmd->Complete = [&](Command& c, const std::vector<std::string>& args, std::string_view word) {
-    seenPreRun = preRunFor;
-    EXPECT_EQ(&c, runCmd);
+  pre_run_error_ = Error("ignored");
+  std::string seen_pre_run;
+  run_cmd_->Complete = [&](Command& c, const std::vector<std::string>& args,
+                           std::string_view word) {
+    seen_pre_run = pre_run_for_;
+    EXPECT_EQ(&c, run_cmd_);
     EXPECT_EQ(args, (Args{"a"}));
     EXPECT_EQ(word, "i");
     return Completions{{{"id1", "first"}, {"id2", ""}, {"other", ""}}, Directive::NoFiles};
   };
-  preRunFor.clear();
-  Completions ids = root->CompleteWords({"-v", "run", "a", "-n", "3", "i"});
-  EXPECT_EQ(seenPreRun, "app run");
+  pre_run_for_.clear();
+  Completions ids = root_->CompleteWords({"-v", "run", "a", "-n", "3", "i"});
+  EXPECT_EQ(seen_pre_run, "app run");
   EXPECT_EQ(values(ids), (Args{"id1", "id2"}));  // filtered by the partial word
-  EXPECT_EQ(ids.directive, Directive::NoFiles);
+  EXPECT_EQ(ids.Directive, Directive::NoFiles);
 }
 
 TEST_F(Tree, CompletionAnswerShowsEachValueOnceAndInert) {
   // Values are compared as shown: after escaping and with line breaks and tabs made blanks.
-  runCmd->Complete = [](Command&, const std::vector<std::string>&, std::string_view) {
+  run_cmd_->Complete = [](Command&, const std::vector<std::string>&, std::string_view) {
     return Completions{{{"id1", "first"},
                         {"id1", "again"},
                         {"a\tb", "two\nlines"},
@@ -427,7 +428,7 @@ TEST_F(Tree, CompletionAnswerShowsEachValueOnceAndInert) {
                        Directive::NoFiles};
   };
   EXPECT_FALSE(exec({"__complete", "run", ""}));
-  EXPECT_EQ(out.str(), "id1\tfirst\na b\ttwo lines\n\\x1b[31mred\t\\r\nplain\n:nofiles\n");
+  EXPECT_EQ(out_.str(), "id1\tfirst\na b\ttwo lines\n\\x1b[31mred\t\\r\nplain\n:nofiles\n");
 }
 
 TEST_F(Tree, CompletionAnswerOfManyCandidates) {
@@ -447,21 +448,21 @@ TEST_F(Tree, CompletionAnswerOfManyCandidates) {
       expected += "\\r \n";
     }
     given.push_back({value, description});
-    if (i % 5000 == 4999) given.push_back({given[static_cast<std::size_t>(i / 2)].value, "again"});
+    if (i % 5000 == 4999) given.push_back({given[static_cast<std::size_t>(i / 2)].Value, "again"});
   }
   given.push_back({"tab\tin value", ""});
   expected += "tab in value\n";
   given.push_back({"tab in value", "same as shown"});
-  runCmd->Complete = [&](Command&, const std::vector<std::string>&, std::string_view) {
+  run_cmd_->Complete = [&](Command&, const std::vector<std::string>&, std::string_view) {
     return Completions{given, Directive::Files};
   };
   EXPECT_FALSE(exec({"__complete", "run", ""}));
-  EXPECT_EQ(out.str(), expected + ":files\n");
+  EXPECT_EQ(out_.str(), expected + ":files\n");
 
   // Beside the names of subcommands, a hook's candidates come after them, filtered alike.
-  leafCmd->Complete = nullptr;
+  leaf_cmd_->Complete = nullptr;
   Command* group = nullptr;
-  for (const auto& sub : root->Commands()) {
+  for (const auto& sub : root_->Commands()) {
     if (sub->Name() == "group") group = sub.get();
   }
   ASSERT_NE(group, nullptr);
@@ -469,22 +470,22 @@ TEST_F(Tree, CompletionAnswerOfManyCandidates) {
     return Completions{{{"lean", "a"}, {"other", "b"}, {"ledger", ""}}, Directive::NoFiles};
   };
   std::vector<std::string> values;
-  for (const auto& cand : root->CompleteWords({"group", "le"}).candidates) {
-    values.push_back(cand.value);
+  for (const auto& cand : root_->CompleteWords({"group", "le"}).Candidates) {
+    values.push_back(cand.Value);
   }
   EXPECT_EQ(values, (Args{"leaf", "lean", "ledger"}));
 }
 
 TEST_F(Tree, HelpCommand) {
   EXPECT_FALSE(exec({"help"}));
-  EXPECT_EQ(out.str(), root->HelpText());
+  EXPECT_EQ(out_.str(), root_->HelpText());
   EXPECT_FALSE(exec({"help", "group", "leaf", "extra"}));
-  EXPECT_EQ(out.str(), leafCmd->HelpText());
+  EXPECT_EQ(out_.str(), leaf_cmd_->HelpText());
   EXPECT_FALSE(exec({"help", "nothing", "more"}));
-  EXPECT_EQ(out.str(), "");
-  EXPECT_EQ(err.str(), "Unknown help topic [`nothing` `more`]\n" + root->UsageText());
+  EXPECT_EQ(out_.str(), "");
+  EXPECT_EQ(err_.str(), "Unknown help topic [`nothing` `more`]\n" + root_->UsageText());
   // The help command runs the pre-run hook like every other command.
-  preRunError = Error("bad config");
+  pre_run_error_ = Error("bad config");
   EXPECT_EQ(exec({"help"}).message(), "bad config");
 }
 

@@ -11,8 +11,8 @@ namespace {
 
 TEST(ParseInteger, SignsAndBasePrefixes) {
   struct Case {
-    const char* in;
-    std::int64_t want;
+    const char* In;
+    std::int64_t Want;
   } cases[] = {
       {"0", 0},
       {"7", 7},
@@ -34,15 +34,15 @@ TEST(ParseInteger, SignsAndBasePrefixes) {
       {"0x7fffffffffffffff", std::numeric_limits<std::int64_t>::max()},
   };
   for (const auto& c : cases) {
-    auto got = ParseInteger(c.in);
-    ASSERT_TRUE(got.has_value()) << c.in << ": " << got.error().message();
-    EXPECT_EQ(*got, c.want) << c.in;
+    auto got = ParseInteger(c.In);
+    ASSERT_TRUE(got.has_value()) << c.In << ": " << got.error().message();
+    EXPECT_EQ(*got, c.Want) << c.In;
   }
 }
 
 TEST(ParseInteger, RejectsWithReason) {
   struct Case {
-    std::string in, want;
+    std::string In, Want;
   } cases[] = {
       {"", R"(parsing "": invalid syntax)"},
       {"x", R"(parsing "x": invalid syntax)"},
@@ -62,9 +62,9 @@ TEST(ParseInteger, RejectsWithReason) {
       {"\xff", R"(parsing "\xff": invalid syntax)"},
   };
   for (const auto& c : cases) {
-    auto got = ParseInteger(c.in);
-    ASSERT_FALSE(got.has_value()) << c.in;
-    EXPECT_EQ(got.error().message(), c.want);
+    auto got = ParseInteger(c.In);
+    ASSERT_FALSE(got.has_value()) << c.In;
+    EXPECT_EQ(got.error().message(), c.Want);
   }
 }
 
@@ -107,17 +107,17 @@ TEST(Flag, RegistrationStoresDefaultAndSetMarksChanged) {
   EXPECT_EQ(e.DefaultText(), "http://x");
 
   std::string context;
-  Flag& noShort = set.Text(context, "apicontext", '\0', "", "ctx");
-  EXPECT_EQ(noShort.DisplayName(), "--apicontext");
-  EXPECT_EQ(set.Lookup("apicontext"), &noShort);
+  Flag& no_short = set.Text(context, "apicontext", '\0', "", "ctx");
+  EXPECT_EQ(no_short.DisplayName(), "--apicontext");
+  EXPECT_EQ(set.Lookup("apicontext"), &no_short);
   EXPECT_EQ(set.LookupShorthand('\0'), nullptr);
   EXPECT_EQ(set.LookupShorthand('p'), &e);
 }
 
 TEST(UrlPassword, FindsThePasswordOfTheUserPart) {
   struct Case {
-    const char* url;
-    std::optional<std::string> password;
+    const char* Url;
+    std::optional<std::string> Password;
   } cases[] = {
       {"http://u:pw@host/api", "pw"},
       {"https://user:p@ss:w@127.0.0.1:8080/a@b?c@d", "p@ss:w"},
@@ -130,12 +130,12 @@ TEST(UrlPassword, FindsThePasswordOfTheUserPart) {
       {"", std::nullopt},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.url);
-    const std::string_view url = c.url;
+    SCOPED_TRACE(c.Url);
+    const std::string_view url = c.Url;
     auto part = UrlPassword(url);
-    ASSERT_EQ(part.has_value(), c.password.has_value());
+    ASSERT_EQ(part.has_value(), c.Password.has_value());
     if (part) {
-      EXPECT_EQ(url.substr(part->offset, part->length), *c.password);
+      EXPECT_EQ(url.substr(part->Offset, part->Length), *c.Password);
     }
   }
   // A flag marked that way locates only that part; one marked secret, its whole value.
@@ -143,9 +143,9 @@ TEST(UrlPassword, FindsThePasswordOfTheUserPart) {
   FlagSet set;
   Flag& e = set.Text(endpoint, "endpoint", 'p', "", "").MarkSecretPart(UrlPassword);
   Flag& k = set.Text(key, "apikey", 'a', "", "").MarkSecret();
-  EXPECT_EQ(e.SecretPartOf("http://a:b@h")->offset, 9u);
+  EXPECT_EQ(e.SecretPartOf("http://a:b@h")->Offset, 9u);
   EXPECT_FALSE(e.SecretPartOf("http://h").has_value());
-  EXPECT_EQ(k.SecretPartOf("key")->length, 3u);
+  EXPECT_EQ(k.SecretPartOf("key")->Length, 3u);
   EXPECT_FALSE(set.Text(key, "other", 'o', "", "").SecretPartOf("x").has_value());
 }
 

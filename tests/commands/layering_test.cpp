@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "commands/root.h"
 #include "config/config.h"
 #include "config/decode.h"
 #include "config/scratch.h"
-#include "commands/root.h"
 #include "support/process.h"
 
 // The case tables leave the trailing members of Case at their defaults; g++ 12 warns about that
@@ -55,10 +55,10 @@ std::map<std::string, std::string> Fields(const config::Config& c) {
 }
 
 struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-  std::map<std::string, std::string> fields;
+  int Status = -1;
+  std::string Out;
+  std::string Err;
+  std::map<std::string, std::string> Fields;
 };
 
 Outcome RunIn(Scratch&, const std::vector<std::string>& args) {
@@ -66,10 +66,10 @@ Outcome RunIn(Scratch&, const std::vector<std::string>& args) {
   std::ostringstream out;
   std::ostringstream err;
   Outcome o;
-  o.status = Run(args, out, err, config);
-  o.out = out.str();
-  o.err = err.str();
-  o.fields = Fields(config);
+  o.Status = Run(args, out, err, config);
+  o.Out = out.str();
+  o.Err = err.str();
+  o.Fields = Fields(config);
   return o;
 }
 
@@ -78,41 +78,41 @@ Outcome RunIn(Scratch&, const std::vector<std::string>& args) {
 const std::vector<std::string> kRoot = {"--", "x"};
 
 struct Case {
-  const char* name;
-  std::vector<std::pair<std::string, std::string>> files;  // path under the scratch root
-  std::map<std::string, std::optional<std::string>> env;
-  std::vector<std::string> args;
-  std::map<std::string, std::string> want;  // Config fields that must hold these values
-  int status = 0;
-  std::string err_first_line;  // first line of the error output, when status is 1
+  const char* Name;
+  std::vector<std::pair<std::string, std::string>> Files;  // path under the scratch root
+  std::map<std::string, std::optional<std::string>> Env;
+  std::vector<std::string> Args;
+  std::map<std::string, std::string> Want;  // Config fields that must hold these values
+  int Status = 0;
+  std::string ErrFirstLine;  // first line of the error output, when status is 1
 };
 
 // Shows a case by its name, so test listings stay readable and stable from run to run.
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const Case& c, std::ostream* out) { *out << c.Name; }
 
 class LayeringTable : public ::testing::TestWithParam<Case> {};
 
 // `text` with "{work}" replaced by the scratch's working directory.
 std::string InWork(std::string text, const Scratch& scratch) {
   const std::size_t at = text.find("{work}");
-  if (at != std::string::npos) text.replace(at, 6, scratch.work.string());
+  if (at != std::string::npos) text.replace(at, 6, scratch.Work.string());
   return text;
 }
 
 TEST_P(LayeringTable, FillsConfig) {
   const Case& c = GetParam();
   Scratch scratch;
-  for (const auto& [path, content] : c.files) scratch.Write(path, content);
-  for (const auto& [name, value] : c.env) scratch.SetEnv(name, value);
-  Outcome o = RunIn(scratch, c.args);
-  EXPECT_EQ(o.status, c.status) << o.err;
-  EXPECT_EQ(o.err.substr(0, o.err.find('\n')), InWork(c.err_first_line, scratch));
-  for (const auto& [field, value] : c.want) {
-    EXPECT_EQ(o.fields[field], value) << field;
+  for (const auto& [path, content] : c.Files) scratch.Write(path, content);
+  for (const auto& [name, value] : c.Env) scratch.SetEnv(name, value);
+  Outcome o = RunIn(scratch, c.Args);
+  EXPECT_EQ(o.Status, c.Status) << o.Err;
+  EXPECT_EQ(o.Err.substr(0, o.Err.find('\n')), InWork(c.ErrFirstLine, scratch));
+  for (const auto& [field, value] : c.Want) {
+    EXPECT_EQ(o.Fields[field], value) << field;
   }
 }
 
-std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return info.param.Name; }
 
 const std::string kDefault = config::kDefaultEndpoint;
 
@@ -389,38 +389,38 @@ TEST(Layering, VersionFromTheFileMakesTheRootPrintTheVersion) {
   Scratch scratch;
   scratch.Write("work/vantor.toml", "version = true\n");
   Outcome o = RunIn(scratch, {});
-  EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.out, config::Getversion() + "\n");
-  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.Status, 0) << o.Err;
+  EXPECT_EQ(o.Out, config::Getversion() + "\n");
+  EXPECT_EQ(o.Err, "");
 }
 
 TEST(Layering, VersionFromTheEnvironmentToo) {
   Scratch scratch;
   scratch.SetEnv("VANTOR_VERSION", "true");
   Outcome o = RunIn(scratch, {});
-  EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.out, config::Getversion() + "\n");
+  EXPECT_EQ(o.Status, 0) << o.Err;
+  EXPECT_EQ(o.Out, config::Getversion() + "\n");
 }
 
 TEST(Layering, WithoutVersionTheRootAsksForACommand) {
   Scratch scratch;
   Outcome o = RunIn(scratch, {});
-  EXPECT_EQ(o.status, 1);
-  EXPECT_TRUE(o.err.starts_with("Error: No command specified!\n")) << o.err;
+  EXPECT_EQ(o.Status, 1);
+  EXPECT_TRUE(o.Err.starts_with("Error: No command specified!\n")) << o.Err;
 }
 
 TEST(Layering, NoDescriptionsOfTheCompletionShellsIsLayeredToo) {
   Scratch scratch;
-  std::string with_flag = RunIn(scratch, {"completion", "bash", "--no-descriptions"}).out;
-  std::string plain = RunIn(scratch, {"completion", "bash"}).out;
+  std::string with_flag = RunIn(scratch, {"completion", "bash", "--no-descriptions"}).Out;
+  std::string plain = RunIn(scratch, {"completion", "bash"}).Out;
   ASSERT_NE(with_flag, plain);
   scratch.SetEnv("VANTOR_NO_DESCRIPTIONS", "true");
-  EXPECT_EQ(RunIn(scratch, {"completion", "bash"}).out, with_flag);
+  EXPECT_EQ(RunIn(scratch, {"completion", "bash"}).Out, with_flag);
   scratch.SetEnv("VANTOR_NO_DESCRIPTIONS", std::nullopt);
   scratch.Write("work/vantor.json", R"({"No-Descriptions": true})");
-  EXPECT_EQ(RunIn(scratch, {"completion", "bash"}).out, with_flag);
+  EXPECT_EQ(RunIn(scratch, {"completion", "bash"}).Out, with_flag);
   // The flag on the command line still wins.
-  EXPECT_EQ(RunIn(scratch, {"completion", "bash", "--no-descriptions=false"}).out, plain);
+  EXPECT_EQ(RunIn(scratch, {"completion", "bash", "--no-descriptions=false"}).Out, plain);
 }
 
 TEST(Layering, HelpNeedsNoConfigurationButTheHelpCommandDoes) {
@@ -428,23 +428,23 @@ TEST(Layering, HelpNeedsNoConfigurationButTheHelpCommandDoes) {
   scratch.Write("work/vantor.json", "{ broken");
   scratch.SetEnv("VANTOR_DEBUG", "yes");
   Outcome help_flag = RunIn(scratch, {"list", "--help"});
-  EXPECT_EQ(help_flag.status, 0);
-  EXPECT_TRUE(help_flag.out.starts_with("List")) << help_flag.out;
-  EXPECT_EQ(RunIn(scratch, {"--help"}).status, 0);
+  EXPECT_EQ(help_flag.Status, 0);
+  EXPECT_TRUE(help_flag.Out.starts_with("List")) << help_flag.Out;
+  EXPECT_EQ(RunIn(scratch, {"--help"}).Status, 0);
   Outcome help_command = RunIn(scratch, {"help"});
-  EXPECT_EQ(help_command.status, 1);
-  EXPECT_TRUE(help_command.err.starts_with("Error: While parsing config: ")) << help_command.err;
+  EXPECT_EQ(help_command.Status, 1);
+  EXPECT_TRUE(help_command.Err.starts_with("Error: While parsing config: ")) << help_command.Err;
 }
 
 TEST(Layering, ErrorIsFollowedByTheUsageOfTheRunningCommand) {
   Scratch scratch;
   scratch.SetEnv("VANTOR_DEBUG", "yes");
   Outcome o = RunIn(scratch, {"describe"});
-  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.Status, 1);
   EXPECT_TRUE(
-      o.err.starts_with("Error: invalid argument \"yes\" for \"-d, --debug\" flag: "
+      o.Err.starts_with("Error: invalid argument \"yes\" for \"-d, --debug\" flag: "
                         "parsing \"yes\": invalid syntax\nUsage:\n  vantor describe"))
-      << o.err;
+      << o.Err;
 }
 
 // ---- one fixture per extension ----
@@ -456,13 +456,13 @@ TEST_P(Fixtures, EachFormatSetsTheEndpointExceptIni) {
   Scratch scratch;
   scratch.Write("work/vantor." + extension, FixtureText("good/vantor." + extension));
   Outcome o = RunIn(scratch, kRoot);
-  ASSERT_EQ(o.status, 0) << o.err;
+  ASSERT_EQ(o.Status, 0) << o.Err;
   if (extension == "ini") {
-    EXPECT_EQ(o.fields["Endpoint"], kDefault);
-    EXPECT_EQ(o.fields["Retries"], "3");
+    EXPECT_EQ(o.Fields["Endpoint"], kDefault);
+    EXPECT_EQ(o.Fields["Retries"], "3");
   } else {
-    EXPECT_EQ(o.fields["Endpoint"], "http://fixture.example:9090/api");
-    EXPECT_EQ(o.fields["Retries"], "5");
+    EXPECT_EQ(o.Fields["Endpoint"], "http://fixture.example:9090/api");
+    EXPECT_EQ(o.Fields["Retries"], "5");
   }
 }
 
@@ -471,20 +471,20 @@ TEST_P(Fixtures, EachMalformedFileFailsToParse) {
   Scratch scratch;
   scratch.Write("work/vantor." + extension, FixtureText("bad/vantor." + extension));
   Outcome o = RunIn(scratch, kRoot);
-  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.Status, 1);
   // The file is named first, then what is wrong where: line and column, where the decoder gives
   // both (JSON, TOML and YAML), else the line.
   const std::string named =
-      "Error: While parsing config: " + (scratch.work / ("vantor." + extension)).string() + ": ";
-  EXPECT_TRUE(o.err.starts_with(named)) << o.err;
+      "Error: While parsing config: " + (scratch.Work / ("vantor." + extension)).string() + ": ";
+  EXPECT_TRUE(o.Err.starts_with(named)) << o.Err;
   const bool with_column =
       extension == "json" || extension == "toml" || extension == "yaml" || extension == "yml";
-  const std::string first = o.err.substr(0, o.err.find('\n'));
+  const std::string first = o.Err.substr(0, o.Err.find('\n'));
   const std::string rest = first.size() > named.size() ? first.substr(named.size()) : "";
   EXPECT_TRUE(std::regex_search(
       rest, std::regex(with_column ? R"(^line \d+, column \d+: \S)" : R"(^line \d+: \S)")))
-      << o.err;
-  EXPECT_EQ(o.fields["Endpoint"], kDefault);
+      << o.Err;
+  EXPECT_EQ(o.Fields["Endpoint"], kDefault);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllExtensions, Fixtures, ::testing::ValuesIn(config::kExtensions),
@@ -501,10 +501,10 @@ std::string Repeat(std::string_view piece, std::size_t times) {
 
 TEST(LayeringBadInput, HostileFilesEndInAClearError) {
   struct BadCase {
-    const char* name;
-    std::string file;
-    std::string content;
-    std::string err_first_line;
+    const char* Name;
+    std::string File;
+    std::string Content;
+    std::string ErrFirstLine;
   };
   std::string garbage(4096, '\0');
   for (std::size_t i = 0; i < garbage.size(); ++i) {
@@ -532,10 +532,10 @@ TEST(LayeringBadInput, HostileFilesEndInAClearError) {
   };
   for (const auto& c : cases) {
     Scratch scratch;
-    scratch.Write("work/" + c.file, c.content);
+    scratch.Write("work/" + c.File, c.Content);
     Outcome o = RunIn(scratch, kRoot);
-    EXPECT_EQ(o.status, 1) << c.name;
-    EXPECT_EQ(o.err.substr(0, o.err.find('\n')), InWork(c.err_first_line, scratch)) << c.name;
+    EXPECT_EQ(o.Status, 1) << c.Name;
+    EXPECT_EQ(o.Err.substr(0, o.Err.find('\n')), InWork(c.ErrFirstLine, scratch)) << c.Name;
   }
 }
 
@@ -544,10 +544,10 @@ TEST(LayeringBadInput, HostileFilesEndInAClearError) {
 testsupport::ProcessResult RunBinary(const Scratch& scratch, std::vector<std::string> args,
                                      std::map<std::string, std::optional<std::string>> env = {}) {
   testsupport::ProcessOptions options;
-  options.args = std::move(args);
-  options.environment = std::move(env);
-  options.environment.emplace("HOME", scratch.home.string());
-  options.workingDirectory = scratch.work.string();
+  options.Args = std::move(args);
+  options.Environment = std::move(env);
+  options.Environment.emplace("HOME", scratch.Home.string());
+  options.WorkingDirectory = scratch.Work.string();
   return testsupport::RunProcess(options);
 }
 
@@ -555,36 +555,36 @@ TEST(LayeringBinary, EnvironmentAndFilesReachTheProgram) {
   Scratch scratch;
   scratch.Write(kHomeCfg + "vantor.hcl", "version = true\n");
   auto from_home = RunBinary(scratch, {});
-  EXPECT_EQ(from_home.status, 0) << from_home.err;
-  EXPECT_EQ(from_home.out, "This is vantor version " VANTOR_TEST_VERSION "\n");
+  EXPECT_EQ(from_home.Status, 0) << from_home.Err;
+  EXPECT_EQ(from_home.Out, "This is vantor version " VANTOR_TEST_VERSION "\n");
 
   auto rejected = RunBinary(scratch, {"describe"}, {{"VANTOR_RETRIES", "ten"}});
-  EXPECT_EQ(rejected.status, 1);
+  EXPECT_EQ(rejected.Status, 1);
   EXPECT_TRUE(
-      rejected.err.starts_with("Error: invalid argument \"ten\" for \"-r, --retries\" "
+      rejected.Err.starts_with("Error: invalid argument \"ten\" for \"-r, --retries\" "
                                "flag: parsing \"ten\": invalid syntax\nUsage:\n"))
-      << rejected.err;
+      << rejected.Err;
 
   scratch.Write("work/vantor.properties", "retries = \\u0074en\n");
   auto from_work = RunBinary(scratch, {"describe"});
-  EXPECT_EQ(from_work.status, 1);
-  EXPECT_TRUE(from_work.err.starts_with("Error: invalid argument \"ten\"")) << from_work.err;
+  EXPECT_EQ(from_work.Status, 1);
+  EXPECT_TRUE(from_work.Err.starts_with("Error: invalid argument \"ten\"")) << from_work.Err;
 }
 
 TEST(LayeringBinary, HugeAndDeepFilesAreRefusedQuickly) {
   Scratch scratch;
   scratch.Write("work/vantor.yaml", "a: " + std::string(100000, '[') + "\n");
   auto deep = RunBinary(scratch, {});
-  EXPECT_EQ(deep.signal, 0);
-  EXPECT_EQ(deep.status, 1);
-  EXPECT_TRUE(deep.err.starts_with("Error: While parsing config: ")) << deep.err.substr(0, 200);
+  EXPECT_EQ(deep.Signal, 0);
+  EXPECT_EQ(deep.Status, 1);
+  EXPECT_TRUE(deep.Err.starts_with("Error: While parsing config: ")) << deep.Err.substr(0, 200);
 
-  std::filesystem::remove(scratch.work / "vantor.yaml");
+  std::filesystem::remove(scratch.Work / "vantor.yaml");
   scratch.Write("work/vantor.json", std::string(50u << 20, '['));
   auto huge = RunBinary(scratch, {});
-  EXPECT_EQ(huge.signal, 0);
-  EXPECT_EQ(huge.err.substr(0, huge.err.find('\n')),
-            "Error: While parsing config: " + (scratch.work / "vantor.json").string() +
+  EXPECT_EQ(huge.Signal, 0);
+  EXPECT_EQ(huge.Err.substr(0, huge.Err.find('\n')),
+            "Error: While parsing config: " + (scratch.Work / "vantor.json").string() +
                 ": the file is larger than 4194304 bytes");
 }
 

@@ -29,8 +29,8 @@ class InstantRetries {
   InstantRetries()
       : scoped_([this] {
           http::Seams seams = http::RealSeams();
-          seams.sleep = [](std::chrono::nanoseconds) {};
-          seams.out = &debug_;
+          seams.Sleep = [](std::chrono::nanoseconds) {};
+          seams.Out = &debug_;
           return seams;
         }()) {}
   std::string debug() const { return debug_.str(); }
@@ -41,30 +41,30 @@ class InstantRetries {
 };
 
 struct Outcome {
-  int status;
-  std::string out, err;
-  config::Config config;
+  int Status;
+  std::string Out, Err;
+  config::Config Config;
 };
 
 Outcome run(const Args& args) {
   Outcome o;
   std::ostringstream out, err;
-  o.status = vantor::commands::Run(args, out, err, o.config);
-  o.out = out.str();
-  o.err = err.str();
+  o.Status = vantor::commands::Run(args, out, err, o.Config);
+  o.Out = out.str();
+  o.Err = err.str();
   return o;
 }
 
 // The help or usage text of the command that `path` names, from a fresh tree.
 std::string textOf(const Args& path, bool help) {
   config::Config config;
-  std::string cfgFile;
-  bool showVersion = false;
-  auto root = RootCommand(config, cfgFile, showVersion);
+  std::string cfg_file;
+  bool show_version = false;
+  auto root = RootCommand(config, cfg_file, show_version);
   std::ostringstream sink;
   root->SetOut(sink);
   root->Execute({"help", "--help"});  // attaches the built-in commands as every run does
-  cmdline::Command* c = root->Find(path).command;
+  cmdline::Command* c = root->Find(path).Command;
   return help ? c->HelpText() : c->UsageText();
 }
 
@@ -74,17 +74,17 @@ TEST(RootCommand, RegistrationStoresDefaults) {
   config.Endpoint = "junk";
   config.Debug = true;
   config.Expire = "junk";
-  std::string cfgFile = "junk";
-  bool showVersion = true;
-  auto root = RootCommand(config, cfgFile, showVersion);
+  std::string cfg_file = "junk";
+  bool show_version = true;
+  auto root = RootCommand(config, cfg_file, show_version);
   EXPECT_EQ(config.Retries, 3);
   EXPECT_EQ(config.Endpoint, "http://localhost:8080/api/v1");
   EXPECT_FALSE(config.Debug);
   EXPECT_FALSE(config.Silent);
   EXPECT_EQ(config.Apikey, "");
   EXPECT_EQ(config.Expire, "");
-  EXPECT_EQ(cfgFile, "");
-  EXPECT_FALSE(showVersion);
+  EXPECT_EQ(cfg_file, "");
+  EXPECT_FALSE(show_version);
   // Subcommands in registration order.
   Args names;
   for (const auto& c : root->Commands()) names.push_back(c->Name());
@@ -97,10 +97,10 @@ TEST(RootCommand, FlagsFillTheConfig) {
   InstantRetries instant;
   Outcome o = run({"-ds", "-r", "010", "list", "-p", dead.url(), "--apikey=k", "--query", "^a",
                    "--apicontext", "ctx"});
-  EXPECT_TRUE(o.config.Debug);
-  EXPECT_TRUE(o.config.Silent);
-  EXPECT_EQ(o.config.Retries, 8);
-  EXPECT_EQ(o.config.Endpoint, dead.url());
+  EXPECT_TRUE(o.Config.Debug);
+  EXPECT_TRUE(o.Config.Silent);
+  EXPECT_EQ(o.Config.Retries, 8);
+  EXPECT_EQ(o.Config.Endpoint, dead.url());
   // Debug mode and eight retries took effect: a notice before each of them.
   std::size_t notices = 0;
   for (std::size_t at = 0;
@@ -109,29 +109,29 @@ TEST(RootCommand, FlagsFillTheConfig) {
     ++notices;
   }
   EXPECT_EQ(notices, 8u);
-  EXPECT_EQ(o.config.Apikey, "k");
-  EXPECT_EQ(o.config.Query, "^a");
-  EXPECT_EQ(o.config.Apicontext, "ctx");
+  EXPECT_EQ(o.Config.Apikey, "k");
+  EXPECT_EQ(o.Config.Query, "^a");
+  EXPECT_EQ(o.Config.Apicontext, "ctx");
 
   o = run({"u", "-e", "1d", "-D", "holiday", "photo.jpg"});
-  EXPECT_EQ(o.config.Expire, "1d");
-  EXPECT_EQ(o.config.Description, "holiday");
+  EXPECT_EQ(o.Config.Expire, "1d");
+  EXPECT_EQ(o.Config.Description, "holiday");
 
   o = run({"f", "+", "-e", "3d", "-n", "me@example.org", "--description=d", "-r", "0", "-p",
            dead.url()});
-  EXPECT_EQ(o.config.Expire, "3d");
-  EXPECT_EQ(o.config.Notify, "me@example.org");
-  EXPECT_EQ(o.config.Description, "d");
+  EXPECT_EQ(o.Config.Expire, "3d");
+  EXPECT_EQ(o.Config.Notify, "me@example.org");
+  EXPECT_EQ(o.Config.Description, "d");
 }
 
 TEST(RootCommand, AliasesReachTheirCommands) {
   config::Config config;
-  std::string cfgFile;
-  bool showVersion = false;
-  auto root = RootCommand(config, cfgFile, showVersion);
+  std::string cfg_file;
+  bool show_version = false;
+  auto root = RootCommand(config, cfg_file, show_version);
   struct Case {
-    Args words;
-    std::string path;
+    Args Words;
+    std::string Path;
   } cases[] = {
       {{"up"}, "vantor upload"},
       {{"u"}, "vantor upload"},
@@ -163,17 +163,17 @@ TEST(RootCommand, AliasesReachTheirCommands) {
       {{"f", "change"}, "vantor form modify"},
   };
   for (const auto& c : cases) {
-    auto found = root->Find(c.words);
-    ASSERT_FALSE(found.error) << found.error.message();
-    EXPECT_EQ(found.command->CommandPath(), c.path) << c.words.back();
+    auto found = root->Find(c.Words);
+    ASSERT_FALSE(found.Error) << found.Error.message();
+    EXPECT_EQ(found.Command->CommandPath(), c.Path) << c.Words.back();
   }
 }
 
 TEST(Handlers, ArgumentChecksComeWithUsage) {
   struct Case {
-    Args args;
-    std::string message;
-    Args usageOf;
+    vantor::commands::Args Args;
+    std::string Message;
+    vantor::commands::Args UsageOf;
   } cases[] = {
       {{"upload"}, "No files specified to upload!", {"upload"}},
       {{"delete"}, "No id specified to delete!", {"delete"}},
@@ -196,11 +196,11 @@ TEST(Handlers, ArgumentChecksComeWithUsage) {
        {"completion", "bash"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    Outcome o = run(c.args);
-    EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, "Error: " + c.message + "\n" + textOf(c.usageOf, false) + "\n");
+    SCOPED_TRACE(::testing::PrintToString(c.Args));
+    Outcome o = run(c.Args);
+    EXPECT_EQ(o.Status, 1);
+    EXPECT_EQ(o.Out, "");
+    EXPECT_EQ(o.Err, "Error: " + c.Message + "\n" + textOf(c.UsageOf, false) + "\n");
   }
 }
 
@@ -209,8 +209,8 @@ TEST(Handlers, OperationsRunWithUsageSilenced) {
   // of the refused connection is printed, naming the request that the operation made first.
   DeadEndpoint dead;
   struct Case {
-    Args args;
-    std::string request;  // method word and path
+    vantor::commands::Args Args;
+    std::string Request;  // method word and path
   } cases[] = {
       {{"list"}, "Get /uploads"},
       {{"list", "anything"}, "Get /uploads"},
@@ -228,24 +228,24 @@ TEST(Handlers, OperationsRunWithUsageSilenced) {
       {{"download", "-s", "a"}, "Get /uploads/a/file"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    Args args = c.args;
+    SCOPED_TRACE(::testing::PrintToString(c.Args));
+    Args args = c.Args;
     args.insert(args.end(), {"--retries", "0", "--endpoint", dead.url()});
     Outcome o = run(args);
-    EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.out, "");
-    const std::size_t blank = c.request.find(' ');
-    const std::string head = fmt::format("Error: {} \"{}{}\": ", c.request.substr(0, blank),
-                                         dead.url(), c.request.substr(blank + 1));
-    EXPECT_TRUE(o.err.starts_with(head)) << o.err;
-    EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << o.err;  // one line, no usage
+    EXPECT_EQ(o.Status, 1);
+    EXPECT_EQ(o.Out, "");
+    const std::size_t blank = c.Request.find(' ');
+    const std::string head = fmt::format("Error: {} \"{}{}\": ", c.Request.substr(0, blank),
+                                         dead.url(), c.Request.substr(blank + 1));
+    EXPECT_TRUE(o.Err.starts_with(head)) << o.Err;
+    EXPECT_EQ(o.Err.find('\n'), o.Err.size() - 1) << o.Err;  // one line, no usage
   }
 }
 
 TEST(Handlers, HelpInsteadOfWork) {
   struct Case {
-    Args args;
-    Args helpOf;
+    vantor::commands::Args Args;
+    vantor::commands::Args HelpOf;
   } cases[] = {
       {{"modify"}, {"modify"}},
       {{"modify", "--expire", "2h"}, {"modify"}},
@@ -258,55 +258,55 @@ TEST(Handlers, HelpInsteadOfWork) {
       {{"form", "list", "-h"}, {"form", "list"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    Outcome o = run(c.args);
-    EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.err, "");
-    EXPECT_EQ(o.out, textOf(c.helpOf, true));
+    SCOPED_TRACE(::testing::PrintToString(c.Args));
+    Outcome o = run(c.Args);
+    EXPECT_EQ(o.Status, 0);
+    EXPECT_EQ(o.Err, "");
+    EXPECT_EQ(o.Out, textOf(c.HelpOf, true));
   }
   for (const Args& quiet : {Args{"--", "x"}, Args{"form", "nothing"}}) {
     Outcome o = run(quiet);
-    EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out + o.err, "");
+    EXPECT_EQ(o.Status, 0);
+    EXPECT_EQ(o.Out + o.Err, "");
   }
   Outcome v = run({"--version"});
-  EXPECT_EQ(v.status, 0);
-  EXPECT_EQ(v.out, config::Getversion() + "\n");
+  EXPECT_EQ(v.Status, 0);
+  EXPECT_EQ(v.Out, config::Getversion() + "\n");
 }
 
 TEST(BadInput, NeverCrashes) {
   const std::string huge(1 << 20, 'x');
   Outcome o = run({huge});
-  EXPECT_EQ(o.status, 1);
-  EXPECT_TRUE(o.err.starts_with("Error: unknown command \"xxxx"));
-  EXPECT_TRUE(o.err.ends_with("Run 'vantor --help' for usage.\n"));
+  EXPECT_EQ(o.Status, 1);
+  EXPECT_TRUE(o.Err.starts_with("Error: unknown command \"xxxx"));
+  EXPECT_TRUE(o.Err.ends_with("Run 'vantor --help' for usage.\n"));
 
   o = run({"upload", "-D", huge, huge});
-  EXPECT_EQ(o.config.Description.size(), huge.size());
-  EXPECT_EQ(o.err, "Error: stat " + huge + ": file name too long\n");
+  EXPECT_EQ(o.Config.Description.size(), huge.size());
+  EXPECT_EQ(o.Err, "Error: stat " + huge + ": file name too long\n");
 
   // Invalid UTF-8 is kept as it is in text values and escaped in messages. The endpoint is no
   // URL, so the request fails in one attempt.
   o = run({"list", "--query", "\xff\xfe", "-p", "\xc3(", "-r", "0"});
-  EXPECT_EQ(o.config.Query, "\xff\xfe");
-  EXPECT_EQ(o.config.Endpoint, "\xc3(");
-  EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, "Error: Get \"\\xc3(/uploads\": unsupported protocol scheme \"\"\n");
+  EXPECT_EQ(o.Config.Query, "\xff\xfe");
+  EXPECT_EQ(o.Config.Endpoint, "\xc3(");
+  EXPECT_EQ(o.Status, 1);
+  EXPECT_EQ(o.Err, "Error: Get \"\\xc3(/uploads\": unsupported protocol scheme \"\"\n");
   o = run({"list", "--debug=\xff"});
-  EXPECT_EQ(o.status, 1);
-  EXPECT_TRUE(o.err.starts_with(
+  EXPECT_EQ(o.Status, 1);
+  EXPECT_TRUE(o.Err.starts_with(
       "Error: invalid argument \"\\xff\" for \"-d, --debug\" flag: parsing \"\\xff\": invalid "
       "syntax\n"));
   o = run({"\xff"});
-  EXPECT_TRUE(o.err.starts_with("Error: unknown command \"\\xff\" for \"vantor\"\n"));
+  EXPECT_TRUE(o.Err.starts_with("Error: unknown command \"\\xff\" for \"vantor\"\n"));
   o = run({"-\xff"});
-  EXPECT_TRUE(o.err.starts_with("Error: unknown shorthand flag: '\xc3\xbf' in -\xff\n"));
+  EXPECT_TRUE(o.Err.starts_with("Error: unknown shorthand flag: '\xc3\xbf' in -\xff\n"));
 }
 
 TEST(Secrets, KeyIsLocatedInEverySpellingAndBlanked) {
   struct Case {
-    Args args;
-    std::vector<cmdline::ArgSpan> spans;
+    vantor::commands::Args Args;
+    std::vector<cmdline::ArgSpan> Spans;
   } cases[] = {
       {{"--apikey", "k3y", "list"}, {{1, 0, 3}}},
       {{"list", "--apikey=k3y"}, {{1, 9, 3}}},
@@ -323,31 +323,31 @@ TEST(Secrets, KeyIsLocatedInEverySpellingAndBlanked) {
   ScopedEnv endpoint("VANTOR_ENDPOINT", dead.url());
   ScopedEnv retries("VANTOR_RETRIES", "0");
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
+    SCOPED_TRACE(::testing::PrintToString(c.Args));
     config::Config config;
     std::ostringstream out, err;
     std::vector<cmdline::ArgSpan> seen;
-    vantor::commands::Run(c.args, out, err, config,
+    vantor::commands::Run(c.Args, out, err, config,
                           [&](const std::vector<cmdline::ArgSpan>& s) { seen = s; });
-    EXPECT_EQ(seen, c.spans);
+    EXPECT_EQ(seen, c.Spans);
 
     // The same spans wipe exactly the key from a copy of the argument memory.
-    std::vector<std::string> store = c.args;
+    std::vector<std::string> store = c.Args;
     std::vector<char*> argv;
     for (auto& s : store) argv.push_back(s.data());
     BlankArguments(argv.data(), static_cast<int>(argv.size()), seen);
     for (std::size_t i = 0; i < store.size(); ++i) {
-      const bool holdsKey = !c.spans.empty() && c.spans[0].index == i;
+      const bool holds_key = !c.Spans.empty() && c.Spans[0].Index == i;
       const std::string visible(argv[i]);  // up to the first NUL, as a listing shows it
-      if (holdsKey)
+      if (holds_key)
         EXPECT_EQ(visible.find("k3y"), std::string::npos) << i;
       else
-        EXPECT_EQ(store[i], c.args[i]) << i;  // every other word is left alone
+        EXPECT_EQ(store[i], c.Args[i]) << i;  // every other word is left alone
     }
-    if (!c.spans.empty()) {
-      const auto& s = c.spans[0];
-      EXPECT_EQ(std::string(store[s.index].data(), s.offset), c.args[s.index].substr(0, s.offset));
-      EXPECT_EQ(store[s.index].substr(s.offset), std::string(s.length, '\0'));
+    if (!c.Spans.empty()) {
+      const auto& s = c.Spans[0];
+      EXPECT_EQ(std::string(store[s.Index].data(), s.Offset), c.Args[s.Index].substr(0, s.Offset));
+      EXPECT_EQ(store[s.Index].substr(s.Offset), std::string(s.Length, '\0'));
     }
   }
   // Spans outside the words are ignored rather than written past them.

@@ -19,25 +19,25 @@ std::string Decoded(std::string_view extension, std::string_view text) {
 }
 
 struct Case {
-  const char* name;
-  const char* extension;
-  std::string text;
-  std::string want;  // compact JSON of the table
+  const char* Name;
+  const char* Extension;
+  std::string Text;
+  std::string Want;  // compact JSON of the table
 };
 
 // Shows a case by its name, so test listings stay readable and stable from run to run.
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const Case& c, std::ostream* out) { *out << c.Name; }
 
 class DecodeTable : public ::testing::TestWithParam<Case> {};
 
 TEST_P(DecodeTable, Decodes) {
   const Case& c = GetParam();
-  auto table = Decode(c.extension, c.text);
+  auto table = Decode(c.Extension, c.Text);
   ASSERT_TRUE(table) << table.error().message();
-  EXPECT_EQ(*table, Table::parse(c.want));
+  EXPECT_EQ(*table, Table::parse(c.Want));
 }
 
-std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return info.param.Name; }
 
 INSTANTIATE_TEST_SUITE_P(
     Json, DecodeTable,
@@ -145,9 +145,9 @@ INSTANTIATE_TEST_SUITE_P(Dotenv, DecodeTable,
 // Failures name the line (and the column where the library gives one).
 TEST(DecodeErrors, NameTheLine) {
   struct ErrorCase {
-    const char* extension;
-    std::string text;
-    std::string want;  // the whole message
+    const char* Extension;
+    std::string Text;
+    std::string Want;  // the whole message
   };
   const ErrorCase cases[] = {
       {"json", "{\n\"a\": tru }",
@@ -190,14 +190,14 @@ TEST(DecodeErrors, NameTheLine) {
       {"dotenv", "A=1\nB='open\n\n", "line 2: value opened with ' here is not closed"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Decoded(c.extension, c.text), "error: " + c.want) << c.extension << ": " << c.text;
+    EXPECT_EQ(Decoded(c.Extension, c.Text), "error: " + c.Want) << c.Extension << ": " << c.Text;
   }
 }
 
 TEST(ValueTextTest, PlainForms) {
   struct TextCase {
-    Table value;
-    std::optional<std::string> want;
+    Table Value;
+    std::optional<std::string> Want;
   };
   const TextCase cases[] = {
       {Table("as is "), "as is "},
@@ -224,7 +224,7 @@ TEST(ValueTextTest, PlainForms) {
       {Table::parse(R"({"k": [true]})"), R"({"k":[true]})"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ValueText(c.value), c.want) << c.value.dump();
+    EXPECT_EQ(ValueText(c.Value), c.Want) << c.Value.dump();
   }
 }
 
@@ -278,8 +278,8 @@ std::string Repeat(std::string_view piece, int times) {
 TEST(DecodeBadInput, DeepNestingIsRefusedBeforeItHurts) {
   constexpr int kDeep = 100000;
   struct DeepCase {
-    const char* extension;
-    std::string text;
+    const char* Extension;
+    std::string Text;
   };
   const DeepCase cases[] = {
       {"json", "{\"a\": " + std::string(kDeep, '[') + std::string(kDeep, ']') + "}"},
@@ -297,12 +297,12 @@ TEST(DecodeBadInput, DeepNestingIsRefusedBeforeItHurts) {
       {"tfvars", Repeat("b \"l\" {\n", kDeep) + Repeat("}\n", kDeep)},
   };
   for (const auto& c : cases) {
-    std::string got = Decoded(c.extension, c.text);
-    EXPECT_TRUE(got.starts_with("error: ")) << c.extension << ": " << got.substr(0, 80);
+    std::string got = Decoded(c.Extension, c.Text);
+    EXPECT_TRUE(got.starts_with("error: ")) << c.Extension << ": " << got.substr(0, 80);
     // toml++ counts nested arrays itself and says so in its own words.
     EXPECT_TRUE(got.find("nested more than 256 levels deep") != std::string::npos ||
                 got.find("exceeded maximum nested value depth of 256") != std::string::npos)
-        << c.extension << ": " << got.substr(0, 200);
+        << c.Extension << ": " << got.substr(0, 200);
   }
 }
 

@@ -55,7 +55,7 @@ TEST(ReaderPaths, HomeIsExpandedMadeAbsoluteAndSearchedOnce) {
     reader.AddConfigPath(".");
     reader.AddConfigPath("$HOME/.config/vantor");
     EXPECT_EQ(reader.ConfigPaths(),
-              (std::vector<std::string>{cwd, scratch.home.string() + "/.config/vantor"}));
+              (std::vector<std::string>{cwd, scratch.Home.string() + "/.config/vantor"}));
   }
   {
     scratch.SetEnv("HOME", std::nullopt);
@@ -65,7 +65,7 @@ TEST(ReaderPaths, HomeIsExpandedMadeAbsoluteAndSearchedOnce) {
   }
   {
     // The working directory is the home's configuration folder: it is searched once.
-    scratch.SetEnv("HOME", scratch.home.string() + "/");
+    scratch.SetEnv("HOME", scratch.Home.string() + "/");
     std::filesystem::create_directories(scratch.HomeConfig());
     std::filesystem::current_path(scratch.HomeConfig());
     Reader reader;
@@ -75,9 +75,9 @@ TEST(ReaderPaths, HomeIsExpandedMadeAbsoluteAndSearchedOnce) {
   }
   {
     // A working directory that was removed is not taken for "/".
-    std::filesystem::create_directories(scratch.root / "gone");
-    std::filesystem::current_path(scratch.root / "gone");
-    std::filesystem::remove(scratch.root / "gone");
+    std::filesystem::create_directories(scratch.Root / "gone");
+    std::filesystem::current_path(scratch.Root / "gone");
+    std::filesystem::remove(scratch.Root / "gone");
     Reader reader;
     reader.AddConfigPath(".");
     EXPECT_EQ(reader.ConfigPaths(), std::vector<std::string>{"."});
@@ -101,9 +101,9 @@ Reader Searching() {
 
 TEST(ReaderSearch, TakesTheFirstExtensionInTheFirstFolder) {
   struct SearchCase {
-    const char* name;
-    std::vector<std::pair<std::string, std::string>> files;  // path under the scratch root
-    std::string want;                                        // used file, relative to root
+    const char* Name;
+    std::vector<std::pair<std::string, std::string>> Files;  // path under the scratch root
+    std::string Want;                                        // used file, relative to root
   };
   const std::string home_cfg = "home/.config/vantor/";
   const SearchCase cases[] = {
@@ -129,17 +129,17 @@ TEST(ReaderSearch, TakesTheFirstExtensionInTheFirstFolder) {
   };
   for (const auto& c : cases) {
     Scratch scratch;
-    for (const auto& [path, content] : c.files) scratch.Write(path, content);
+    for (const auto& [path, content] : c.Files) scratch.Write(path, content);
     Reader reader = Searching();
-    EXPECT_EQ(reader.ReadInConfig(), Error()) << c.name;
-    EXPECT_EQ(reader.ConfigFileUsed(), c.want.empty() ? "" : (scratch.root / c.want).string())
-        << c.name;
+    EXPECT_EQ(reader.ReadInConfig(), Error()) << c.Name;
+    EXPECT_EQ(reader.ConfigFileUsed(), c.Want.empty() ? "" : (scratch.Root / c.Want).string())
+        << c.Name;
   }
 }
 
 TEST(ReaderSearch, SkipsADirectoryNamedLikeAFile) {
   Scratch scratch;
-  std::filesystem::create_directories(scratch.work / "vantor.json");
+  std::filesystem::create_directories(scratch.Work / "vantor.json");
   scratch.Write("work/vantor.toml", "endpoint = 'toml'");
   Reader reader = Searching();
   ASSERT_EQ(reader.ReadInConfig(), Error());
@@ -148,7 +148,7 @@ TEST(ReaderSearch, SkipsADirectoryNamedLikeAFile) {
 
 TEST(ReaderFile, ReportsWhyAFileCannotBeUsed) {
   Scratch scratch;
-  std::filesystem::create_directories(scratch.work / "dir.json");
+  std::filesystem::create_directories(scratch.Work / "dir.json");
   scratch.Write("work/bad.json", "{");
   scratch.Write("work/big.json", std::string(kMaxConfigBytes + 1, ' '));
   const std::pair<std::string, std::string> cases[] = {
@@ -172,10 +172,10 @@ TEST(ReaderFile, ReportsWhyAFileCannotBeUsed) {
 
 TEST(ReaderFile, AFifoWithoutWriterReadsAsEmptyInsteadOfHanging) {
   Scratch scratch;
-  ASSERT_EQ(::mkfifo((scratch.work / "vantor.yaml").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((scratch.Work / "vantor.yaml").c_str(), 0600), 0);
   Reader reader = Searching();
   EXPECT_EQ(reader.ReadInConfig(), Error());  // an empty YAML document
-  EXPECT_EQ(reader.ConfigFileUsed(), (scratch.work / "vantor.yaml").string());
+  EXPECT_EQ(reader.ConfigFileUsed(), (scratch.Work / "vantor.yaml").string());
 }
 
 TEST(ReaderFile, ATypeTextIsQuotedOnOneLine) {

@@ -27,20 +27,20 @@ class Scratch {
   testsupport::TempDir dir_{"vantor-cfg"};  // first made, last removed
 
  public:
-  Scratch() : root(dir_.path()) {
-    work = root / "work";
-    home = root / "home";
-    std::filesystem::create_directories(work);
-    std::filesystem::create_directories(home);
+  Scratch() : Root(dir_.path()) {
+    Work = Root / "work";
+    Home = Root / "home";
+    std::filesystem::create_directories(Work);
+    std::filesystem::create_directories(Home);
     old_cwd_ = std::filesystem::current_path();
-    std::filesystem::current_path(work);
+    std::filesystem::current_path(Work);
     std::map<std::string, std::string> vantor;
     for (char** e = environ; *e != nullptr; ++e) {
       std::string_view entry(*e);
       if (entry.starts_with("VANTOR_")) vantor[std::string(entry.substr(0, entry.find('=')))];
     }
     for (const auto& [name, unused] : vantor) SetEnv(name, std::nullopt);
-    SetEnv("HOME", home.string());
+    SetEnv("HOME", Home.string());
   }
   ~Scratch() {
     std::error_code ignored;
@@ -56,18 +56,18 @@ class Scratch {
 
   // Writes `content` to `path` (relative paths are under root), creating folders on the way.
   std::filesystem::path Write(const std::filesystem::path& path, std::string_view content) const {
-    std::filesystem::path full = path.is_absolute() ? path : root / path;
+    std::filesystem::path full = path.is_absolute() ? path : Root / path;
     std::filesystem::create_directories(full.parent_path());
     std::ofstream(full, std::ios::binary) << content;
     return full;
   }
 
   // The home's configuration folder, $HOME/.config/vantor.
-  std::filesystem::path HomeConfig() const { return home / ".config" / "vantor"; }
+  std::filesystem::path HomeConfig() const { return Home / ".config" / "vantor"; }
 
-  std::filesystem::path root;
-  std::filesystem::path work;
-  std::filesystem::path home;
+  std::filesystem::path Root;
+  std::filesystem::path Work;
+  std::filesystem::path Home;
 
  private:
   std::filesystem::path old_cwd_;

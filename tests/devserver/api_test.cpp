@@ -37,8 +37,8 @@ std::vector<std::pair<std::string, std::string>> ZipEntries(const std::string& z
 
 const records::Upload& OnlyUpload(const Answer& a) {
   static const records::Upload none;
-  EXPECT_EQ(a.body.Uploads.size(), 1u) << a.raw;
-  return a.body.Uploads.empty() || !a.body.Uploads[0] ? none : *a.body.Uploads[0];
+  EXPECT_EQ(a.Body.Uploads.size(), 1u) << a.Raw;
+  return a.Body.Uploads.empty() || !a.Body.Uploads[0] ? none : *a.Body.Uploads[0];
 }
 
 std::string ListBody(const std::string& apicontext, const std::string& query) {
@@ -52,8 +52,8 @@ TEST(DevserverUpload, OneFileIsStoredAndDownloadedWithItsLengthAndACleanName) {
   Answer made = Upload(c, {{"expire", "2h", ""},
                            {"description", "holiday <pics>", ""},
                            {"upload[]", content, R"(my \"best\" photo é.jpg)"}});
-  ASSERT_EQ(made.status, 201) << made.raw;
-  EXPECT_TRUE(made.body.Success);
+  ASSERT_EQ(made.Status, 201) << made.Raw;
+  EXPECT_TRUE(made.Body.Success);
   const records::Upload& u = OnlyUpload(made);
   EXPECT_EQ(u.File, R"(my "best" photo é.jpg)");
   EXPECT_EQ(u.Members, std::vector<std::string>{u.File});
@@ -75,7 +75,7 @@ TEST(DevserverUpload, OneFileIsStoredAndDownloadedWithItsLengthAndACleanName) {
             R"(attachment; filename="mybestphoto.jpg")");
   EXPECT_TRUE(res->body == content);
   // An upload with a duration stays after its download.
-  EXPECT_EQ(Send(c, "GET", "/api/v1/uploads/" + u.Id).status, 200);
+  EXPECT_EQ(Send(c, "GET", "/api/v1/uploads/" + u.Id).Status, 200);
 }
 
 TEST(DevserverUpload, SeveralFilesBecomeOneZipWhoseMembersNameThem) {
@@ -87,7 +87,7 @@ TEST(DevserverUpload, SeveralFilesBecomeOneZipWhoseMembersNameThem) {
                            {"upload[]", "", "../../etc/passwd"},
                            {"expire", "", ""},
                            {"description", "", ""}});
-  ASSERT_EQ(made.status, 201) << made.raw;
+  ASSERT_EQ(made.Status, 201) << made.Raw;
   const records::Upload& u = OnlyUpload(made);
   const std::vector<std::string> names{"a.txt", "big.bin", "a-2.txt", "passwd"};
   EXPECT_EQ(u.Members, names);
@@ -112,10 +112,10 @@ TEST(DevserverUpload, RefusedUploadsLeaveNothingBehind) {
   LiveServer server;
   auto c = server.client();
   struct Case {
-    const char* about;
-    Answer answer;
-    int status;
-    std::string message;
+    const char* About;
+    vantor::devserver_test::Answer Answer;
+    int Status;
+    std::string Message;
   };
   std::vector<Case> cases;
   cases.push_back({"fields only", Upload(c, {{"expire", "1d", ""}}), 400, "No file uploaded!"});
@@ -131,13 +131,13 @@ TEST(DevserverUpload, RefusedUploadsLeaveNothingBehind) {
        Upload(c, {{"description", std::string(70000, 'd'), ""}, {"upload[]", "x", "x.txt"}}), 400,
        "The description field is too long!"});
   for (const Case& k : cases) {
-    SCOPED_TRACE(k.about);
-    EXPECT_EQ(k.answer.status, k.status) << k.answer.raw;
-    EXPECT_FALSE(k.answer.body.Success);
-    EXPECT_EQ(k.answer.body.Message, k.message);
+    SCOPED_TRACE(k.About);
+    EXPECT_EQ(k.Answer.Status, k.Status) << k.Answer.Raw;
+    EXPECT_FALSE(k.Answer.Body.Success);
+    EXPECT_EQ(k.Answer.Body.Message, k.Message);
   }
   EXPECT_TRUE(server.files().empty());
-  EXPECT_TRUE(Send(c, "GET", "/api/v1/uploads").body.Uploads.empty());
+  EXPECT_TRUE(Send(c, "GET", "/api/v1/uploads").Body.Uploads.empty());
 }
 
 TEST(DevserverList, FiltersByContextAndQueryFromTheBodyOfTheGet) {
@@ -151,11 +151,11 @@ TEST(DevserverList, FiltersByContextAndQueryFromTheBodyOfTheGet) {
                                       {"description", description, ""},
                                       {"expire", expire, ""}}))
                     .Id;
-    server.clock += 10;
+    server.Clock += 10;
   }
   struct Case {
-    std::string body;
-    std::vector<std::string> files;  // in creation order
+    std::string Body;
+    std::vector<std::string> Files;  // in creation order
   };
   const std::vector<Case> cases = {
       {"", {"report.pdf", "cat.png", "notes.txt"}},
@@ -169,13 +169,13 @@ TEST(DevserverList, FiltersByContextAndQueryFromTheBodyOfTheGet) {
       {ListBody("elsewhere", "holiday"), {}},
   };
   for (const Case& k : cases) {
-    SCOPED_TRACE(k.body);
-    Answer a = Send(c, "GET", "/api/v1/uploads", k.body);
-    ASSERT_EQ(a.status, 200) << a.raw;
+    SCOPED_TRACE(k.Body);
+    Answer a = Send(c, "GET", "/api/v1/uploads", k.Body);
+    ASSERT_EQ(a.Status, 200) << a.Raw;
     std::vector<std::string> files;
-    for (const auto& u : a.body.Uploads) files.push_back(u->File);
-    EXPECT_EQ(files, k.files);
-    EXPECT_TRUE(a.body.Forms.empty());
+    for (const auto& u : a.Body.Uploads) files.push_back(u->File);
+    EXPECT_EQ(files, k.Files);
+    EXPECT_TRUE(a.Body.Forms.empty());
   }
   // The connection carried exactly one request: the GET body was not read as a second one.
   EXPECT_EQ(server.log(3 + cases.size()).size(), 3 + cases.size());
@@ -183,10 +183,10 @@ TEST(DevserverList, FiltersByContextAndQueryFromTheBodyOfTheGet) {
   EXPECT_EQ(server.log().size(), 3 + cases.size());
 
   Answer bad = Send(c, "GET", "/api/v1/uploads", ListBody("", "("));
-  EXPECT_EQ(bad.status, 400);
-  EXPECT_EQ(bad.body.Message.rfind("Invalid query: ", 0), 0u) << bad.body.Message;
-  EXPECT_EQ(Send(c, "GET", "/api/v1/uploads", "[1]").body.Message, "Invalid filter body!");
-  EXPECT_EQ(Send(c, "GET", "/api/v1/uploads", R"({"query":5})").body.Message,
+  EXPECT_EQ(bad.Status, 400);
+  EXPECT_EQ(bad.Body.Message.rfind("Invalid query: ", 0), 0u) << bad.Body.Message;
+  EXPECT_EQ(Send(c, "GET", "/api/v1/uploads", "[1]").Body.Message, "Invalid filter body!");
+  EXPECT_EQ(Send(c, "GET", "/api/v1/uploads", R"({"query":5})").Body.Message,
             "Invalid query filter!");
 }
 
@@ -204,44 +204,44 @@ TEST(DevserverRecords, DescribeModifyAndDeleteAnUpload) {
       Send(c, "PUT", path,
            R"({"type":0,"id":"","expire":"2d","file":"","members":null,)"
            R"("uploaded":-6795364578.8713455,"context":"","description":"","url":""})");
-  ASSERT_EQ(changed.status, 200) << changed.raw;
+  ASSERT_EQ(changed.Status, 200) << changed.Raw;
   EXPECT_EQ(OnlyUpload(changed).Expire, "2d");
   EXPECT_EQ(OnlyUpload(changed).Description, "old");  // empty leaves it as it was
   EXPECT_EQ(OnlyUpload(Send(c, "GET", path)).Expire, "2d");
 
   struct Case {
-    std::string body;
-    int status;
-    std::string message;
+    std::string Body;
+    int Status;
+    std::string Message;
   };
   for (const Case& k : std::vector<Case>{
            {R"({"expire":"never"})", 400, "Invalid expire value!"},
            {R"({"expire":5})", 400, ""},  // a decoding error; its text is the decoder's
            {"not json", 400, ""},
        }) {
-    SCOPED_TRACE(k.body);
-    Answer a = Send(c, "PUT", path, k.body);
-    EXPECT_EQ(a.status, k.status);
-    EXPECT_FALSE(a.body.Success);
-    if (!k.message.empty()) {
-      EXPECT_EQ(a.body.Message, k.message);
+    SCOPED_TRACE(k.Body);
+    Answer a = Send(c, "PUT", path, k.Body);
+    EXPECT_EQ(a.Status, k.Status);
+    EXPECT_FALSE(a.Body.Success);
+    if (!k.Message.empty()) {
+      EXPECT_EQ(a.Body.Message, k.Message);
     }
   }
   EXPECT_EQ(OnlyUpload(Send(c, "GET", path)).Expire, "2d");  // the refused changes left no trace
 
   Answer gone = Send(c, "DELETE", path);
-  EXPECT_EQ(gone.status, 200);
-  EXPECT_TRUE(gone.body.Success);
+  EXPECT_EQ(gone.Status, 200);
+  EXPECT_TRUE(gone.Body.Success);
   EXPECT_TRUE(server.files().empty());
   for (std::string method : {"GET", "PUT", "DELETE"}) {
     Answer a = Send(c, method, path, method == "PUT" ? R"({"expire":"1d"})" : "");
-    EXPECT_EQ(a.status, 404) << method;
-    EXPECT_EQ(a.body.Message, "Upload " + id + " not found!");
+    EXPECT_EQ(a.Status, 404) << method;
+    EXPECT_EQ(a.Body.Message, "Upload " + id + " not found!");
   }
-  EXPECT_EQ(Send(c, "GET", path + "/file").status, 404);
+  EXPECT_EQ(Send(c, "GET", path + "/file").Status, 404);
   // A form id is not an upload id, and the other way round.
-  std::string form = Send(c, "POST", "/api/v1/forms", "{}").body.Forms.at(0)->Id;
-  EXPECT_EQ(Send(c, "GET", "/api/v1/uploads/" + form).status, 404);
+  std::string form = Send(c, "POST", "/api/v1/forms", "{}").Body.Forms.at(0)->Id;
+  EXPECT_EQ(Send(c, "GET", "/api/v1/uploads/" + form).Status, 404);
 }
 
 TEST(DevserverExpiry, AsapGoesWithTheFirstDownloadAndDurationsRunOut) {
@@ -250,25 +250,25 @@ TEST(DevserverExpiry, AsapGoesWithTheFirstDownloadAndDurationsRunOut) {
   std::string once =
       OnlyUpload(Upload(c, {{"upload[]", "secret", "s.txt"}, {"expire", "asap", ""}})).Id;
   std::string hour = OnlyUpload(Upload(c, {{"upload[]", "x", "h.txt"}, {"expire", "1h", ""}})).Id;
-  std::string form = Send(c, "POST", "/api/v1/forms", R"({"expire":"30m"})").body.Forms.at(0)->Id;
+  std::string form = Send(c, "POST", "/api/v1/forms", R"({"expire":"30m"})").Body.Forms.at(0)->Id;
 
   auto first = c.Get("/api/v1/uploads/" + once + "/file");
   ASSERT_TRUE(first);
   EXPECT_EQ(first->status, 200);
   EXPECT_EQ(first->body, "secret");
-  EXPECT_EQ(Send(c, "GET", "/api/v1/uploads/" + once + "/file").status, 404);
-  EXPECT_EQ(Send(c, "GET", "/api/v1/uploads/" + once).status, 404);
+  EXPECT_EQ(Send(c, "GET", "/api/v1/uploads/" + once + "/file").Status, 404);
+  EXPECT_EQ(Send(c, "GET", "/api/v1/uploads/" + once).Status, 404);
   std::vector<std::string> left{form + ".json", hour, hour + ".json"};
   std::sort(left.begin(), left.end());
   EXPECT_EQ(server.files(), left);
 
-  server.clock += 30 * 60 - 1;
-  EXPECT_EQ(Send(c, "GET", "/api/v1/forms/" + form).status, 200);
-  server.clock += 1;
-  EXPECT_EQ(Send(c, "GET", "/api/v1/forms/" + form).status, 404);
-  EXPECT_EQ(Send(c, "GET", "/api/v1/uploads/" + hour).status, 200);
-  server.clock += 30 * 60;
-  EXPECT_TRUE(Send(c, "GET", "/api/v1/uploads").body.Uploads.empty());
+  server.Clock += 30 * 60 - 1;
+  EXPECT_EQ(Send(c, "GET", "/api/v1/forms/" + form).Status, 200);
+  server.Clock += 1;
+  EXPECT_EQ(Send(c, "GET", "/api/v1/forms/" + form).Status, 404);
+  EXPECT_EQ(Send(c, "GET", "/api/v1/uploads/" + hour).Status, 200);
+  server.Clock += 30 * 60;
+  EXPECT_TRUE(Send(c, "GET", "/api/v1/uploads").Body.Uploads.empty());
   EXPECT_TRUE(server.files().empty());
 }
 
@@ -279,31 +279,31 @@ TEST(DevserverForms, CreateListDescribeModifyDelete) {
   Answer made = Send(c, "POST", "/api/v1/forms",
                      R"({"type":0,"id":"","expire":"3d","description":"","uploaded":)"
                      R"(-6795364578.8713455,"context":"","url":"","notify":"me@example.org"})");
-  ASSERT_EQ(made.status, 201) << made.raw;
-  ASSERT_EQ(made.body.Forms.size(), 1u);
-  records::Form f = *made.body.Forms[0];
+  ASSERT_EQ(made.Status, 201) << made.Raw;
+  ASSERT_EQ(made.Body.Forms.size(), 1u);
+  records::Form f = *made.Body.Forms[0];
   EXPECT_EQ(f.Expire, "3d");
   EXPECT_EQ(f.Notify, "me@example.org");
   EXPECT_EQ(f.Context, "default");
   EXPECT_EQ(f.Url, server.base() + "/forms/" + f.Id);
-  EXPECT_TRUE(made.body.Uploads.empty());
-  EXPECT_EQ(Send(c, "POST", "/api/v1/forms", R"({"expire":"x"})").status, 400);
+  EXPECT_TRUE(made.Body.Uploads.empty());
+  EXPECT_EQ(Send(c, "POST", "/api/v1/forms", R"({"expire":"x"})").Status, 400);
 
   Answer listed = Send(c, "GET", "/api/v1/forms", ListBody("default", "^$"));  // empty description
-  ASSERT_EQ(listed.body.Forms.size(), 1u);
-  EXPECT_EQ(listed.body.Forms[0]->Id, f.Id);
-  EXPECT_TRUE(Send(c, "GET", "/api/v1/uploads").body.Uploads.empty());
+  ASSERT_EQ(listed.Body.Forms.size(), 1u);
+  EXPECT_EQ(listed.Body.Forms[0]->Id, f.Id);
+  EXPECT_TRUE(Send(c, "GET", "/api/v1/uploads").Body.Uploads.empty());
 
   Answer changed = Send(c, "PUT", "/api/v1/forms/" + f.Id,
                         R"({"expire":"","description":"for Ann","notify":""})");
-  ASSERT_EQ(changed.body.Forms.size(), 1u);
-  EXPECT_EQ(changed.body.Forms[0]->Description, "for Ann");
-  EXPECT_EQ(changed.body.Forms[0]->Notify, "me@example.org");
-  EXPECT_EQ(changed.body.Forms[0]->Expire, "3d");
-  EXPECT_EQ(Send(c, "GET", "/api/v1/forms/" + f.Id).body.Forms.at(0)->Description, "for Ann");
+  ASSERT_EQ(changed.Body.Forms.size(), 1u);
+  EXPECT_EQ(changed.Body.Forms[0]->Description, "for Ann");
+  EXPECT_EQ(changed.Body.Forms[0]->Notify, "me@example.org");
+  EXPECT_EQ(changed.Body.Forms[0]->Expire, "3d");
+  EXPECT_EQ(Send(c, "GET", "/api/v1/forms/" + f.Id).Body.Forms.at(0)->Description, "for Ann");
 
-  EXPECT_EQ(Send(c, "DELETE", "/api/v1/forms/" + f.Id).status, 200);
-  EXPECT_EQ(Send(c, "GET", "/api/v1/forms/" + f.Id).body.Message, "Form " + f.Id + " not found!");
+  EXPECT_EQ(Send(c, "DELETE", "/api/v1/forms/" + f.Id).Status, 200);
+  EXPECT_EQ(Send(c, "GET", "/api/v1/forms/" + f.Id).Body.Message, "Form " + f.Id + " not found!");
 }
 
 TEST(DevserverRestart, AServerOnTheSameFolderFindsTheRecordsAgain) {
@@ -316,14 +316,14 @@ TEST(DevserverRestart, AServerOnTheSameFolderFindsTheRecordsAgain) {
     auto c = first.client();
     upload = OnlyUpload(Upload(c, {{"upload[]", "kept\n", "k.txt"}, {"description", "d", ""}})).Id;
     gone = OnlyUpload(Upload(c, {{"upload[]", "x", "x.txt"}, {"expire", "1m", ""}})).Id;
-    form = Send(c, "POST", "/api/v1/forms", R"({"notify":"me@example.org"})").body.Forms.at(0)->Id;
+    form = Send(c, "POST", "/api/v1/forms", R"({"notify":"me@example.org"})").Body.Forms.at(0)->Id;
   }
   LiveServer second("", dir.path());
-  second.clock += 120;  // the 1m upload has run out meanwhile
+  second.Clock += 120;  // the 1m upload has run out meanwhile
   auto c = second.client();
   Answer listed = Send(c, "GET", "/api/v1/uploads");
-  ASSERT_EQ(listed.body.Uploads.size(), 1u) << listed.raw;
-  const records::Upload& u = *listed.body.Uploads[0];
+  ASSERT_EQ(listed.Body.Uploads.size(), 1u) << listed.Raw;
+  const records::Upload& u = *listed.Body.Uploads[0];
   EXPECT_EQ(u.Id, upload);
   EXPECT_EQ(u.Description, "d");
   EXPECT_EQ(u.Created.Unix(), 1700000000);
@@ -332,10 +332,10 @@ TEST(DevserverRestart, AServerOnTheSameFolderFindsTheRecordsAgain) {
   ASSERT_TRUE(file);
   EXPECT_EQ(file->body, "kept\n");
   Answer forms = Send(c, "GET", "/api/v1/forms");
-  ASSERT_EQ(forms.body.Forms.size(), 1u);
-  EXPECT_EQ(forms.body.Forms[0]->Notify, "me@example.org");
-  EXPECT_EQ(forms.body.Forms[0]->Url, second.base() + "/forms/" + form);
-  EXPECT_EQ(Send(c, "GET", "/api/v1/uploads/" + gone).status, 404);
+  ASSERT_EQ(forms.Body.Forms.size(), 1u);
+  EXPECT_EQ(forms.Body.Forms[0]->Notify, "me@example.org");
+  EXPECT_EQ(forms.Body.Forms[0]->Url, second.base() + "/forms/" + form);
+  EXPECT_EQ(Send(c, "GET", "/api/v1/uploads/" + gone).Status, 404);
   std::vector<std::string> left{form + ".json", upload, upload + ".json"};
   std::sort(left.begin(), left.end());
   EXPECT_EQ(second.files(), left);
@@ -344,32 +344,32 @@ TEST(DevserverRestart, AServerOnTheSameFolderFindsTheRecordsAgain) {
 TEST(DevserverApiKey, EveryRequestNeedsTheKeyAsABearerToken) {
   LiveServer server("k3y");
   struct Case {
-    const char* about;
-    std::string authorization;
-    int status;
+    const char* About;
+    std::string Authorization;
+    int Status;
   };
   for (const Case& k : std::vector<Case>{{"no header", "", 401},
                                          {"wrong key", "Bearer k3y!", 401},
                                          {"a prefix of the key", "Bearer k3", 401},
                                          {"another scheme", "Basic k3y", 401},
                                          {"the key", "Bearer k3y", 200}}) {
-    SCOPED_TRACE(k.about);
+    SCOPED_TRACE(k.About);
     auto c = server.client();
     httplib::Headers headers;
-    if (!k.authorization.empty()) headers.emplace("Authorization", k.authorization);
+    if (!k.Authorization.empty()) headers.emplace("Authorization", k.Authorization);
     auto res = c.Get("/api/v1/uploads", headers);
     ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, k.status);
+    EXPECT_EQ(res->status, k.Status);
     auto body = records::DecodeResponse(res->body);
     ASSERT_TRUE(body) << res->body;
-    EXPECT_EQ(body->Success, k.status == 200);
-    if (k.status == 401) {
+    EXPECT_EQ(body->Success, k.Status == 200);
+    if (k.Status == 401) {
       EXPECT_EQ(body->Message, "Invalid or missing API key!");
     }
   }
   // An upload refused for its key stores nothing.
   auto c = server.client();
-  EXPECT_EQ(Upload(c, {{"upload[]", Generated(200000), "x.bin"}}).status, 401);
+  EXPECT_EQ(Upload(c, {{"upload[]", Generated(200000), "x.bin"}}).Status, 401);
   EXPECT_TRUE(server.files().empty());
 }
 

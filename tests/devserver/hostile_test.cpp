@@ -39,8 +39,8 @@ TEST(DevserverPlantedLinks, AreNeitherWrittenThroughNorServedNorLoaded) {
     LiveServer server("", dir.path());
     auto c = server.client();
     Answer up = Upload(c, {{"upload[]", "mine\n", "m.txt"}});
-    ASSERT_EQ(up.status, 201) << up.raw;
-    id = up.body.Uploads.at(0)->Id;
+    ASSERT_EQ(up.Status, 201) << up.Raw;
+    id = up.Body.Uploads.at(0)->Id;
 
     // The temporary file of a record, and the record itself, planted as links to the victim.
     for (std::string planted : {id + ".json.tmp", id + ".json"}) {
@@ -48,7 +48,7 @@ TEST(DevserverPlantedLinks, AreNeitherWrittenThroughNorServedNorLoaded) {
       fs::remove(dir.path() / planted);
       fs::create_symlink(victim, dir.path() / planted);
       Answer changed = Send(c, "PUT", "/api/v1/uploads/" + id, R"({"description":"changed"})");
-      EXPECT_EQ(changed.status, 200) << changed.raw;
+      EXPECT_EQ(changed.Status, 200) << changed.Raw;
       EXPECT_EQ(ReadFile(victim), "precious\n");
       EXPECT_FALSE(fs::is_symlink(dir.path() / (id + ".json")));
     }
@@ -75,8 +75,8 @@ TEST(DevserverPlantedLinks, AreNeitherWrittenThroughNorServedNorLoaded) {
   LiveServer again("", dir.path());
   auto c = again.client();
   Answer listed = Send(c, "GET", "/api/v1/uploads");
-  ASSERT_EQ(listed.status, 200);
-  for (const auto& u : listed.body.Uploads) EXPECT_NE(u->Id, planted);
+  ASSERT_EQ(listed.Status, 200);
+  for (const auto& u : listed.Body.Uploads) EXPECT_NE(u->Id, planted);
 }
 
 TEST(DevserverSlowClients, AHeadSentByteByByteDoesNotKeepOthersOut) {
@@ -118,9 +118,9 @@ TEST(DevserverManyParts, EightThousandPartsOfOneNameAreNamedAtOnce) {
   auto c = server.client();
   c.set_read_timeout(20);
   Answer up = Upload(c, parts);
-  ASSERT_EQ(up.status, 201) << up.raw.substr(0, 200);
-  ASSERT_TRUE(up.body.Uploads.at(0)->Members.has_value());
-  const auto& members = *up.body.Uploads.at(0)->Members;
+  ASSERT_EQ(up.Status, 201) << up.Raw.substr(0, 200);
+  ASSERT_TRUE(up.Body.Uploads.at(0)->Members.has_value());
+  const auto& members = *up.Body.Uploads.at(0)->Members;
   ASSERT_EQ(members.size(), 8000u);
   EXPECT_EQ(members[0], "README.md");
   EXPECT_EQ(members[1], "README-2.md");
@@ -131,9 +131,9 @@ TEST(DevserverManyParts, EightThousandPartsOfOneNameAreNamedAtOnce) {
 TEST(DevserverBodies, BodiesOtherThanUploadsAreCapped) {
   LiveServer server;
   struct Case {
-    std::string head;
-    std::string body;
-    int status;
+    std::string Head;
+    std::string Body;
+    int Status;
   };
   std::string big(70000, 'x');
   std::vector<Case> cases{
@@ -143,53 +143,54 @@ TEST(DevserverBodies, BodiesOtherThanUploadsAreCapped) {
       {"DELETE /api/v1/uploads/x HTTP/1.1\r\nContent-Length: 3000000000\r\n", "", 413},
       {"POST /api/v1/nothing HTTP/1.1\r\nContent-Length: 3000000000\r\n", "", 413},
       {"GET /api/v1/uploads HTTP/1.1\r\nContent-Length: 3000000000\r\n", "", 413},
-      {"PUT /api/v1/uploads/nosuchid HTTP/1.1\r\nTransfer-Encoding: chunked\r\n", "10000\r\n",
-       411},
+      {"PUT /api/v1/uploads/nosuchid HTTP/1.1\r\nTransfer-Encoding: chunked\r\n", "10000\r\n", 411},
   };
   for (const Case& k : cases) {
-    SCOPED_TRACE(k.head);
+    SCOPED_TRACE(k.Head);
     RawConnection conn(server.port());
-    ASSERT_TRUE(conn.Send(k.head + "Content-Type: application/json\r\n\r\n" + k.body));
+    ASSERT_TRUE(conn.Send(k.Head + "Content-Type: application/json\r\n\r\n" + k.Body));
     std::string answer = conn.Receive();
-    EXPECT_EQ(answer.substr(0, 12), fmt::format("HTTP/1.1 {}", k.status)) << answer;
+    EXPECT_EQ(answer.substr(0, 12), fmt::format("HTTP/1.1 {}", k.Status)) << answer;
     EXPECT_NE(answer.find(R"("success":false)"), std::string::npos) << answer;
   }
   // Below the cap a body is read as before.
   auto c = server.client();
-  Answer form = Send(c, "POST", "/api/v1/forms",
-                     R"({"description":")" + std::string(60000, 'd') + R"("})");
-  EXPECT_EQ(form.status, 201);
+  Answer form =
+      Send(c, "POST", "/api/v1/forms", R"({"description":")" + std::string(60000, 'd') + R"("})");
+  EXPECT_EQ(form.Status, 201);
 }
 
 TEST(DevserverListen, TheNameIsResolvedAndEveryAddressMustBeLoopback) {
   struct Case {
-    const char* host;
-    const char* error;  // empty: it binds
+    const char* Host;
+    const char* Error;  // empty: it binds
   };
   for (const Case& k : std::vector<Case>{
            {"127.0.0.1", ""},
            {"127.1", ""},  // a short form of 127.0.0.1
            {"::1", ""},
            {"localhost", ""},
-           {"0.0.0.0", "\"0.0.0.0\" is not a loopback address: this server is only for this "
-                       "machine"},
-           {"10.1", "\"10.1\" is 10.0.0.1, not a loopback address: this server is only for this "
-                    "machine"},
+           {"0.0.0.0",
+            "\"0.0.0.0\" is not a loopback address: this server is only for this "
+            "machine"},
+           {"10.1",
+            "\"10.1\" is 10.0.0.1, not a loopback address: this server is only for this "
+            "machine"},
            {"::", "\"::\" is not a loopback address: this server is only for this machine"},
        }) {
-    SCOPED_TRACE(k.host);
+    SCOPED_TRACE(k.Host);
     devserver::ServerOptions options;
     testsupport::TempDir dir("vantor-devlisten");
-    options.host = k.host;
-    options.port = 0;
-    options.dir = dir.path().string();
+    options.Host = k.Host;
+    options.Port = 0;
+    options.Dir = dir.path().string();
     devserver::DevServer server(options);
     auto bound = server.Bind();
-    if (*k.error == '\0') {
+    if (*k.Error == '\0') {
       EXPECT_TRUE(bound.has_value()) << bound.error().message();
     } else {
       ASSERT_FALSE(bound.has_value());
-      EXPECT_EQ(bound.error().message(), k.error);
+      EXPECT_EQ(bound.error().message(), k.Error);
     }
   }
 }

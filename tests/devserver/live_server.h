@@ -33,13 +33,13 @@ class LiveServer {
  public:
   // `dir`: the folder to keep the files in; by default one of its own, removed at the end.
   explicit LiveServer(std::string apikey = "", fs::path dir = {})
-      : path_(dir.empty() ? dir_.path() : std::move(dir)) {
+      : path_(dir.empty() ? fs::path(dir_.path()) : std::move(dir)) {
     devserver::ServerOptions options;
-    options.port = 0;
-    options.dir = path_.string();
-    options.apikey = std::move(apikey);
-    options.now = [this] { return clock.load(); };
-    options.log = [this](std::string_view line) {
+    options.Port = 0;
+    options.Dir = path_.string();
+    options.Apikey = std::move(apikey);
+    options.Now = [this] { return Clock.load(); };
+    options.Log = [this](std::string_view line) {
       std::lock_guard lock(mutex_);
       log_.emplace_back(line);
     };
@@ -56,7 +56,7 @@ class LiveServer {
   LiveServer(const LiveServer&) = delete;
   LiveServer& operator=(const LiveServer&) = delete;
 
-  std::atomic<std::int64_t> clock{1700000000};
+  std::atomic<std::int64_t> Clock{1700000000};
 
   int port() const { return port_; }
   std::string base() const { return server_->BaseUrl(); }
@@ -100,10 +100,10 @@ class LiveServer {
 };
 
 struct Answer {
-  int status = 0;
-  records::Response body;
-  std::string raw;
-  httplib::Headers headers;
+  int Status = 0;
+  records::Response Body;
+  std::string Raw;
+  httplib::Headers Headers;
 };
 
 // Sends one request; the body of a GET goes out with its Content-Length, as vantor sends it.
@@ -123,32 +123,32 @@ inline Answer Send(httplib::Client& c, const std::string& method, const std::str
     ADD_FAILURE() << method << " " << path << ": " << httplib::to_string(res.error());
     return a;
   }
-  a.status = res->status;
-  a.raw = res->body;
-  a.headers = res->headers;
+  a.Status = res->status;
+  a.Raw = res->body;
+  a.Headers = res->headers;
   if (res->get_header_value("Content-Type").starts_with("application/json")) {
     auto decoded = records::DecodeResponse(res->body);
     EXPECT_TRUE(decoded.has_value()) << res->body;
-    if (decoded) a.body = *decoded;
+    if (decoded) a.Body = *decoded;
   }
   return a;
 }
 
 struct Part {
-  std::string name;
-  std::string content;
-  std::string filename;  // empty: a field part; written between quotes as it stands
+  std::string Name;
+  std::string Content;
+  std::string Filename;  // empty: a field part; written between quotes as it stands
 };
 
 // A multipart/form-data body of the parts, as vantor writes it.
 inline std::string Multipart(const std::vector<Part>& parts, const std::string& boundary) {
   std::string out;
   for (const Part& p : parts) {
-    out += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + p.name + "\"";
-    if (!p.filename.empty()) {
-      out += "; filename=\"" + p.filename + "\"\r\nContent-Type: application/octet-stream";
+    out += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + p.Name + "\"";
+    if (!p.Filename.empty()) {
+      out += "; filename=\"" + p.Filename + "\"\r\nContent-Type: application/octet-stream";
     }
-    out += "\r\n\r\n" + p.content + "\r\n";
+    out += "\r\n\r\n" + p.Content + "\r\n";
   }
   return out + "--" + boundary + "--\r\n";
 }

@@ -28,8 +28,8 @@ class Child {
   explicit Child(std::vector<std::string> args, testsupport::EnvironmentChanges env = {}) {
     int out[2];
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    errPath_ = (tmp_.path() / "stderr").string();
-    std::vector<std::string> envText = testsupport::ChildEnvironment(env);
+    err_path_ = (tmp_.path() / "stderr").string();
+    std::vector<std::string> env_text = testsupport::ChildEnvironment(env);
     args.insert(args.begin(), VANTOR_DEVSERVER_BINARY);
     // Everything the child needs is made before the fork: it only calls async-signal-safe
     // functions.
@@ -37,11 +37,11 @@ class Child {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<char*> envp;
-    for (auto& e : envText) envp.push_back(e.data());
+    for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
-      int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int err = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(out[1], 1);
       ::dup2(err, 2);
       ::execve(argv[0], argv.data(), envp.data());
@@ -49,7 +49,7 @@ class Child {
     }
     ::close(out[1]);
     char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') firstLine_ += c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') first_line_ += c;
     ::close(out[0]);
   }
   ~Child() {
@@ -61,11 +61,11 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
-  const std::string& firstLine() const { return firstLine_; }
+  const std::string& firstLine() const { return first_line_; }
   // "http://127.0.0.1:PORT/api/v1" from the first line.
   std::string url() const {
-    size_t at = firstLine_.find("http://");
-    return at == std::string::npos ? "" : firstLine_.substr(at, firstLine_.find(' ', at) - at);
+    size_t at = first_line_.find("http://");
+    return at == std::string::npos ? "" : first_line_.substr(at, first_line_.find(' ', at) - at);
   }
   // Sends the signal and gives the exit status (-1 unless the child exited by itself in time).
   int StopWith(int signal) {
@@ -82,7 +82,7 @@ class Child {
   }
   std::string err() const {
     std::string text;
-    if (FILE* f = std::fopen(errPath_.c_str(), "r")) {
+    if (FILE* f = std::fopen(err_path_.c_str(), "r")) {
       char buffer[4096];
       size_t n;
       while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
@@ -93,20 +93,20 @@ class Child {
 
  private:
   testsupport::TempDir tmp_{"vantor-devproc"};
-  std::string errPath_;
-  std::string firstLine_;
+  std::string err_path_;
+  std::string first_line_;
   pid_t pid_ = -1;
   int status_ = -1;
 };
 
 TEST(DevserverProgram, HelpSaysWhatItIs) {
   testsupport::ProcessOptions options;
-  options.program = VANTOR_DEVSERVER_BINARY;
-  options.args = {"--help"};
+  options.Program = VANTOR_DEVSERVER_BINARY;
+  options.Args = {"--help"};
   auto r = testsupport::RunProcess(options);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.rfind("vantor-devserver: a small upload server on this machine", 0), 0u) << r.out;
-  EXPECT_NE(r.out.find("--listen ADDR:PORT"), std::string::npos);
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out.rfind("vantor-devserver: a small upload server on this machine", 0), 0u) << r.Out;
+  EXPECT_NE(r.Out.find("--listen ADDR:PORT"), std::string::npos);
 
   for (auto [args, message] :
        {std::pair{std::vector<std::string>{"--port", "1"}, "Error: unknown flag: --port\n"},
@@ -115,10 +115,10 @@ TEST(DevserverProgram, HelpSaysWhatItIs) {
         std::pair{std::vector<std::string>{"--listen=0.0.0.0:0"},
                   "Error: \"0.0.0.0\" is not a loopback address: this server is only for this "
                   "machine\n"}}) {
-    options.args = args;
+    options.Args = args;
     auto bad = testsupport::RunProcess(options);
-    EXPECT_EQ(bad.status, 1) << args[0];
-    EXPECT_EQ(bad.err.substr(0, bad.err.find('\n') + 1), message);
+    EXPECT_EQ(bad.Status, 1) << args[0];
+    EXPECT_EQ(bad.Err.substr(0, bad.Err.find('\n') + 1), message);
   }
 }
 
@@ -141,7 +141,7 @@ TEST(DevserverProgram, StopsCleanlyOnEveryTerminatingSignalAndRemovesItsOwnFolde
 
     if (signal == SIGTERM || signal == SIGHUP) {
       auto listed = testsupport::RunVantor({"list"}, {{"VANTOR_ENDPOINT", child.url()}});
-      EXPECT_EQ(listed.status, 0) << listed.err;
+      EXPECT_EQ(listed.Status, 0) << listed.Err;
     }
     EXPECT_EQ(child.StopWith(signal), 0);
     EXPECT_FALSE(fs::exists(made[0]));
@@ -189,8 +189,8 @@ TEST(DevserverProgram, StopsAtOnceInTheMiddleOfAnUploadAndAStartClearsWhatAKillL
 
 TEST(DevserverProgram, AnEmptyKeyIsRefused) {
   testsupport::ProcessOptions options;
-  options.program = VANTOR_DEVSERVER_BINARY;
-  options.timeout = std::chrono::seconds(5);
+  options.Program = VANTOR_DEVSERVER_BINARY;
+  options.Timeout = std::chrono::seconds(5);
   for (auto [args, env] :
        {std::pair{std::vector<std::string>{"--listen", "127.0.0.1:0", "--apikey", ""},
                   testsupport::EnvironmentChanges{}},
@@ -198,11 +198,11 @@ TEST(DevserverProgram, AnEmptyKeyIsRefused) {
                   testsupport::EnvironmentChanges{}},
         std::pair{std::vector<std::string>{"--listen", "127.0.0.1:0"},
                   testsupport::EnvironmentChanges{{"VANTOR_DEVSERVER_APIKEY", ""}}}}) {
-    options.args = args;
-    options.environment = env;
+    options.Args = args;
+    options.Environment = env;
     auto r = testsupport::RunProcess(options);
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.err,
+    EXPECT_EQ(r.Status, 1) << r.Err;
+    EXPECT_EQ(r.Err,
               "Error: the API key is empty: give a key, or no --apikey and no "
               "VANTOR_DEVSERVER_APIKEY for a server that asks for none\n"
               "Run vantor-devserver --help for the flags.\n");
@@ -214,10 +214,10 @@ TEST(DevserverProgram, AGivenFolderIsKeptAndTheKeyMayComeFromTheEnvironment) {
   Child child({"--listen", "127.0.0.1:0", "--dir", dir.path().string()},
               {{"VANTOR_DEVSERVER_APIKEY", "k"}});
   ASSERT_NE(child.url(), "");
-  EXPECT_EQ(testsupport::RunVantor({"list"}, {{"VANTOR_ENDPOINT", child.url()}}).status, 1);
+  EXPECT_EQ(testsupport::RunVantor({"list"}, {{"VANTOR_ENDPOINT", child.url()}}).Status, 1);
   auto listed =
       testsupport::RunVantor({"list"}, {{"VANTOR_ENDPOINT", child.url()}, {"VANTOR_APIKEY", "k"}});
-  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.Status, 0) << listed.Err;
   EXPECT_EQ(child.StopWith(SIGTERM), 0);
   EXPECT_TRUE(fs::is_directory(dir.path()));
 }

@@ -14,10 +14,10 @@
 #include <set>
 #include <utility>
 
+#include "base/ascii.h"
 #include "support/fixtures.h"
 #include "support/gzip.h"
 #include "support/process.h"
-#include "base/ascii.h"
 
 namespace vantor::e2e {
 namespace {
@@ -286,10 +286,10 @@ void CheckOutput(const YAML::Node& expected, const std::string& actual, const Pl
 
 // One part of a multipart/form-data body.
 struct Part {
-  std::string name;
-  std::optional<std::string> filename;
-  std::string type;
-  std::string content;
+  std::string Name;
+  std::optional<std::string> Filename;
+  std::string Type;
+  std::string Content;
 };
 
 // The value of parameter `key` in a header value such as `form-data; name="a"; filename="b"`.
@@ -329,7 +329,7 @@ std::vector<Part> ParseMultipart(const RecordedRequest& request, std::string& er
     error = "Content-Type is " + Show(type) + ", not multipart/form-data with a boundary";
     return {};
   }
-  const std::string& body = request.body;
+  const std::string& body = request.Body;
   const std::string delimiter = "--" + *boundary;
   std::vector<Part> parts;
   std::size_t pos = body.find(delimiter);
@@ -348,14 +348,14 @@ std::vector<Part> ParseMultipart(const RecordedRequest& request, std::string& er
       return parts;
     }
     pos += 2;
-    const std::size_t headEnd =
+    const std::size_t head_end =
         body.compare(pos, 2, "\r\n") == 0 ? pos : body.find("\r\n\r\n", pos);
-    if (headEnd == std::string::npos) {
+    if (head_end == std::string::npos) {
       error = fmt::format("part {} has no end of its headers", parts.size() + 1);
       return parts;
     }
     Part part;
-    std::string_view head(body.data() + pos, headEnd - pos);
+    std::string_view head(body.data() + pos, head_end - pos);
     while (!head.empty()) {
       const std::size_t end = std::min(head.find("\r\n"), head.size());
       const std::string_view line = head.substr(0, end);
@@ -365,41 +365,41 @@ std::vector<Part> ParseMultipart(const RecordedRequest& request, std::string& er
         std::string_view value = line.substr(colon + 1);
         while (value.starts_with(' ')) value.remove_prefix(1);
         if (text::EqualFold(name, "Content-Disposition")) {
-          part.name = Parameter(value, "name").value_or("");
-          part.filename = Parameter(value, "filename");
+          part.Name = Parameter(value, "name").value_or("");
+          part.Filename = Parameter(value, "filename");
         } else if (text::EqualFold(name, "Content-Type")) {
-          part.type = std::string(value);
+          part.Type = std::string(value);
         }
       }
       head.remove_prefix(std::min(end + 2, head.size()));
     }
-    const std::size_t start = headEnd == pos ? pos + 2 : headEnd + 4;
+    const std::size_t start = head_end == pos ? pos + 2 : head_end + 4;
     const std::size_t next = body.find("\r\n" + delimiter, start);
     if (next == std::string::npos) {
       error = fmt::format("part {} is not closed by a boundary", parts.size() + 1);
       return parts;
     }
-    part.content = body.substr(start, next - start);
+    part.Content = body.substr(start, next - start);
     parts.push_back(std::move(part));
     pos = next + 2;
   }
 }
 
 std::string ShowPart(const Part& part) {
-  std::string out = "{name: " + Show(part.name);
-  if (part.filename) out += ", filename: " + Show(*part.filename);
-  if (!part.type.empty()) out += ", type: " + Show(part.type);
-  const std::string content = part.content.size() > 200
-                                  ? fmt::format("<{} bytes>", part.content.size())
-                                  : Show(part.content);
+  std::string out = "{name: " + Show(part.Name);
+  if (part.Filename) out += ", filename: " + Show(*part.Filename);
+  if (!part.Type.empty()) out += ", type: " + Show(part.Type);
+  const std::string content = part.Content.size() > 200
+                                  ? fmt::format("<{} bytes>", part.Content.size())
+                                  : Show(part.Content);
   return out + ", content: " + content + "}";
 }
 
 bool FieldMatches(const YAML::Node& expected, const Part& actual) {
-  if (expected["name"].as<std::string>("") != actual.name) return false;
-  if (expected["type"] && expected["type"].as<std::string>() != actual.type) return false;
+  if (expected["name"].as<std::string>("") != actual.Name) return false;
+  if (expected["type"] && expected["type"].as<std::string>() != actual.Type) return false;
   const auto content = Content(expected["content"] ? expected["content"] : YAML::Node(""), nullptr);
-  return content && *content == actual.content;
+  return content && *content == actual.Content;
 }
 
 void CheckMultipart(const YAML::Node& expected, const RecordedRequest& actual,
@@ -407,17 +407,17 @@ void CheckMultipart(const YAML::Node& expected, const RecordedRequest& actual,
   std::string error;
   const std::vector<Part> parts = ParseMultipart(actual, error);
   if (!error.empty()) failures.push_back(fmt::format("{}: {}", where, error));
-  std::vector<YAML::Node> wantedFields, wantedFiles;
+  std::vector<YAML::Node> wanted_fields, wanted_files;
   for (const auto& part : expected) {
     CheckKeys(part, kPartKeys, where + " part", failures);
-    (part["filename"] ? wantedFiles : wantedFields).push_back(part);
+    (part["filename"] ? wanted_files : wanted_fields).push_back(part);
   }
   std::vector<const Part*> fields, files;
-  for (const Part& part : parts) (part.filename ? files : fields).push_back(&part);
+  for (const Part& part : parts) (part.Filename ? files : fields).push_back(&part);
 
   // Field parts: a set, in any order.
   std::vector<bool> used(fields.size(), false);
-  for (const YAML::Node& wanted : wantedFields) {
+  for (const YAML::Node& wanted : wanted_fields) {
     bool found = false;
     for (std::size_t i = 0; i < fields.size() && !found; ++i) {
       if (!used[i] && FieldMatches(wanted, *fields[i])) used[i] = found = true;
@@ -430,14 +430,14 @@ void CheckMultipart(const YAML::Node& expected, const RecordedRequest& actual,
   }
 
   // File parts: in order.
-  if (wantedFiles.size() != files.size()) {
+  if (wanted_files.size() != files.size()) {
     std::string sent;
     for (const Part* part : files) sent += "\n  " + ShowPart(*part);
     failures.push_back(fmt::format("{}: expected {} file parts, got {}:{}", where,
-                                   wantedFiles.size(), files.size(), sent));
+                                   wanted_files.size(), files.size(), sent));
   }
-  for (std::size_t i = 0; i < std::min(wantedFiles.size(), files.size()); ++i) {
-    const YAML::Node& wanted = wantedFiles[i];
+  for (std::size_t i = 0; i < std::min(wanted_files.size(), files.size()); ++i) {
+    const YAML::Node& wanted = wanted_files[i];
     const Part& part = *files[i];
     const std::string at = fmt::format("{} file part {}", where, i + 1);
     const auto check = [&](const char* key, const std::string& value) {
@@ -446,42 +446,42 @@ void CheckMultipart(const YAML::Node& expected, const RecordedRequest& actual,
             fmt::format("{} {}: {}", at, key, Differ(wanted[key].as<std::string>(), value)));
       }
     };
-    check("name", part.name);
-    check("filename", part.filename.value_or(""));
-    check("type", part.type);
+    check("name", part.Name);
+    check("filename", part.Filename.value_or(""));
+    check("type", part.Type);
     if (wanted["content"])
-      CheckContent(wanted["content"], part.content, nullptr, at + " content", failures);
+      CheckContent(wanted["content"], part.Content, nullptr, at + " content", failures);
   }
 }
 
 // The scripted answer of one `answers` entry.
-Reply MakeReply(const YAML::Node& answer, const Placeholders& p, const fs::path& caseDir,
+Reply MakeReply(const YAML::Node& answer, const Placeholders& p, const fs::path& case_dir,
                 const std::string& where, Failures& failures) {
   CheckKeys(answer, kAnswerKeys, where, failures);
   Reply reply;
-  reply.status = answer["status"].as<int>(200);
+  reply.Status = answer["status"].as<int>(200);
   bool typed = false;
   if (answer["headers"]) {
     for (const auto& header : answer["headers"]) {
       const auto name = header.first.as<std::string>();
       typed = typed || text::EqualFold(name, "Content-Type");
-      reply.headers.emplace_back(name, p.Apply(header.second.as<std::string>()));
+      reply.Headers.emplace_back(name, p.Apply(header.second.as<std::string>()));
     }
   }
-  if (answer["body"]) reply.body = p.Apply(answer["body"].as<std::string>());
+  if (answer["body"]) reply.Body = p.Apply(answer["body"].as<std::string>());
   if (answer["json"]) {
-    reply.body = p.Apply(ToJson<nlohmann::ordered_json>(answer["json"]).dump());
-    if (!typed) reply.headers.emplace_back("Content-Type", "application/json");
+    reply.Body = p.Apply(ToJson<nlohmann::ordered_json>(answer["json"]).dump());
+    if (!typed) reply.Headers.emplace_back("Content-Type", "application/json");
   }
   if (answer["body_file"]) {
-    const fs::path file = caseDir / answer["body_file"].as<std::string>();
+    const fs::path file = case_dir / answer["body_file"].as<std::string>();
     if (!fs::is_regular_file(file))
       failures.push_back(fmt::format("{}: no file {}", where, file.string()));
-    reply.body = ReadFile(file);
+    reply.Body = ReadFile(file);
   }
   if (answer["gzip"].as<bool>(false)) {
-    reply.body = testing::Gzip(reply.body);
-    reply.headers.emplace_back("Content-Encoding", "gzip");
+    reply.Body = testing::Gzip(reply.Body);
+    reply.Headers.emplace_back("Content-Encoding", "gzip");
   }
   return reply;
 }
@@ -516,9 +516,9 @@ Failures RunCase(const YAML::Node& root, const fs::path& file, const std::string
 
   testsupport::ProcessOptions options;
   if (root["args"]) {
-    for (const auto& arg : root["args"]) options.args.push_back(p.Apply(arg.as<std::string>()));
+    for (const auto& arg : root["args"]) options.Args.push_back(p.Apply(arg.as<std::string>()));
   }
-  options.environment = {{"HOME", home.path().string()},
+  options.Environment = {{"HOME", home.path().string()},
                          {"TZ", "UTC"},
                          {"VANTOR_ENDPOINT", server.url() + "/api"},
                          {"VANTOR_RETRIES", "0"}};
@@ -526,38 +526,38 @@ Failures RunCase(const YAML::Node& root, const fs::path& file, const std::string
     for (const auto& var : root["env"]) {
       const auto name = var.first.as<std::string>();
       if (var.second.IsNull()) {
-        options.environment[name] = std::nullopt;
+        options.Environment[name] = std::nullopt;
       } else {
-        options.environment[name] = p.Apply(var.second.as<std::string>());
+        options.Environment[name] = p.Apply(var.second.as<std::string>());
       }
     }
   }
-  options.workingDirectory = work.path().string();
+  options.WorkingDirectory = work.path().string();
   if (!failures.empty()) return failures;
 
   const auto result = testsupport::RunProcess(options);
-  if (!result.failure.empty()) failures.push_back(label + ": " + result.failure);
-  if (result.timedOut) failures.push_back(label + ": the program did not end in time");
+  if (!result.Failure.empty()) failures.push_back(label + ": " + result.Failure);
+  if (result.TimedOut) failures.push_back(label + ": the program did not end in time");
   const int status = root["status"].as<int>(0);
-  if (result.status != status) {
+  if (result.Status != status) {
     failures.push_back(fmt::format("{}: status: expected {}, got {} (signal {}; stderr {})", label,
-                                   status, result.status, result.signal, Show(result.err)));
+                                   status, result.Status, result.Signal, Show(result.Err)));
   }
-  CheckOutput(root["stdout"], result.out, p, label + ": stdout", failures);
-  CheckOutput(root["stderr"], result.err, p, label + ": stderr", failures);
+  CheckOutput(root["stdout"], result.Out, p, label + ": stdout", failures);
+  CheckOutput(root["stderr"], result.Err, p, label + ": stderr", failures);
 
   if (const YAML::Node requests = root["requests"]) {
     const auto seen = server.requests();
     if (seen.size() != requests.size()) {
       std::string list;
-      for (const auto& r : seen) list += fmt::format("\n  {} {}", r.method, r.target);
+      for (const auto& r : seen) list += fmt::format("\n  {} {}", r.Method, r.Target);
       failures.push_back(fmt::format("{}: requests: expected {}, the server saw {}:{}", label,
                                      requests.size(), seen.size(), list));
     }
     for (std::size_t i = 0; i < std::min<std::size_t>(seen.size(), requests.size()); ++i) {
       const auto more = CheckRequest(
           requests[i], seen[i], p,
-          fmt::format("{}: request {} ({} {})", label, i + 1, seen[i].method, seen[i].target));
+          fmt::format("{}: request {} ({} {})", label, i + 1, seen[i].Method, seen[i].Target));
       failures.insert(failures.end(), more.begin(), more.end());
     }
   }
@@ -569,11 +569,11 @@ Failures RunCase(const YAML::Node& root, const fs::path& file, const std::string
 }  // namespace
 
 std::string Placeholders::Apply(std::string text) const {
-  const std::pair<std::string_view, const std::string*> names[] = {{"{server}", &server},
-                                                                   {"{port}", &port},
-                                                                   {"{version}", &version},
-                                                                   {"{dead}", &dead},
-                                                                   {"{dead_port}", &dead_port}};
+  const std::pair<std::string_view, const std::string*> names[] = {{"{server}", &Server},
+                                                                   {"{port}", &Port},
+                                                                   {"{version}", &Version},
+                                                                   {"{dead}", &Dead},
+                                                                   {"{dead_port}", &DeadPort}};
   for (const auto& [name, value] : names) {
     for (std::size_t at = text.find(name); at != std::string::npos;
          at = text.find(name, at + value->size())) {
@@ -622,8 +622,8 @@ std::vector<std::string> CheckRequest(const YAML::Node& expected, const Recorded
   const auto same = [&](const char* check, const std::string& want, const std::string& got) {
     if (want != got) failures.push_back(fmt::format("{}: {}: {}", where, check, Differ(want, got)));
   };
-  if (expected["method"]) same("method", expected["method"].as<std::string>(), actual.method);
-  if (expected["path"]) same("path", p.Apply(expected["path"].as<std::string>()), actual.target);
+  if (expected["method"]) same("method", expected["method"].as<std::string>(), actual.Method);
+  if (expected["path"]) same("path", p.Apply(expected["path"].as<std::string>()), actual.Target);
   if (const YAML::Node headers = expected["headers"]) {
     for (const auto& header : headers) {
       const auto name = header.first.as<std::string>();
@@ -646,22 +646,22 @@ std::vector<std::string> CheckRequest(const YAML::Node& expected, const Recorded
       }
     }
   }
-  if (expected["body"]) CheckContent(expected["body"], actual.body, &p, where + ": body", failures);
+  if (expected["body"]) CheckContent(expected["body"], actual.Body, &p, where + ": body", failures);
   if (expected["json"]) {
-    const auto got = nlohmann::json::parse(actual.body, nullptr, false);
+    const auto got = nlohmann::json::parse(actual.Body, nullptr, false);
     const auto want =
         nlohmann::json::parse(p.Apply(ToJson<nlohmann::json>(expected["json"]).dump()));
     if (got.is_discarded()) {
       failures.push_back(
-          fmt::format("{}: json: the body is not JSON: {}", where, Show(actual.body)));
+          fmt::format("{}: json: the body is not JSON: {}", where, Show(actual.Body)));
     } else if (got != want) {
       failures.push_back(
           fmt::format("{}: json: expected {}\n      got {}", where, want.dump(), got.dump()));
     }
   }
-  if (expected["chunked"] && expected["chunked"].as<bool>() != actual.chunked) {
+  if (expected["chunked"] && expected["chunked"].as<bool>() != actual.Chunked) {
     failures.push_back(fmt::format("{}: chunked: expected {}, got {}", where,
-                                   expected["chunked"].as<bool>(), actual.chunked));
+                                   expected["chunked"].as<bool>(), actual.Chunked));
   }
   if (expected["multipart"])
     CheckMultipart(expected["multipart"], actual, where + ": multipart", failures);

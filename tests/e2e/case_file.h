@@ -20,11 +20,11 @@ namespace vantor::e2e {
 
 // The texts that replace {server}, {port}, {version}, {dead} and {dead_port} in a case.
 struct Placeholders {
-  std::string server;  // "http://127.0.0.1:PORT", the scripted server
-  std::string port;
-  std::string version;
-  std::string dead;  // "http://127.0.0.1:PORT" of a port that refuses every connection
-  std::string dead_port;
+  std::string Server;  // "http://127.0.0.1:PORT", the scripted server
+  std::string Port;
+  std::string Version;
+  std::string Dead;  // "http://127.0.0.1:PORT" of a port that refuses every connection
+  std::string DeadPort;
   std::string Apply(std::string text) const;
 };
 

@@ -48,7 +48,7 @@ answers:
 )";
 
 TEST(CaseRunner, EveryCheckPassesOrFailsNamingItself) {
-  const std::string kRequest = R"(
+  const std::string k_request = R"(
 requests:
   - method: GET
     path: /api/uploads
@@ -68,12 +68,12 @@ files_after:
   fifo: {fifo: true}
   empty/: {dir: true}
 )";
-  EXPECT_EQ(Joined(RunYaml(kListing + kRequest)), "");
+  EXPECT_EQ(Joined(RunYaml(kListing + k_request)), "");
 
   struct Case {
-    const char* what;
-    std::string from, to;  // kRequest with `from` replaced by `to`
-    std::string failure;   // a piece of the one failure expected
+    const char* What;
+    std::string From, To;  // kRequest with `from` replaced by `to`
+    std::string Failure;   // a piece of the one failure expected
   } cases[] = {
       {"method", "method: GET", "method: PUT", "request 1 (GET /api/uploads): method"},
       {"path", "path: /api/uploads", "path: /api/forms", "request 1 (GET /api/uploads): path"},
@@ -100,14 +100,14 @@ files_after:
       {"misspelt key", "status: 0", "statuss: 0", "case.yaml: unknown key 'statuss'"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::string request = kRequest;
-    const auto at = request.find(c.from);
+    SCOPED_TRACE(c.What);
+    std::string request = k_request;
+    const auto at = request.find(c.From);
     ASSERT_NE(at, std::string::npos);
-    request.replace(at, c.from.size(), c.to);
+    request.replace(at, c.From.size(), c.To);
     const auto failures = RunYaml(kListing + request);
     ASSERT_EQ(failures.size(), 1u) << Joined(failures);
-    EXPECT_NE(failures[0].find(c.failure), std::string::npos) << failures[0];
+    EXPECT_NE(failures[0].find(c.Failure), std::string::npos) << failures[0];
     EXPECT_TRUE(failures[0].starts_with("case.yaml: ")) << failures[0];
   }
   EXPECT_NE(Joined(RunYaml("args: [")).find("case.yaml: cannot read the case"), std::string::npos);
@@ -115,8 +115,8 @@ files_after:
 
 TEST(CaseRunner, MultipartIsComparedPartByPartWithTheBoundaryFree) {
   RecordedRequest sent;
-  sent.headers = {{"Content-Type", "multipart/form-data; boundary=\"b0und\""}};
-  sent.body =
+  sent.Headers = {{"Content-Type", "multipart/form-data; boundary=\"b0und\""}};
+  sent.Body =
       "--b0und\r\nContent-Disposition: form-data; name=\"expire\"\r\n\r\n1d\r\n"
       "--b0und\r\nContent-Disposition: form-data; name=\"description\"\r\n\r\nholiday\r\n"
       "--b0und\r\nContent-Disposition: form-data; name=\"upload[]\"; filename=\"a "
@@ -128,37 +128,37 @@ TEST(CaseRunner, MultipartIsComparedPartByPartWithTheBoundaryFree) {
   const std::string fields =
       "  - {name: description, content: holiday}\n"  // fields in any order
       "  - {name: expire, content: 1d}\n";
-  const std::string fileA =
+  const std::string file_a =
       "  - {name: \"upload[]\", filename: 'a \"1\".txt', type: text/plain, content: "
       "\"hello\\n\"}\n";
-  const std::string fileG = "  - {name: \"upload[]\", filename: g.bin, content: {size: 3}}\n";
+  const std::string file_g = "  - {name: \"upload[]\", filename: g.bin, content: {size: 3}}\n";
   struct Case {
-    const char* what;
-    std::string parts;
-    std::string failure;  // empty: passes
+    const char* What;
+    std::string Parts;
+    std::string Failure;  // empty: passes
   } cases[] = {
-      {"as sent", fields + fileA + fileG, ""},
-      {"files out of order", fields + fileG + fileA, "file part 1 filename"},
-      {"a field missing", "  - {name: expire, content: 1d}\n" + fileA + fileG,
+      {"as sent", fields + file_a + file_g, ""},
+      {"files out of order", fields + file_g + file_a, "file part 1 filename"},
+      {"a field missing", "  - {name: expire, content: 1d}\n" + file_a + file_g,
        "unexpected field part {name: \"description\""},
-      {"a field differs", fields + "  - {name: expire, content: 2d}\n" + fileA + fileG,
+      {"a field differs", fields + "  - {name: expire, content: 2d}\n" + file_a + file_g,
        "no field part {name: expire, content: 2d}"},
-      {"a file missing", fields + fileA, "expected 1 file parts, got 2"},
+      {"a file missing", fields + file_a, "expected 1 file parts, got 2"},
       {"content differs",
-       fields + fileA + "  - {name: \"upload[]\", filename: g.bin, content: {size: 4}}\n",
+       fields + file_a + "  - {name: \"upload[]\", filename: g.bin, content: {size: 4}}\n",
        "file part 2 content: expected 4 bytes, got 3"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(c.What);
     const auto failures =
-        CheckRequest(YAML::Load("multipart:\n" + c.parts), sent, Placeholders{}, "request 1");
-    if (c.failure.empty()) {
+        CheckRequest(YAML::Load("multipart:\n" + c.Parts), sent, Placeholders{}, "request 1");
+    if (c.Failure.empty()) {
       EXPECT_EQ(Joined(failures), "");
     } else {
-      EXPECT_NE(Joined(failures).find(c.failure), std::string::npos) << Joined(failures);
+      EXPECT_NE(Joined(failures).find(c.Failure), std::string::npos) << Joined(failures);
     }
   }
-  sent.body.erase(sent.body.size() - 13);  // no closing boundary
+  sent.Body.erase(sent.Body.size() - 13);  // no closing boundary
   EXPECT_NE(Joined(CheckRequest(YAML::Load("multipart: []"), sent, Placeholders{}, "r"))
                 .find("part 4 is not closed by a boundary"),
             std::string::npos);

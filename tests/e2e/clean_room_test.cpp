@@ -27,45 +27,45 @@ using testing::ScopedEnv;
 class HostileMachine : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(home.path() / ".config" / "vantor");
-    std::ofstream(home.path() / ".config" / "vantor" / "vantor.json") << "{ broken";
-    std::ofstream(cwd.path() / "vantor.json") << "[ broken too";
-    old_cwd = fs::current_path();
-    fs::current_path(cwd.path());
-    const std::string proxy = "http://127.0.0.1:" + std::to_string(dead.port());
+    fs::create_directories(home_.path() / ".config" / "vantor");
+    std::ofstream(home_.path() / ".config" / "vantor" / "vantor.json") << "{ broken";
+    std::ofstream(cwd_.path() / "vantor.json") << "[ broken too";
+    old_cwd_ = fs::current_path();
+    fs::current_path(cwd_.path());
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(dead_.port());
     for (const char* name :
          {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-      env.Set(name, proxy);
+      env_.Set(name, proxy);
     }
-    env.Set("no_proxy", "");
-    env.Set("VANTOR_RETRIES", "x");
-    env.Set("VANTOR_ENDPOINT", dead.url());
-    env.Set("VANTOR_APIKEY", "leaked");
-    env.Set("VANTOR_DEBUG", "true");
-    env.Set("HOME", home.path().string());
+    env_.Set("no_proxy", "");
+    env_.Set("VANTOR_RETRIES", "x");
+    env_.Set("VANTOR_ENDPOINT", dead_.url());
+    env_.Set("VANTOR_APIKEY", "leaked");
+    env_.Set("VANTOR_DEBUG", "true");
+    env_.Set("HOME", home_.path().string());
   }
-  void TearDown() override { fs::current_path(old_cwd); }
+  void TearDown() override { fs::current_path(old_cwd_); }
 
-  DeadEndpoint dead;
-  TempDir home{"vantor-hostile-home"};
-  TempDir cwd{"vantor-hostile-cwd"};
-  fs::path old_cwd;
-  ScopedEnv env;
+  DeadEndpoint dead_;
+  TempDir home_{"vantor-hostile-home"};
+  TempDir cwd_{"vantor-hostile-cwd"};
+  fs::path old_cwd_;
+  ScopedEnv env_;
 };
 
 TEST_F(HostileMachine, TheChildSeesOnlyPathLocaleAndAFreshHome) {
   ScopedEnv locale("LC_ALL", "C.UTF-8");
   ProcessOptions options;
-  options.program = "/bin/sh";
-  options.args = {"-c", "env; echo cwd=$(pwd); ls -A \"$HOME\" .; echo end"};
+  options.Program = "/bin/sh";
+  options.Args = {"-c", "env; echo cwd=$(pwd); ls -A \"$HOME\" .; echo end"};
   auto r = RunProcess(options);
-  ASSERT_EQ(r.status, 0) << r.err;
-  std::istringstream lines(r.out);
-  std::string line, childHome, childCwd;
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  std::istringstream lines(r.Out);
+  std::string line, child_home, child_cwd;
   std::vector<std::string> names;
   while (std::getline(lines, line) && line != "end") {
-    if (line.starts_with("HOME=")) childHome = line.substr(5);
-    if (line.starts_with("cwd=")) childCwd = line.substr(4);
+    if (line.starts_with("HOME=")) child_home = line.substr(5);
+    if (line.starts_with("cwd=")) child_cwd = line.substr(4);
     const auto eq = line.find('=');
     if (eq != std::string::npos && !line.starts_with("cwd=")) names.push_back(line.substr(0, eq));
   }
@@ -76,31 +76,31 @@ TEST_F(HostileMachine, TheChildSeesOnlyPathLocaleAndAFreshHome) {
                          name == "_" || name == "OLDPWD";
     EXPECT_TRUE(allowed) << name << " reached the child";
   }
-  EXPECT_NE(r.out.find("LC_ALL=C.UTF-8\n"), std::string::npos) << "the locale is kept";
-  EXPECT_FALSE(childHome.empty());
-  EXPECT_NE(childHome, home.path().string());
-  EXPECT_NE(childCwd, cwd.path().string());
-  EXPECT_NE(childCwd, childHome);
+  EXPECT_NE(r.Out.find("LC_ALL=C.UTF-8\n"), std::string::npos) << "the locale is kept";
+  EXPECT_FALSE(child_home.empty());
+  EXPECT_NE(child_home, home_.path().string());
+  EXPECT_NE(child_cwd, cwd_.path().string());
+  EXPECT_NE(child_cwd, child_home);
   // Both directories are empty, and neither outlives the run.
-  EXPECT_EQ(r.out.find("vantor.json"), std::string::npos) << r.out;
-  EXPECT_FALSE(fs::exists(childHome));
-  EXPECT_FALSE(fs::exists(childCwd));
+  EXPECT_EQ(r.Out.find("vantor.json"), std::string::npos) << r.Out;
+  EXPECT_FALSE(fs::exists(child_home));
+  EXPECT_FALSE(fs::exists(child_cwd));
 }
 
 TEST_F(HostileMachine, TheProgramIsUnaffected) {
   HttpServer server(std::vector<Reply>{Reply::Json(200, R"({"success":true,"uploads":[]})")});
   auto r = RunVantor({"-p", server.url() + "/api", "list"});
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.Status, 0);
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);  // straight to the server, not through the proxy
-  EXPECT_EQ(requests[0].target, "/api/uploads");
+  EXPECT_EQ(requests[0].Target, "/api/uploads");
   EXPECT_FALSE(requests[0].HasHeader("Authorization"));
 
   // What a test sets does reach the child.
   r = RunVantor({"list"}, {{"VANTOR_ENDPOINT", server.url() + "/api"}, {"VANTOR_RETRIES", "0"}});
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(server.requests().size(), 2u);
 }
 

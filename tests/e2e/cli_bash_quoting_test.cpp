@@ -53,16 +53,16 @@ std::string percentDecoded(std::string_view s) {
 // vantor was given.
 class IdServer {
  public:
-  IdServer() : server([this](const RecordedRequest& r) { return answer(r); }) {}
-  Ids ids;
-  HttpServer server;
+  IdServer() : Server([this](const RecordedRequest& r) { return answer(r); }) {}
+  vantor::ops_e2e::Ids Ids;
+  HttpServer Server;
 
   // The ids of the describe requests received.
   Lines described() const {
     Lines out;
-    for (const auto& r : server.requests()) {
-      if (r.target.starts_with("/api/uploads/")) {
-        out.push_back(percentDecoded(r.target.substr(std::string_view("/api/uploads/").size())));
+    for (const auto& r : Server.requests()) {
+      if (r.Target.starts_with("/api/uploads/")) {
+        out.push_back(percentDecoded(r.Target.substr(std::string_view("/api/uploads/").size())));
       }
     }
     return out;
@@ -71,13 +71,13 @@ class IdServer {
  private:
   Reply answer(const RecordedRequest& r) {
     std::string list;
-    if (r.target == "/api/uploads") {
-      for (const auto& [id, description] : ids) {
+    if (r.Target == "/api/uploads") {
+      for (const auto& [id, description] : Ids) {
         if (!list.empty()) list += ',';
         list += fmt::format(R"({{"id":{},"description":{}}})", jsonText(id), jsonText(description));
       }
     } else {
-      const std::string id = percentDecoded(r.target.substr(r.target.rfind('/') + 1));
+      const std::string id = percentDecoded(r.Target.substr(r.Target.rfind('/') + 1));
       list = fmt::format(R"({{"id":{}}})", jsonText(id));
     }
     return Reply::Json(200, R"({"success":true,"uploads":[)" + list + "]}");
@@ -157,11 +157,11 @@ TEST(BashCompletion, HostileIdsAreInsertedAsLiteralText) {
   Scratch scratch;
   const std::string dir = scratch.dir().string();
   struct Case {
-    const char* about;
-    Ids ids;
-    std::string typed;     // after "vantor describe "
-    std::string inserted;  // what TAB puts on the line
-    std::string argument;  // what vantor is run with
+    const char* About;
+    vantor::ops_e2e::Ids Ids;
+    std::string Typed;     // after "vantor describe "
+    std::string Inserted;  // what TAB puts on the line
+    std::string Argument;  // what vantor is run with
   } cases[] = {
       {"a single candidate with a command after a semicolon",
        {{"x; touch " + dir + "/p #", "evil"}},
@@ -185,18 +185,18 @@ TEST(BashCompletion, HostileIdsAreInsertedAsLiteralText) {
        "it's `touch " + dir + "/s`"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.about);
+    SCOPED_TRACE(c.About);
     IdServer ids;
-    ids.ids = c.ids;
-    InteractiveBash bash(scratch, ids.server.url() + "/api");
-    bash.Type("vantor describe " + c.typed);
-    ASSERT_TRUE(bash.WaitFor("vantor describe " + c.typed)) << bash.Screen();
+    ids.Ids = c.Ids;
+    InteractiveBash bash(scratch, ids.Server.url() + "/api");
+    bash.Type("vantor describe " + c.Typed);
+    ASSERT_TRUE(bash.WaitFor("vantor describe " + c.Typed)) << bash.Screen();
     bash.Type("\t");
-    EXPECT_TRUE(bash.WaitFor(c.inserted)) << bash.Screen();
+    EXPECT_TRUE(bash.WaitFor(c.Inserted)) << bash.Screen();
     // A line of its own keeps the command's output apart from the echo of what was typed.
     bash.Type("\necho done-$((6 * 7))\n");
     EXPECT_TRUE(bash.WaitFor("done-42")) << bash.Screen();
-    EXPECT_EQ(ids.described(), Lines{c.argument});
+    EXPECT_EQ(ids.described(), Lines{c.Argument});
     for (const char* marker : {"p", "q", "r", "s"}) {
       EXPECT_FALSE(std::filesystem::exists(scratch.dir() / marker)) << marker << " was created";
     }
@@ -213,21 +213,21 @@ Lines complete(const Scratch& scratch, const std::string& endpoint, const Lines&
   Lines args = {"--norc", "--noprofile", "-c", call, VANTOR_BINARY};
   args.insert(args.end(), words.begin(), words.end());
   auto options = scratch.Options(args, "/bin/bash");
-  options.environment["VANTOR_ENDPOINT"] = endpoint;
-  options.environment["VANTOR_RETRIES"] = "0";
+  options.Environment["VANTOR_ENDPOINT"] = endpoint;
+  options.Environment["VANTOR_RETRIES"] = "0";
   auto r = testsupport::RunProcess(options);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  return testsupport::OutputLines(r.out);
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Err, "");
+  return testsupport::OutputLines(r.Out);
 }
 
 TEST(BashCompletion, TwentyThousandCandidates) {
   Scratch scratch;
   IdServer ids;
   for (int i = 0; i < 20000; ++i) {
-    ids.ids.emplace_back(fmt::format("id {:05}", i), i % 2 == 0 ? fmt::format("n{}", i) : "");
+    ids.Ids.emplace_back(fmt::format("id {:05}", i), i % 2 == 0 ? fmt::format("n{}", i) : "");
   }
-  const std::string endpoint = ids.server.url() + "/api";
+  const std::string endpoint = ids.Server.url() + "/api";
   const Lines all = complete(scratch, endpoint, {"describe", ""});
   ASSERT_EQ(all.size(), 20000u);
   EXPECT_EQ(all[0], "id\\ 00000  (n0)");

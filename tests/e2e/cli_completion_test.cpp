@@ -23,42 +23,42 @@ using Lines = std::vector<std::string>;
 class Completion : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(dir / "work" / "sub");
-    std::ofstream(dir / "work" / "a.txt") << "a";
-    std::ofstream(dir / "work" / "b file.txt") << "b";
+    fs::create_directories(dir_ / "work" / "sub");
+    std::ofstream(dir_ / "work" / "a.txt") << "a";
+    std::ofstream(dir_ / "work" / "b file.txt") << "b";
   }
   // Writes the script that `vantor completion <shell> [extra]` prints and returns its path.
   fs::path script(const std::string& shell, const std::vector<std::string>& extra = {}) {
     std::vector<std::string> args = {"completion", shell};
     args.insert(args.end(), extra.begin(), extra.end());
     auto r = RunVantor(args);
-    EXPECT_EQ(r.status, 0) << r.err;
-    fs::path path = dir / ("script-" + shell + std::to_string(extra.size()));
-    std::ofstream(path) << r.out;
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    fs::path path = dir_ / ("script-" + shell + std::to_string(extra.size()));
+    std::ofstream(path) << r.Out;
     return path;
   }
 
   // Sources the bash script, fills COMP_WORDS with the program and `words` (the last one being
   // the word under the cursor), calls the completion function and returns COMPREPLY.
-  Lines bashComplete(const fs::path& bashScript, const Lines& words) {
-    std::string call = "source '" + bashScript.string() + "' || exit 9\n";
+  Lines bashComplete(const fs::path& bash_script, const Lines& words) {
+    std::string call = "source '" + bash_script.string() + "' || exit 9\n";
     call += "COMP_WORDS=('" VANTOR_BINARY "'";
     for (const auto& w : words) call += " '" + w + "'";
     call += ")\nCOMP_CWORD=" + std::to_string(words.size()) + "\n";
     call += "COMPREPLY=()\n_vantor_complete || exit 8\n";
     call += "for c in \"${COMPREPLY[@]}\"; do printf '%s\\n' \"$c\"; done\n";
     ProcessOptions options;
-    options.program = "/bin/bash";
-    options.args = {"--norc", "--noprofile", "-c", call};
-    options.workingDirectory = (dir / "work").string();
+    options.Program = "/bin/bash";
+    options.Args = {"--norc", "--noprofile", "-c", call};
+    options.WorkingDirectory = (dir_ / "work").string();
     auto r = RunProcess(options);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    return vantor::testsupport::OutputLines(r.out);
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Err, "");
+    return vantor::testsupport::OutputLines(r.Out);
   }
 
-  vantor::testsupport::TempDir temp{"vantor-completion"};
-  fs::path dir = temp.path();
+  vantor::testsupport::TempDir temp_{"vantor-completion"};
+  fs::path dir_ = temp_.path();
 };
 
 std::string described(const std::string& value, std::size_t width, const std::string& text) {
@@ -120,12 +120,12 @@ TEST_F(Completion, ZshAndFishScriptsParse) {
       SCOPED_TRACE(shell);
       fs::path path = script(shell, descriptions ? Lines{} : Lines{"--no-descriptions"});
       ProcessOptions options;
-      options.program = "/usr/bin/" + shell;
-      options.args = {check, path.string()};
+      options.Program = "/usr/bin/" + shell;
+      options.Args = {check, path.string()};
       auto r = RunProcess(options);
-      EXPECT_EQ(r.failure, "");
-      EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.Failure, "");
+      EXPECT_EQ(r.Status, 0) << r.Err;
+      EXPECT_EQ(r.Err, "");
     }
   }
 }
@@ -135,14 +135,14 @@ TEST_F(Completion, FishOffersCandidates) {
   const fs::path fish = script("fish");
   auto complete = [&](const std::string& line) {
     ProcessOptions options;
-    options.program = "/usr/bin/fish";
-    options.args = {"--no-config", "-c",
+    options.Program = "/usr/bin/fish";
+    options.Args = {"--no-config", "-c",
                     "source '" + fish.string() + "'; and complete -C '" + line + "'"};
-    options.environment["PATH"] = fs::path(VANTOR_BINARY).parent_path().string() + ":/usr/bin:/bin";
-    options.workingDirectory = (dir / "work").string();
+    options.Environment["PATH"] = fs::path(VANTOR_BINARY).parent_path().string() + ":/usr/bin:/bin";
+    options.WorkingDirectory = (dir_ / "work").string();
     auto r = RunProcess(options);
-    EXPECT_EQ(r.status, 0) << r.err;
-    return r.out;
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    return r.Out;
   };
   EXPECT_EQ(complete("vantor li"), "list\tList uploads\n");
   EXPECT_EQ(complete("vantor form d"), "delete\tDelete an form\ndescribe\tDescribe an form.\n");
@@ -153,23 +153,23 @@ TEST_F(Completion, FishOffersCandidates) {
 
 TEST(CompleteProtocol, CandidatesThenDirective) {
   auto r = RunVantor({"__complete", "form", "c"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "create\tCreate a new form\n:nofiles\n");
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out, "create\tCreate a new form\n:nofiles\n");
   r = RunVantor({"__completeNoDesc", "form", "c"});
-  EXPECT_EQ(r.out, "create\n:nofiles\n");
+  EXPECT_EQ(r.Out, "create\n:nofiles\n");
   r = RunVantor({"__complete", "upload", "-D", "x", ""});
-  EXPECT_EQ(r.out, ":files\n");
+  EXPECT_EQ(r.Out, ":files\n");
   r = RunVantor({"__complete", "--config", ""});  // a path is expected
-  EXPECT_EQ(r.out, ":files\n");
+  EXPECT_EQ(r.Out, ":files\n");
   // The hidden command exists only when it is asked for first.
   vantor::testing::DeadEndpoint dead;
   r = RunVantor({"list", "__complete", "-r", "0", "-p", dead.url()});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(r.err.starts_with("Error: Get \"" + dead.url() + "/uploads\": ")) << r.err;
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_TRUE(r.Err.starts_with("Error: Get \"" + dead.url() + "/uploads\": ")) << r.Err;
   r = RunVantor({"__comp"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err,
             "Error: unknown command \"__comp\" for \"vantor\"\nRun 'vantor --help' for usage.\n");
 }
 

@@ -122,18 +122,18 @@ const std::string kFormCreateHelp =
     kGlobalFlags;
 
 struct Expect {
-  std::vector<std::string> args;
-  int status;
-  std::string out, err;
+  std::vector<std::string> Args;
+  int Status;
+  std::string Out, Err;
 };
 
 void check(const Expect& e) {
-  SCOPED_TRACE(::testing::PrintToString(e.args));
-  auto r = RunVantor(e.args);
-  ASSERT_EQ(r.failure, "");
-  EXPECT_EQ(r.status, e.status);
-  EXPECT_EQ(r.out, e.out);
-  EXPECT_EQ(r.err, e.err);
+  SCOPED_TRACE(::testing::PrintToString(e.Args));
+  auto r = RunVantor(e.Args);
+  ASSERT_EQ(r.Failure, "");
+  EXPECT_EQ(r.Status, e.Status);
+  EXPECT_EQ(r.Out, e.Out);
+  EXPECT_EQ(r.Err, e.Err);
 }
 
 TEST(CliHelp, WholeTexts) {
@@ -154,8 +154,8 @@ TEST(CliHelp, WholeTexts) {
 
 TEST(CliHelp, CompletionTexts) {
   auto r = RunVantor({"completion"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out,
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out,
             "Generate the autocompletion script for vantor for the specified shell.\n"
             "See each sub-command's help for details on how to use the generated script.\n"
             "\n"
@@ -180,19 +180,19 @@ TEST(CliHelp, CompletionTexts) {
   for (const char* shell : {"bash", "zsh", "fish", "powershell"}) {
     SCOPED_TRACE(shell);
     auto h = RunVantor({"completion", shell, "--help"});
-    EXPECT_EQ(h.status, 0);
+    EXPECT_EQ(h.Status, 0);
     const std::string use = std::string("\n  vantor completion ") + shell +
                             (std::string(shell) == "bash" ? "\n" : " [flags]\n");
-    EXPECT_NE(h.out.find("Usage:" + use), std::string::npos) << h.out;
-    EXPECT_NE(h.out.find("      --no-descriptions   disable completion descriptions\n"),
+    EXPECT_NE(h.Out.find("Usage:" + use), std::string::npos) << h.Out;
+    EXPECT_NE(h.Out.find("      --no-descriptions   disable completion descriptions\n"),
               std::string::npos);
-    EXPECT_NE(h.out.find("current shell session"), std::string::npos);
-    EXPECT_NE(h.out.find("every new session"), std::string::npos);
+    EXPECT_NE(h.Out.find("current shell session"), std::string::npos);
+    EXPECT_NE(h.Out.find("every new session"), std::string::npos);
   }
 }
 
 TEST(CliErrors, MessagesUsageAndStatus) {
-  const std::string suggestTail = "\nRun 'vantor --help' for usage.\n";
+  const std::string suggest_tail = "\nRun 'vantor --help' for usage.\n";
   for (const Expect& e : std::vector<Expect>{
            {{}, 1, "", "Error: No command specified!\n" + kRootUsage + "\n"},
            {{"--version"}, 0, "This is vantor version " VANTOR_TEST_VERSION "\n", ""},
@@ -202,19 +202,19 @@ TEST(CliErrors, MessagesUsageAndStatus) {
             1,
             "",
             "Error: unknown command \"uplod\" for \"vantor\"\n\nDid you mean this?\n\tupload\n" +
-                suggestTail},
+                suggest_tail},
            {{"de"},
             1,
             "",
             "Error: unknown command \"de\" for \"vantor\"\n\nDid you mean this?\n\tdelete\n"
             "\tdescribe\n" +
-                suggestTail},
+                suggest_tail},
            {{"LIST"},
             1,
             "",
             "Error: unknown command \"LIST\" for \"vantor\"\n\nDid you mean this?\n\tlist\n" +
-                suggestTail},
-           {{"zzzzzzz"}, 1, "", "Error: unknown command \"zzzzzzz\" for \"vantor\"" + suggestTail},
+                suggest_tail},
+           {{"zzzzzzz"}, 1, "", "Error: unknown command \"zzzzzzz\" for \"vantor\"" + suggest_tail},
            {{"--retries", "x", "list"},
             1,
             "",
@@ -270,29 +270,29 @@ TEST(CliHelp, HelpDoesNotNeedTheConfiguration) {
         {"-c", missing, "list", "--help"}}) {
     SCOPED_TRACE(args.back());
     auto r = RunVantor(args);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(r.out.starts_with(args.size() == 3 ? "Manage files" : "List uploads")) << r.out;
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Err, "");
+    EXPECT_TRUE(r.Out.starts_with(args.size() == 3 ? "Manage files" : "List uploads")) << r.Out;
   }
   // Each error comes with the usage of the command that was running.
   struct Case {
-    std::vector<std::string> args;
-    std::string useLine;
+    std::vector<std::string> Args;
+    std::string UseLine;
   } cases[] = {
       {{"--config", missing, "help"}, "vantor help [command] [flags]"},
       {{"--config", missing}, "vantor [options] [flags]"},
       {{"--config", missing, "completion", "bash"}, "vantor completion bash"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    auto r = RunVantor(c.args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(r.err.starts_with("Error: ")) << r.err;
-    EXPECT_NE(r.err.find(missing), std::string::npos) << r.err;  // the message names the file
-    EXPECT_NE(r.err.find("\nUsage:\n  " + c.useLine + "\n"), std::string::npos) << r.err;
+    SCOPED_TRACE(::testing::PrintToString(c.Args));
+    auto r = RunVantor(c.Args);
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_TRUE(r.Err.starts_with("Error: ")) << r.Err;
+    EXPECT_NE(r.Err.find(missing), std::string::npos) << r.Err;  // the message names the file
+    EXPECT_NE(r.Err.find("\nUsage:\n  " + c.UseLine + "\n"), std::string::npos) << r.Err;
   }
-  EXPECT_TRUE(RunVantor({"--config", missing}).err.ends_with("\n" + kRootUsage + "\n"));
+  EXPECT_TRUE(RunVantor({"--config", missing}).Err.ends_with("\n" + kRootUsage + "\n"));
 }
 
 }  // namespace

@@ -48,10 +48,10 @@ TEST(CliSecret, KeyIsBlankedInTheRunningProcess) {
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     posix_spawn_file_actions_addclose(&actions, fds[1]);
     vantor::testsupport::TempDir home;
-    std::vector<std::string> envStore =
+    std::vector<std::string> env_store =
         vantor::testsupport::ChildEnvironment({{"HOME", home.path().string()}});
     std::vector<char*> envp;
-    for (auto& e : envStore) envp.push_back(e.data());
+    for (auto& e : env_store) envp.push_back(e.data());
     envp.push_back(nullptr);
     pid_t pid = 0;
     ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);

@@ -52,12 +52,12 @@ std::string Head(std::size_t length) {
 
 class Download : public ::testing::Test {
  protected:
-  void SetUp() override { scratch.Write("a1", "mine\n"); }  // named like the id: never touched
+  void SetUp() override { scratch_.Write("a1", "mine\n"); }  // named like the id: never touched
   void ExpectUntouched() {
-    EXPECT_EQ(Names(scratch.dir()), std::vector<std::string>{"a1"});
-    EXPECT_EQ(Read(scratch.dir() / "a1"), "mine\n");
+    EXPECT_EQ(Names(scratch_.dir()), std::vector<std::string>{"a1"});
+    EXPECT_EQ(Read(scratch_.dir() / "a1"), "mine\n");
   }
-  Scratch scratch;
+  Scratch scratch_;
 };
 
 TEST_F(Download, ADroppedConnectionLeavesNothing) {
@@ -65,12 +65,12 @@ TEST_F(Download, ADroppedConnectionLeavesNothing) {
     connection.ReadRequest();
     connection.Send(Head(100000) + std::string(50000, 'x'));
   });
-  auto options = scratch.Options({"download", "a1", "-s", "-r", "0"});
-  options.environment["VANTOR_ENDPOINT"] = server.url() + "/api";
+  auto options = scratch_.Options({"download", "a1", "-s", "-r", "0"});
+  options.Environment["VANTOR_ENDPOINT"] = server.url() + "/api";
   const auto result = testsupport::RunProcess(options);
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err,
+  EXPECT_EQ(result.Status, 1);
+  EXPECT_EQ(result.Out, "");
+  EXPECT_EQ(result.Err,
             fmt::format("Error: Get \"{}/api/uploads/a1/file\": unexpected EOF\n", server.url()));
   ExpectUntouched();
 }
@@ -82,15 +82,15 @@ TEST_F(Download, AFileSizeLimitLeavesNothing) {
     connection.Send(Head(body.size()) + body);
   });
   // The limit is set by the shell that then becomes vantor; it binds root as well.
-  auto options = scratch.Options(
+  auto options = scratch_.Options(
       {"-c", "ulimit -f 16 && exec \"$0\" \"$@\"", VANTOR_BINARY, "download", "a1", "-s"},
       "/bin/sh");
-  options.environment["VANTOR_ENDPOINT"] = server.url() + "/api";
-  options.environment["VANTOR_RETRIES"] = "0";
+  options.Environment["VANTOR_ENDPOINT"] = server.url() + "/api";
+  options.Environment["VANTOR_RETRIES"] = "0";
   const auto result = testsupport::RunProcess(options);
-  EXPECT_EQ(result.signal, 0) << "killed by the limit instead of failing";
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err,
+  EXPECT_EQ(result.Signal, 0) << "killed by the limit instead of failing";
+  EXPECT_EQ(result.Status, 1);
+  EXPECT_EQ(result.Err,
             fmt::format("Error: Get \"{}/api/uploads/a1/file\": write a1: file too large\n",
                         server.url()));
   ExpectUntouched();
@@ -100,9 +100,9 @@ TEST_F(Download, AFileSizeLimitLeavesNothing) {
 // It would be the same on every attempt, so it is not retried.
 TEST_F(Download, AnAnswerWithoutOneValidLengthIsAnError) {
   struct Case {
-    const char* about;
-    std::string lengths;  // the Content-Length header lines
-    std::string error;    // empty: saved
+    const char* About;
+    std::string Lengths;  // the Content-Length header lines
+    std::string Error;    // empty: saved
   } cases[] = {
       {"not a number", "Content-Length: 1e3\r\n",
        "invalid answer: Content-Length \"1e3\" is not a length"},
@@ -116,23 +116,24 @@ TEST_F(Download, AnAnswerWithoutOneValidLengthIsAnError) {
       {"a list of the same", "Content-Length: 100, 100\r\n", ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.about);
+    SCOPED_TRACE(c.About);
     RawServer server([&](Connection& connection) {
       connection.ReadRequest();
-      connection.Send("HTTP/1.1 200 OK\r\nContent-Disposition: attachment; filename=\"out.bin\"\r\n" +
-                      c.lengths + "Connection: close\r\n\r\n" + std::string(100, 'b'));
+      connection.Send(
+          "HTTP/1.1 200 OK\r\nContent-Disposition: attachment; filename=\"out.bin\"\r\n" +
+          c.Lengths + "Connection: close\r\n\r\n" + std::string(100, 'b'));
     });
-    auto options = scratch.Options({"download", "a1", "-s", "-r", "2"});
-    options.environment["VANTOR_ENDPOINT"] = server.url() + "/api";
+    auto options = scratch_.Options({"download", "a1", "-s", "-r", "2"});
+    options.Environment["VANTOR_ENDPOINT"] = server.url() + "/api";
     const auto result = testsupport::RunProcess(options);
-    if (c.error.empty()) {
-      EXPECT_EQ(result.status, 0) << result.err;
-      EXPECT_EQ(Read(scratch.dir() / "out.bin"), std::string(100, 'b'));
-      fs::remove(scratch.dir() / "out.bin");
+    if (c.Error.empty()) {
+      EXPECT_EQ(result.Status, 0) << result.Err;
+      EXPECT_EQ(Read(scratch_.dir() / "out.bin"), std::string(100, 'b'));
+      fs::remove(scratch_.dir() / "out.bin");
     } else {
-      EXPECT_EQ(result.status, 1);
-      EXPECT_EQ(result.err, fmt::format("Error: Get \"{}/api/uploads/a1/file\": {}\n",
-                                        server.url(), c.error));
+      EXPECT_EQ(result.Status, 1);
+      EXPECT_EQ(result.Err,
+                fmt::format("Error: Get \"{}/api/uploads/a1/file\": {}\n", server.url(), c.Error));
       EXPECT_EQ(server.connections(), 1) << "not retried";
     }
     ExpectUntouched();
@@ -151,9 +152,9 @@ TEST_F(Download, ABrokenDownloadGoesOnWhereItStopped) {
         "Content-Disposition: attachment; filename=\"out.bin\"\r\nETag: \"e1\"\r\n"
         "Accept-Ranges: bytes\r\nConnection: close\r\n");
     if (connection.number() == 1) {
-      connection.Send(fmt::format("HTTP/1.1 200 OK\r\n{}Content-Length: {}\r\n\r\n", head,
-                                  whole.size()) +
-                      whole.substr(0, kBroken));
+      connection.Send(
+          fmt::format("HTTP/1.1 200 OK\r\n{}Content-Length: {}\r\n\r\n", head, whole.size()) +
+          whole.substr(0, kBroken));
       connection.Pause(100ms);
       connection.Reset();
       return;
@@ -161,18 +162,18 @@ TEST_F(Download, ABrokenDownloadGoesOnWhereItStopped) {
     if (seen->Header("Range") != fmt::format("bytes={}-", kBroken) ||
         seen->Header("If-Range") != "\"e1\"")
       return;
-    connection.Send(fmt::format("HTTP/1.1 206 Partial Content\r\n{}Content-Range: bytes {}-{}/{}\r\n"
-                                "Content-Length: {}\r\n\r\n",
-                                head, kBroken, whole.size() - 1, whole.size(),
-                                whole.size() - kBroken) +
-                    whole.substr(kBroken));
+    connection.Send(
+        fmt::format("HTTP/1.1 206 Partial Content\r\n{}Content-Range: bytes {}-{}/{}\r\n"
+                    "Content-Length: {}\r\n\r\n",
+                    head, kBroken, whole.size() - 1, whole.size(), whole.size() - kBroken) +
+        whole.substr(kBroken));
   });
-  auto options = scratch.Options({"download", "a1", "-s", "-r", "1"});
-  options.environment["VANTOR_ENDPOINT"] = server.url() + "/api";
+  auto options = scratch_.Options({"download", "a1", "-s", "-r", "1"});
+  options.Environment["VANTOR_ENDPOINT"] = server.url() + "/api";
   const auto result = testsupport::RunProcess(options);
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out, "a1 successfully downloaded to file out.bin.");
-  EXPECT_TRUE(Read(scratch.dir() / "out.bin") == whole) << "byte for byte";
+  EXPECT_EQ(result.Status, 0) << result.Err;
+  EXPECT_EQ(result.Out, "a1 successfully downloaded to file out.bin.");
+  EXPECT_TRUE(Read(scratch_.dir() / "out.bin") == whole) << "byte for byte";
   EXPECT_EQ(server.connections(), 2);
 }
 
@@ -213,7 +214,7 @@ TEST_F(Download, ASignalInTheMiddleLeavesNothing) {
       sent = true;
       connection.Pause(20s);  // ends early when the server stops
     });
-    const pid_t child = Start(scratch.dir(), server.url() + "/api");
+    const pid_t child = Start(scratch_.dir(), server.url() + "/api");
     ASSERT_GT(child, 0);
     for (int i = 0; i < 1000 && !sent; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(sent);

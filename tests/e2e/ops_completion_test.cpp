@@ -24,13 +24,13 @@ using Args = std::vector<std::string>;
 using Lines = std::vector<std::string>;
 
 Reply listing(const RecordedRequest& r) {
-  if (r.method == "GET" && r.target == "/api/uploads") {
+  if (r.Method == "GET" && r.Target == "/api/uploads") {
     return Reply::Json(200, R"({"success":true,"uploads":[)"
                             R"({"id":"b2","description":"second"},)"
                             R"({"id":"a1","description":"first"},)"
                             R"({"id":"c3"}]})");
   }
-  if (r.method == "GET" && r.target == "/api/forms") {
+  if (r.Method == "GET" && r.Target == "/api/forms") {
     return Reply::Json(200, R"({"success":true,"forms":[{"id":"f1","description":"drop box"}]})");
   }
   return Reply::Json(404, R"({"success":false})");
@@ -40,12 +40,12 @@ Reply listing(const RecordedRequest& r) {
 class IdCompletion : public ::testing::Test {
  protected:
   void SetUp() override {
-    scratch.Write("vantor.json",
-                  fmt::format(R"({{"endpoint": "{}/api", "apikey": "k3y"}})", server.url()));
+    scratch_.Write("vantor.json",
+                   fmt::format(R"({{"endpoint": "{}/api", "apikey": "k3y"}})", server_.url()));
   }
 
-  HttpServer server{listing};
-  Scratch scratch;
+  HttpServer server_{listing};
+  Scratch scratch_;
 };
 
 TEST_F(IdCompletion, NothingWhenTheServerFails) {
@@ -56,15 +56,15 @@ TEST_F(IdCompletion, NothingWhenTheServerFails) {
   for (const std::string& endpoint : {dead.url(), dropping.url(), failing.url(), garbage.url()}) {
     SCOPED_TRACE(endpoint);
     // Retries and debug mode of the configuration are left aside.
-    scratch.Write("vantor.json",
-                  fmt::format(R"({{"endpoint": "{}", "retries": 5, "debug": true}})", endpoint));
+    scratch_.Write("vantor.json",
+                   fmt::format(R"({{"endpoint": "{}", "retries": 5, "debug": true}})", endpoint));
     for (const Args& words : {Args{"describe", ""}, Args{"form", "delete", "x", ""}}) {
       Args args = {"__complete"};
       args.insert(args.end(), words.begin(), words.end());
-      auto r = scratch.Vantor(args);
-      EXPECT_EQ(r.status, 0);
-      EXPECT_EQ(r.err, "");
-      EXPECT_EQ(r.out, ":nofiles\n");
+      auto r = scratch_.Vantor(args);
+      EXPECT_EQ(r.Status, 0);
+      EXPECT_EQ(r.Err, "");
+      EXPECT_EQ(r.Out, ":nofiles\n");
     }
   }
   EXPECT_EQ(dropping.connections(), 2);  // one attempt each
@@ -75,8 +75,8 @@ TEST_F(IdCompletion, NothingWhenTheServerFails) {
 // word under the cursor) the way readline would, and returns COMPREPLY.
 Lines bashComplete(const Scratch& scratch, const Args& words) {
   auto script = scratch.Vantor({"completion", "bash"});
-  EXPECT_EQ(script.status, 0);
-  scratch.Write("completion.bash", script.out);
+  EXPECT_EQ(script.Status, 0);
+  scratch.Write("completion.bash", script.Out);
   std::string call = "source ./completion.bash || exit 9\n";
   call += "COMP_WORDS=('" VANTOR_BINARY "'";
   for (const auto& w : words) call += " '" + w + "'";
@@ -85,19 +85,19 @@ Lines bashComplete(const Scratch& scratch, const Args& words) {
   call += "for c in \"${COMPREPLY[@]}\"; do printf '%s\\n' \"$c\"; done\n";
   auto r =
       testsupport::RunProcess(scratch.Options({"--norc", "--noprofile", "-c", call}, "/bin/bash"));
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  return testsupport::OutputLines(r.out);
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Err, "");
+  return testsupport::OutputLines(r.Out);
 }
 
 TEST_F(IdCompletion, InBash) {
-  EXPECT_EQ(bashComplete(scratch, {"describe", ""}), (Lines{"b2  (second)", "a1  (first)", "c3"}));
-  EXPECT_EQ(bashComplete(scratch, {"rm", "b2", "a"}), Lines{"a1"});  // one candidate: bare
-  EXPECT_EQ(bashComplete(scratch, {"form", "info", ""}), Lines{"f1"});
+  EXPECT_EQ(bashComplete(scratch_, {"describe", ""}), (Lines{"b2  (second)", "a1  (first)", "c3"}));
+  EXPECT_EQ(bashComplete(scratch_, {"rm", "b2", "a"}), Lines{"a1"});  // one candidate: bare
+  EXPECT_EQ(bashComplete(scratch_, {"form", "info", ""}), Lines{"f1"});
 
   DeadEndpoint dead;
-  scratch.Write("vantor.json", fmt::format(R"({{"endpoint": "{}"}})", dead.url()));
-  EXPECT_EQ(bashComplete(scratch, {"describe", ""}), Lines{});
+  scratch_.Write("vantor.json", fmt::format(R"({{"endpoint": "{}"}})", dead.url()));
+  EXPECT_EQ(bashComplete(scratch_, {"describe", ""}), Lines{});
 }
 
 // What an interactive zsh shows for `line` followed by two tabs, with the script of
@@ -105,8 +105,8 @@ TEST_F(IdCompletion, InBash) {
 // its own (zpty) and prints what that terminal received.
 std::string zshListing(const Scratch& scratch, const std::string& line) {
   auto script = scratch.Vantor({"completion", "zsh"});
-  EXPECT_EQ(script.status, 0);
-  scratch.Write("_vantor", script.out);
+  EXPECT_EQ(script.Status, 0);
+  scratch.Write("_vantor", script.Out);
   // The driver waits for the prompt, types the line and two tabs, and reads until the listing
   // has come (and a little longer, for its last lines).
   const std::string start =
@@ -129,26 +129,26 @@ std::string zshListing(const Scratch& scratch, const std::string& line) {
       "zpty -d z\n";
   scratch.Write("drive.zsh", start + type + read);
   auto options = scratch.Options({"-f", "drive.zsh"}, "/usr/bin/zsh");
-  options.environment["PATH"] =
+  options.Environment["PATH"] =
       std::filesystem::path(VANTOR_BINARY).parent_path().string() + ":/usr/bin:/bin";
   auto r = testsupport::RunProcess(options);
-  EXPECT_EQ(r.status, 0) << r.err;
-  return r.out;
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  return r.Out;
 }
 
 // What fish offers for `line` (complete -C runs the script of `vantor completion fish`).
 std::string fishCandidates(const Scratch& scratch, const std::string& line) {
   auto script = scratch.Vantor({"completion", "fish"});
-  EXPECT_EQ(script.status, 0);
-  scratch.Write("completion.fish", script.out);
+  EXPECT_EQ(script.Status, 0);
+  scratch.Write("completion.fish", script.Out);
   auto options = scratch.Options(
       {"--no-config", "-c", "source ./completion.fish; and complete -C '" + line + "'"},
       "/usr/bin/fish");
-  options.environment["PATH"] =
+  options.Environment["PATH"] =
       std::filesystem::path(VANTOR_BINARY).parent_path().string() + ":/usr/bin:/bin";
   auto r = testsupport::RunProcess(options);
-  EXPECT_EQ(r.status, 0) << r.err;
-  return r.out;
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  return r.Out;
 }
 
 TEST(IdCompletionInShells, BashZshAndFishShowTheSameDescriptions) {
@@ -161,7 +161,7 @@ TEST(IdCompletionInShells, BashZshAndFishShowTheSameDescriptions) {
   Scratch scratch;
   scratch.Write("vantor.json", fmt::format(R"({{"endpoint": "{}/api"}})", server.url()));
   const std::string shown = R"(evil\x1b]0;PWNED\a a\b)";
-  ASSERT_EQ(scratch.Vantor({"__complete", "describe", ""}).out,
+  ASSERT_EQ(scratch.Vantor({"__complete", "describe", ""}).Out,
             "e1\t" + shown + "\nc\\d2\tplain\n:nofiles\n");
 
   // bash pads the values to the widest one as it is inserted (c\\d2, quoted).

@@ -17,12 +17,12 @@ TEST(ErrorLine, ReasonPhraseAndMessageAreShownInert) {
       Reply{404, "Not\x1b]0;t\x07 Found\x9b", {}, R"({"message":"m\u001b[2K\r"})"}});
   Scratch scratch;
   auto options = scratch.Options({"form", "describe", "f1"});
-  options.environment["VANTOR_ENDPOINT"] = server.url() + "/api";
-  options.environment["VANTOR_RETRIES"] = "0";
+  options.Environment["VANTOR_ENDPOINT"] = server.url() + "/api";
+  options.Environment["VANTOR_RETRIES"] = "0";
   auto r = testsupport::RunProcess(options);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error: bad response: 404 Not\\x1b]0;t\\a Found\\x9b (m\\x1b[2K\\r)\n");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(r.Err, "Error: bad response: 404 Not\\x1b]0;t\\a Found\\x9b (m\\x1b[2K\\r)\n");
 }
 
 }  // namespace

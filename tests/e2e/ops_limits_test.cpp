@@ -36,10 +36,10 @@ testsupport::ProcessResult limitedRun(const Scratch& scratch, const Args& args,
                 VANTOR_BINARY};
   shell.insert(shell.end(), args.begin(), args.end());
   auto options = scratch.Options(shell, "/bin/sh");
-  options.environment["LIMIT"] = std::to_string(kAddressSpaceKib);
-  options.environment["VANTOR_ENDPOINT"] = endpoint;
-  options.environment["VANTOR_RETRIES"] = "0";
-  options.timeout = std::chrono::seconds(60);
+  options.Environment["LIMIT"] = std::to_string(kAddressSpaceKib);
+  options.Environment["VANTOR_ENDPOINT"] = endpoint;
+  options.Environment["VANTOR_RETRIES"] = "0";
+  options.Timeout = std::chrono::seconds(60);
   return testsupport::RunProcess(options);
 }
 
@@ -59,8 +59,8 @@ const std::string kJsonHead = "HTTP/1.1 200 OK\r\nContent-Type: application/json
 TEST(AnswerLimits, BodiesPastTheLimitEndWithAnErrorLine) {
   const std::string zeros = testing::Gzip(std::string(std::size_t{64} << 20, '\0'));
   struct Case {
-    const char* about;
-    RawServer::Script script;
+    const char* About;
+    RawServer::Script Script;
   } cases[] = {
       {"an endless body stops at the limit", endless(kJsonHead + "\r\n", std::string(65536, ' '))},
       {"a small gzip body that inflates past the limit",
@@ -71,29 +71,29 @@ TEST(AnswerLimits, BodiesPastTheLimitEndWithAnErrorLine) {
        }},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.about);
-    RawServer server(c.script);
+    SCOPED_TRACE(c.About);
+    RawServer server(c.Script);
     // Retries are allowed: a body past the limit is not fetched again.
     auto r = testsupport::RunWithBodyLimit(
         {"--retries", "2", "--endpoint", server.url() + "/api", "list"}, std::size_t{8} << 20);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, fmt::format("Error: Get \"{}/api/uploads\": answer body too large: vantor "
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err, fmt::format("Error: Get \"{}/api/uploads\": answer body too large: vantor "
                                  "holds at most 8 MiB of an answer in memory\n",
                                  server.url()));
     EXPECT_EQ(server.connections(), 1);  // the same answer would come again: no retry
     // Resident memory in place of the child's address space, where the sanitizer leaves it.
     if (!kSanitized) {
-      EXPECT_LT(r.peakRssKib, kAddressSpaceKib) << "peak RSS in KiB";
+      EXPECT_LT(r.PeakRssKib, kAddressSpaceKib) << "peak RSS in KiB";
     }
   }
 }
 
 TEST(AnswerLimits, AnswersTooBigForMemoryEndWithAnErrorLine) {
   struct Case {
-    const char* about;
-    RawServer::Script script;
-    std::string cause;  // after the method and URL; empty: any out-of-memory message
+    const char* About;
+    RawServer::Script Script;
+    std::string Cause;  // after the method and URL; empty: any out-of-memory message
   } cases[] = {
       {"a header line past the frame's buffer",
        endless("HTTP/1.1 200 OK\r\nX-Long: ", std::string(65536, 'h')),
@@ -102,20 +102,20 @@ TEST(AnswerLimits, AnswersTooBigForMemoryEndWithAnErrorLine) {
        endless(kJsonHead + "\r\n", std::string(65536, ' ')), ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.about);
-    if (kSanitized && c.cause.empty()) continue;  // needs the address-space limit
-    RawServer server(c.script);
+    SCOPED_TRACE(c.About);
+    if (kSanitized && c.Cause.empty()) continue;  // needs the address-space limit
+    RawServer server(c.Script);
     Scratch scratch;
     auto r = limitedRun(scratch, {"list"}, server.url() + "/api");
-    EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.Signal, 0);
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Out, "");
     const std::string prefix = fmt::format("Error: Get \"{}/api/uploads\": ", server.url());
-    if (c.cause.empty()) {
-      EXPECT_TRUE(r.err.starts_with(prefix)) << r.err;
-      EXPECT_NE(r.err.find("out of memory"), std::string::npos) << r.err;
+    if (c.Cause.empty()) {
+      EXPECT_TRUE(r.Err.starts_with(prefix)) << r.Err;
+      EXPECT_NE(r.Err.find("out of memory"), std::string::npos) << r.Err;
     } else {
-      EXPECT_EQ(r.err, prefix + c.cause + "\n");
+      EXPECT_EQ(r.Err, prefix + c.Cause + "\n");
     }
   }
 }
@@ -138,13 +138,13 @@ TEST(AnswerLimits, ALyingContentLengthReservesNothingAhead) {
   });
   Scratch scratch;
   auto r = limitedRun(scratch, {"list"}, server.url() + "/api");
-  EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(r.err.starts_with(fmt::format("Error: Get \"{}/api/uploads\": ", server.url())))
-      << r.err;
-  EXPECT_EQ(r.err.find("out of memory"), std::string::npos) << r.err;
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(r.Signal, 0);
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_TRUE(r.Err.starts_with(fmt::format("Error: Get \"{}/api/uploads\": ", server.url())))
+      << r.Err;
+  EXPECT_EQ(r.Err.find("out of memory"), std::string::npos) << r.Err;
+  EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
 }
 
 }  // namespace

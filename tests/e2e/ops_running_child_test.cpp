@@ -131,8 +131,8 @@ TEST(RunningChild, SecretsAreBlankedInTheArgumentList) {
   const std::string endpoint = fmt::format("http://u:{}@127.0.0.1:{}/api", password, server.port());
   Scratch scratch;
   struct Case {
-    Args args;
-    std::string kept;  // still in the argument list
+    vantor::ops_e2e::Args Args;
+    std::string Kept;  // still in the argument list
   } cases[] = {
       {{"__complete", "-a", key, "describe", ""}, "describe"},
       {{"__complete", "describe", "--apikey=" + key, ""}, "--apikey="},
@@ -143,16 +143,16 @@ TEST(RunningChild, SecretsAreBlankedInTheArgumentList) {
       {{"list", "-p" + endpoint, "-a", key}, "/api"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
+    SCOPED_TRACE(::testing::PrintToString(c.Args));
     seen.clear();
-    Child running(scratch, c.args, endpoint);
+    Child running(scratch, c.Args, endpoint);
     watched.Set(&running);
     EXPECT_EQ(running.Wait(), 0);
     watched.Set(nullptr);
     ASSERT_FALSE(seen.empty()) << "no request reached the server";
     EXPECT_EQ(seen.find(key), std::string::npos) << seen;
     EXPECT_EQ(seen.find(password), std::string::npos) << seen;
-    EXPECT_NE(seen.find(c.kept), std::string::npos) << seen;
+    EXPECT_NE(seen.find(c.Kept), std::string::npos) << seen;
   }
 }
 

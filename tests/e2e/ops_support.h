@@ -26,11 +26,11 @@ class Scratch {
   testsupport::ProcessOptions Options(std::vector<std::string> args,
                                       std::string program = VANTOR_BINARY) const {
     testsupport::ProcessOptions options;
-    options.program = std::move(program);
-    options.args = std::move(args);
-    options.environment["HOME"] = dir().string();
-    options.environment["TZ"] = "UTC";
-    options.workingDirectory = dir().string();
+    options.Program = std::move(program);
+    options.Args = std::move(args);
+    options.Environment["HOME"] = dir().string();
+    options.Environment["TZ"] = "UTC";
+    options.WorkingDirectory = dir().string();
     return options;
   }
   testsupport::ProcessResult Vantor(std::vector<std::string> args) const {

@@ -90,10 +90,10 @@ class TerminalBar : public ::testing::Test {
   // An upload of what `feed` writes into a pipe, on a terminal of `columns` columns.
   std::string Upload(int columns, const std::string& feed) {
     return OnTerminal(columns, fmt::format("{{ {}; }} | '{}' -r 0 -p '{}/api' upload /dev/stdin",
-                                           feed, VANTOR_BINARY, server.url()));
+                                           feed, VANTOR_BINARY, server_.url()));
   }
 
-  HttpServer server{std::vector<Reply>{
+  HttpServer server_{std::vector<Reply>{
       Reply::Json(200, R"({"success":true,"uploads":[{"id":"p1","file":"stdin"}]})")}};
 };
 

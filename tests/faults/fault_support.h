@@ -72,14 +72,14 @@ class Scratch {
   testsupport::ProcessOptions Options(std::vector<std::string> args,
                                       const std::string& endpoint) const {
     testsupport::ProcessOptions options;
-    options.args = std::move(args);
-    options.environment["HOME"] = home_.string();
-    options.environment["TZ"] = "UTC";
-    options.environment["PATH"] = "/usr/bin:/bin";
-    options.environment["VANTOR_ENDPOINT"] = endpoint;
-    options.environment["VANTOR_RETRIES"] = "0";
-    options.workingDirectory = work_.string();
-    options.timeout = std::chrono::seconds(60);
+    options.Args = std::move(args);
+    options.Environment["HOME"] = home_.string();
+    options.Environment["TZ"] = "UTC";
+    options.Environment["PATH"] = "/usr/bin:/bin";
+    options.Environment["VANTOR_ENDPOINT"] = endpoint;
+    options.Environment["VANTOR_RETRIES"] = "0";
+    options.WorkingDirectory = work_.string();
+    options.Timeout = std::chrono::seconds(60);
     return options;
   }
 
@@ -92,15 +92,15 @@ class Scratch {
 // How a failed run must look: no crash, one "Error: " line on standard error, nothing on
 // standard output, and memory within `peak_kib` (plus the sanitizer's share).
 inline void ExpectCleanFailure(const testsupport::ProcessResult& r, long peak_kib) {
-  EXPECT_FALSE(r.timedOut);
-  EXPECT_EQ(r.signal, 0) << "the child was killed by a signal";
-  EXPECT_EQ(r.status, 1);
-  const std::string err = r.err.substr(0, 400);
-  EXPECT_TRUE(r.err.starts_with("Error: ")) << err;
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << err;
-  EXPECT_TRUE(r.err.ends_with("\n")) << err;
-  EXPECT_TRUE(r.out.empty()) << r.out.substr(0, 400);
-  EXPECT_LT(r.peakRssKib, Ceiling(peak_kib)) << "peak RSS in KiB";
+  EXPECT_FALSE(r.TimedOut);
+  EXPECT_EQ(r.Signal, 0) << "the child was killed by a signal";
+  EXPECT_EQ(r.Status, 1);
+  const std::string err = r.Err.substr(0, 400);
+  EXPECT_TRUE(r.Err.starts_with("Error: ")) << err;
+  EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << err;
+  EXPECT_TRUE(r.Err.ends_with("\n")) << err;
+  EXPECT_TRUE(r.Out.empty()) << r.Out.substr(0, 400);
+  EXPECT_LT(r.PeakRssKib, Ceiling(peak_kib)) << "peak RSS in KiB";
 }
 
 }  // namespace vantor::faults

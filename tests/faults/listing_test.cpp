@@ -37,25 +37,24 @@ std::uint64_t listingBytes(std::uint64_t records) {
 
 // A table of `records` rows: a header line, one line per record, the closing empty line.
 void ExpectTable(const testsupport::ProcessResult& r, std::uint64_t records) {
-  EXPECT_FALSE(r.timedOut);
-  EXPECT_EQ(r.signal, 0) << "the child was killed by a signal";
-  ASSERT_EQ(r.status, 0) << r.err.substr(0, 400);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(static_cast<std::uint64_t>(std::count(r.out.begin(), r.out.end(), '\n')),
-            records + 2);
-  EXPECT_NE(r.out.find(fmt::format("u{:07d}", records - 1)), std::string::npos);
+  EXPECT_FALSE(r.TimedOut);
+  EXPECT_EQ(r.Signal, 0) << "the child was killed by a signal";
+  ASSERT_EQ(r.Status, 0) << r.Err.substr(0, 400);
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(static_cast<std::uint64_t>(std::count(r.Out.begin(), r.Out.end(), '\n')), records + 2);
+  EXPECT_NE(r.Out.find(fmt::format("u{:07d}", records - 1)), std::string::npos);
 }
 
 TEST(BrokenListing, ResetHalfwayEndsInOneErrorLineOrWithRetriesInTheTable) {
-  const std::uint64_t sixtyPercent = listingBytes(kRecords) * 3 / 5;
+  const std::uint64_t sixty_percent = listingBytes(kRecords) * 3 / 5;
   struct Row {
-    std::vector<std::string> args;
-    bool chunked;
-    int retries;
-    const char* key = "uploads";
-    std::uint64_t threshold = 0;  // 0: sixty percent of the body
-    int breaks = 2;               // attempts that are reset
-    std::uint64_t records = kRecords;
+    std::vector<std::string> Args;
+    bool Chunked;
+    int Retries;
+    const char* Key = "uploads";
+    std::uint64_t Threshold = 0;  // 0: sixty percent of the body
+    int Breaks = 2;               // attempts that are reset
+    std::uint64_t Records = kRecords;
   };
   std::vector<Row> rows;
   for (const bool chunked : {false, true}) {
@@ -69,38 +68,38 @@ TEST(BrokenListing, ResetHalfwayEndsInOneErrorLineOrWithRetriesInTheTable) {
   rows.push_back({{"list"}, false, 1, "upload\u017f", 2000, 1, 90'000});
   for (const Row& row : rows) {
     // The retries as a flag; completion takes its words as they are, so from the environment.
-    const bool completion = row.args[0] == "__complete";
-    std::vector<std::string> args = row.args;
-    if (!completion) args.insert(args.begin(), {"-r", std::to_string(row.retries)});
+    const bool completion = row.Args[0] == "__complete";
+    std::vector<std::string> args = row.Args;
+    if (!completion) args.insert(args.begin(), {"-r", std::to_string(row.Retries)});
     SCOPED_TRACE(fmt::format("{} {}, {} retries, {} bytes first", fmt::join(args, " "),
-                             row.chunked ? "chunked" : "with a length", row.retries,
-                             row.threshold));
-    FaultServer server(Fault::kBrokenListing, FaultOptions()
-                                                  .Records(row.records)
-                                                  .ListKey(row.key)
-                                                  .Chunked(row.chunked)
-                                                  .Threshold(row.threshold > 0 ? row.threshold
-                                                                               : sixtyPercent)
-                                                  .Breaks(row.breaks));
+                             row.Chunked ? "chunked" : "with a length", row.Retries,
+                             row.Threshold));
+    FaultServer server(Fault::kBrokenListing,
+                       FaultOptions()
+                           .WithRecords(row.Records)
+                           .WithListKey(row.Key)
+                           .WithChunked(row.Chunked)
+                           .WithThreshold(row.Threshold > 0 ? row.Threshold : sixty_percent)
+                           .WithBreaks(row.Breaks));
     Scratch scratch;
     auto options = scratch.Options(args, server.url() + "/api");
-    options.environment["VANTOR_RETRIES"] = std::to_string(row.retries);
+    options.Environment["VANTOR_RETRIES"] = std::to_string(row.Retries);
     const auto r = testsupport::RunProcess(options);
     if (completion) {
       // Completion never retries, and offers nothing when the answer breaks off.
-      EXPECT_EQ(r.signal, 0) << "the child was killed by a signal";
-      EXPECT_EQ(r.status, 0);
-      EXPECT_EQ(r.err, "");
-      EXPECT_EQ(r.out, ":nofiles\n");
+      EXPECT_EQ(r.Signal, 0) << "the child was killed by a signal";
+      EXPECT_EQ(r.Status, 0);
+      EXPECT_EQ(r.Err, "");
+      EXPECT_EQ(r.Out, ":nofiles\n");
       EXPECT_EQ(server.connections(), 1);
-    } else if (row.retries < row.breaks) {
+    } else if (row.Retries < row.Breaks) {
       ExpectCleanFailure(r, 2l << 20);
-      EXPECT_TRUE(RE2::FullMatch(r.err, R"(Error: Get "[^"]+": .*(reset|unexpected EOF).*\n)"))
-          << r.err;
-      EXPECT_EQ(server.connections(), row.retries + 1);
+      EXPECT_TRUE(RE2::FullMatch(r.Err, R"(Error: Get "[^"]+": .*(reset|unexpected EOF).*\n)"))
+          << r.Err;
+      EXPECT_EQ(server.connections(), row.Retries + 1);
     } else {
-      ExpectTable(r, row.records);
-      EXPECT_EQ(server.connections(), row.breaks + 1);
+      ExpectTable(r, row.Records);
+      EXPECT_EQ(server.connections(), row.Breaks + 1);
     }
   }
 }
@@ -122,14 +121,14 @@ TEST(BrokenListing, ChildHeldInTheMiddleOfALongAnswerRunsOneThread) {
        {std::vector<std::string>{"list"}, std::vector<std::string>{"__complete", "describe", ""}}) {
     SCOPED_TRACE(fmt::format("{}", fmt::join(args, " ")));
     FaultServer server(Fault::kBrokenListing,
-                       FaultOptions().Records(kRecords).Threshold(held).Stall(true));
+                       FaultOptions().WithRecords(kRecords).WithThreshold(held).WithStall(true));
     Scratch scratch;
     auto options = scratch.Options(args, server.url() + "/api");
     // The most threads seen while the answer arrives and while it is held; then the child is
     // ended (completion may end first, at its own time limit).
     std::atomic<int> threads{0};
     std::thread watcher;
-    options.started = [&](int pid) {
+    options.Started = [&](int pid) {
       watcher = std::thread([&, pid] {
         // False once the child has ended.
         const auto look = [&] {
@@ -147,7 +146,7 @@ TEST(BrokenListing, ChildHeldInTheMiddleOfALongAnswerRunsOneThread) {
     const auto r = testsupport::RunProcess(options);
     watcher.join();
     if (args[0] == "list") {
-      EXPECT_EQ(r.signal, SIGKILL) << r.err.substr(0, 400);
+      EXPECT_EQ(r.Signal, SIGKILL) << r.Err.substr(0, 400);
     }
     EXPECT_EQ(threads, 1);
   }
@@ -157,13 +156,13 @@ TEST(BrokenListing, ListingUnderAnAddressSpaceLimitEndsCleanly) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
 #endif
-  FaultServer server(Fault::kBrokenListing, FaultOptions().Records(50'000).Breaks(0));
+  FaultServer server(Fault::kBrokenListing, FaultOptions().WithRecords(50'000).WithBreaks(0));
   Scratch scratch;
   auto options = scratch.Options({"list"}, server.url() + "/api");
-  options.addressSpaceBytes = 300ull << 20;
+  options.AddressSpaceBytes = 300ull << 20;
   const auto r = testsupport::RunProcess(options);
-  EXPECT_EQ(r.signal, 0) << "the child was killed by a signal";
-  if (r.status == 0) {
+  EXPECT_EQ(r.Signal, 0) << "the child was killed by a signal";
+  if (r.Status == 0) {
     ExpectTable(r, 50'000);
   } else {
     ExpectCleanFailure(r, kOrdinaryPeakKib);
@@ -171,12 +170,13 @@ TEST(BrokenListing, ListingUnderAnAddressSpaceLimitEndsCleanly) {
 }
 
 TEST(BrokenListing, ShortAnswerDeclaringAGibibyteReservesNoGibibyte) {
-  FaultServer server(Fault::kResetInAnswer, FaultOptions().Threshold(30).Declared(1073741000));
+  FaultServer server(Fault::kResetInAnswer,
+                     FaultOptions().WithThreshold(30).WithDeclared(1073741000));
   Scratch scratch;
   const auto r = testsupport::RunProcess(scratch.Options({"list"}, server.url() + "/api"));
   ExpectCleanFailure(r, kOrdinaryPeakKib);
-  EXPECT_TRUE(RE2::FullMatch(r.err, R"(Error: Get "[^"]+": .*(reset|unexpected EOF).*\n)"))
-      << r.err;
+  EXPECT_TRUE(RE2::FullMatch(r.Err, R"(Error: Get "[^"]+": .*(reset|unexpected EOF).*\n)"))
+      << r.Err;
 }
 
 }  // namespace

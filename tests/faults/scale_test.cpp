@@ -22,22 +22,22 @@ constexpr long kMillionListingPeakKib = 1l << 20;
 
 TEST(Scale, ListingOfAMillionRecordsCompletesWithinBoundedMemory) {
   constexpr std::uint64_t kRecords = 1'000'000;
-  FaultServer server(Fault::kHugeListing, FaultOptions().Records(kRecords),
+  FaultServer server(Fault::kHugeListing, FaultOptions().WithRecords(kRecords),
                      std::chrono::minutes(10));
   Scratch scratch;
   auto options = scratch.Options({"list"}, server.url() + "/api");
-  options.timeout = std::chrono::minutes(10);
+  options.Timeout = std::chrono::minutes(10);
   const auto r = testsupport::RunProcess(options);
-  ASSERT_FALSE(r.timedOut);
-  EXPECT_EQ(r.signal, 0);
-  ASSERT_EQ(r.status, 0) << r.err.substr(0, 400);
-  EXPECT_EQ(r.err, "");
+  ASSERT_FALSE(r.TimedOut);
+  EXPECT_EQ(r.Signal, 0);
+  ASSERT_EQ(r.Status, 0) << r.Err.substr(0, 400);
+  EXPECT_EQ(r.Err, "");
   // A header line, one line per record and the closing empty line.
-  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), kRecords + 2);
-  EXPECT_NE(r.out.find("u0999999"), std::string::npos);
-  EXPECT_NE(r.out.find("u0000000"), std::string::npos);
-  EXPECT_LT(r.peakRssKib, Ceiling(kMillionListingPeakKib)) << "peak RSS in KiB";
-  RecordProperty("peak_rss_kib", std::to_string(r.peakRssKib));
+  EXPECT_EQ(std::count(r.Out.begin(), r.Out.end(), '\n'), kRecords + 2);
+  EXPECT_NE(r.Out.find("u0999999"), std::string::npos);
+  EXPECT_NE(r.Out.find("u0000000"), std::string::npos);
+  EXPECT_LT(r.PeakRssKib, Ceiling(kMillionListingPeakKib)) << "peak RSS in KiB";
+  RecordProperty("peak_rss_kib", std::to_string(r.PeakRssKib));
 }
 
 TEST(Scale, TreeOfTwentyThousandFilesUploadsInOneRequest) {
@@ -48,16 +48,16 @@ TEST(Scale, TreeOfTwentyThousandFilesUploadsInOneRequest) {
   testing::HttpServer server(std::vector<testing::Reply>{
       testing::Reply::Json(200, R"({"success":true,"code":200,"uploads":[]})")});
   auto options = scratch.Options({"-s", "upload", "tree"}, server.url() + "/api");
-  options.timeout = std::chrono::minutes(5);
+  options.Timeout = std::chrono::minutes(5);
   const auto r = testsupport::RunProcess(options);
-  ASSERT_FALSE(r.timedOut);
-  EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.status, 0) << r.err.substr(0, 400);
-  EXPECT_LT(r.peakRssKib, Ceiling(kOrdinaryPeakKib)) << "peak RSS in KiB";
-  RecordProperty("peak_rss_kib", std::to_string(r.peakRssKib));
+  ASSERT_FALSE(r.TimedOut);
+  EXPECT_EQ(r.Signal, 0);
+  EXPECT_EQ(r.Status, 0) << r.Err.substr(0, 400);
+  EXPECT_LT(r.PeakRssKib, Ceiling(kOrdinaryPeakKib)) << "peak RSS in KiB";
+  RecordProperty("peak_rss_kib", std::to_string(r.PeakRssKib));
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
-  const std::string& body = requests[0].body;
+  const std::string& body = requests[0].Body;
   std::size_t parts = 0;
   for (std::size_t at = 0; (at = body.find("filename=\"f", at)) != std::string::npos; ++at) ++parts;
   EXPECT_EQ(parts, static_cast<std::size_t>(kFiles));

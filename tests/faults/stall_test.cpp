@@ -25,8 +25,8 @@ using namespace std::chrono_literals;
 TEST(FaultMatrix, StalledAnswerEndsInATimeOutAtTheShortenedLimit) {
   http::Seams seams = http::RealSeams();
   std::ostringstream debug_out;
-  seams.out = &debug_out;
-  seams.stall_limit = 1s;
+  seams.Out = &debug_out;
+  seams.StallLimit = 1s;
   const http::ScopedSeams scoped(seams);
   for (const api::RecordKind kind : {api::RecordKind::Upload, api::RecordKind::Form}) {
     SCOPED_TRACE(static_cast<int>(kind));
@@ -48,8 +48,8 @@ TEST(FaultMatrix, StalledAnswerEndsInATimeOutAtTheShortenedLimit) {
 TEST(FaultMatrix, StalledAnswerToAFileEndsAtTheShortenedStallLimit) {
   http::Seams seams = http::RealSeams();
   std::ostringstream debug_out;
-  seams.out = &debug_out;
-  seams.stall_limit = 1s;
+  seams.Out = &debug_out;
+  seams.StallLimit = 1s;
   const http::ScopedSeams scoped(seams);
   testing::FaultServer server(testing::Fault::kStall);
   config::Config config;

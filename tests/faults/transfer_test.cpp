@@ -26,7 +26,7 @@ TEST(FaultMatrix, ResetInTheMiddleOfAnUploadBodyFailsAndSendsNothingWhole) {
   // Silent: a counted body; with the bar: a chunked one. Either way the reset must surface.
   for (const bool silent : {true, false}) {
     SCOPED_TRACE(silent ? "silent" : "with the bar");
-    FaultServer server(Fault::kResetInRequestBody, FaultOptions().Threshold(kMiB));
+    FaultServer server(Fault::kResetInRequestBody, FaultOptions().WithThreshold(kMiB));
     Scratch scratch;
     scratch.Sparse("big.bin", 16 * kMiB);
     std::vector<std::string> args{"upload", "big.bin"};
@@ -35,13 +35,13 @@ TEST(FaultMatrix, ResetInTheMiddleOfAnUploadBodyFailsAndSendsNothingWhole) {
     if (silent) {
       ExpectCleanFailure(r, kOrdinaryPeakKib);
     } else {
-      EXPECT_EQ(r.signal, 0);
-      EXPECT_EQ(r.status, 1);
-      EXPECT_LT(r.peakRssKib, Ceiling(kOrdinaryPeakKib));
+      EXPECT_EQ(r.Signal, 0);
+      EXPECT_EQ(r.Status, 1);
+      EXPECT_LT(r.PeakRssKib, Ceiling(kOrdinaryPeakKib));
     }
-    EXPECT_NE(r.err.find(fmt::format("Error: Post \"{}/api/uploads\": ", server.url())),
+    EXPECT_NE(r.Err.find(fmt::format("Error: Post \"{}/api/uploads\": ", server.url())),
               std::string::npos)
-        << r.err.substr(0, 400);
+        << r.Err.substr(0, 400);
     EXPECT_TRUE(server.requests().empty());
     EXPECT_EQ(scratch.Entries(), std::set<std::string>{"big.bin"});
   }
@@ -49,14 +49,14 @@ TEST(FaultMatrix, ResetInTheMiddleOfAnUploadBodyFailsAndSendsNothingWhole) {
 
 TEST(FaultMatrix, ResetInTheMiddleOfADownloadLeavesNoPartialFile) {
   FaultServer server(Fault::kResetInAnswer,
-                     FaultOptions().Threshold(200000).Filename("report.pdf"));
+                     FaultOptions().WithThreshold(200000).WithFilename("report.pdf"));
   Scratch scratch;
   const auto r =
       testsupport::RunProcess(scratch.Options({"-s", "download", "a1"}, server.url() + "/api"));
   ExpectCleanFailure(r, kOrdinaryPeakKib);
-  EXPECT_NE(r.err.find(fmt::format("Error: Get \"{}/api/uploads/a1/file\": ", server.url())),
+  EXPECT_NE(r.Err.find(fmt::format("Error: Get \"{}/api/uploads/a1/file\": ", server.url())),
             std::string::npos)
-      << r.err;
+      << r.Err;
   EXPECT_EQ(scratch.Entries(), std::set<std::string>{});
 }
 
@@ -64,7 +64,7 @@ TEST(FaultMatrix, ResetInTheMiddleOfADownloadLeavesNoPartialFile) {
 testsupport::ProcessResult RunAndSignal(testsupport::ProcessOptions options, int sig,
                                         const std::function<bool()>& ready) {
   std::thread signaller;
-  options.started = [&](int pid) {
+  options.Started = [&](int pid) {
     signaller = std::thread([pid, sig, &ready] {
       if (ready()) ::kill(pid, sig);
     });
@@ -76,17 +76,17 @@ testsupport::ProcessResult RunAndSignal(testsupport::ProcessOptions options, int
 
 // The child ended because of the signal: killed by it, or exited with a failure status.
 void ExpectEndedBy(const testsupport::ProcessResult& r, int sig) {
-  EXPECT_FALSE(r.timedOut);
-  EXPECT_TRUE(r.signal == sig || (r.signal == 0 && r.status != 0))
-      << "signal " << r.signal << ", status " << r.status;
-  EXPECT_LT(r.peakRssKib, Ceiling(kOrdinaryPeakKib));
+  EXPECT_FALSE(r.TimedOut);
+  EXPECT_TRUE(r.Signal == sig || (r.Signal == 0 && r.Status != 0))
+      << "signal " << r.Signal << ", status " << r.Status;
+  EXPECT_LT(r.PeakRssKib, Ceiling(kOrdinaryPeakKib));
 }
 
 TEST(FaultMatrix, InterruptOrTerminationInTheMiddleOfAnUploadSendsNothingWhole) {
   for (const int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(::strsignal(sig));
     // The server takes the first MiB and then stops reading, so the upload is surely in flight.
-    FaultServer server(Fault::kSlowReader, FaultOptions().Threshold(kMiB));
+    FaultServer server(Fault::kSlowReader, FaultOptions().WithThreshold(kMiB));
     Scratch scratch;
     scratch.Sparse("big.bin", 64 * kMiB);
     const auto r = RunAndSignal(scratch.Options({"-s", "upload", "big.bin"}, server.url() + "/api"),
@@ -102,7 +102,8 @@ TEST(FaultMatrix, InterruptOrTerminationInTheMiddleOfADownloadLeavesNoPartialFil
   for (const int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(::strsignal(sig));
     // 64 KiB every 50 ms: the body is still arriving when the signal comes.
-    FaultServer server(Fault::kSlowFile, FaultOptions().Size(64 * kMiB).Filename("big.iso"));
+    FaultServer server(Fault::kSlowFile,
+                       FaultOptions().WithSize(64 * kMiB).WithFilename("big.iso"));
     Scratch scratch;
     const auto r = RunAndSignal(scratch.Options({"-s", "download", "a1"}, server.url() + "/api"),
                                 sig, [&] { return server.AwaitSent(256 * 1024, 20s); });

@@ -26,22 +26,22 @@ class BodyLimit : public ClientTest {
   void SetUp() override {
     ClientTest::SetUp();
     Seams seams = CurrentSeams();
-    seams.body_limit = 4096;
-    limited = std::make_unique<ScopedSeams>(std::move(seams));
+    seams.BodyLimit = 4096;
+    limited_ = std::make_unique<ScopedSeams>(std::move(seams));
   }
   void TearDown() override {
-    limited.reset();
+    limited_.reset();
     ClientTest::TearDown();
   }
-  std::unique_ptr<ScopedSeams> limited;
+  std::unique_ptr<ScopedSeams> limited_;
 };
 
 TEST_F(BodyLimit, ABodyPastTheLimitFailsAndIsNotFetchedAgain) {
   const std::string fits(4096, 'a');
   const std::string over(4097, 'b');
   HttpServer server([&](const RecordedRequest& seen) {
-    if (seen.target == "/fits") return Reply::Text(200, fits);
-    if (seen.target == "/over") return Reply::Text(200, over);
+    if (seen.Target == "/fits") return Reply::Text(200, fits);
+    if (seen.Target == "/over") return Reply::Text(200, over);
     // Inflated, past the limit; on the wire a few dozen bytes.
     return Reply{200, "", {{"Content-Encoding", "gzip"}}, Gzip(std::string(1 << 20, '\0'))};
   });
@@ -60,7 +60,7 @@ TEST_F(BodyLimit, ABodyPastTheLimitFailsAndIsNotFetchedAgain) {
                   "\": answer body too large: vantor holds at most 4096 bytes of an answer in "
                   "memory");
     EXPECT_EQ(server.requests().size(), before + 1);  // the same answer would come again
-    EXPECT_TRUE(sleeps.empty());
+    EXPECT_TRUE(sleeps_.empty());
   }
 }
 

@@ -49,13 +49,13 @@ TEST_F(RequestHeaders, CarryUserAgentKeyAndGzipButNothingLibcurlWouldAdd) {
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   for (const RecordedRequest& seen : requests) {
-    EXPECT_EQ(seen.method, "GET");
-    EXPECT_EQ(seen.target, "/api/v1/uploads");
+    EXPECT_EQ(seen.Method, "GET");
+    EXPECT_EQ(seen.Target, "/api/v1/uploads");
     EXPECT_EQ(seen.Header("User-Agent"), "vantor-" + config::VERSION);
     EXPECT_EQ(seen.Header("Accept-Encoding"), "gzip");
     EXPECT_EQ(seen.Header("Content-Type"), "application/json; charset=utf-8");
     EXPECT_EQ(seen.Header("Content-Length"), "28");
-    EXPECT_EQ(seen.body, R"({"apicontext":"","query":""})");
+    EXPECT_EQ(seen.Body, R"({"apicontext":"","query":""})");
     EXPECT_FALSE(seen.HasHeader("Accept"));
     EXPECT_FALSE(seen.HasHeader("Expect"));
     EXPECT_FALSE(seen.HasHeader("Transfer-Encoding"));
@@ -93,14 +93,14 @@ TEST_F(RequestHeaders, MethodsGetTheirBodiesAndLengths) {
   ASSERT_FALSE(send("GET", nullptr));
   const auto seen = server.requests();
   ASSERT_EQ(seen.size(), 4u);
-  EXPECT_EQ(seen[0].method, "PUT");
-  EXPECT_EQ(seen[0].body, R"({"a":1})");
-  EXPECT_EQ(seen[1].method, "DELETE");
+  EXPECT_EQ(seen[0].Method, "PUT");
+  EXPECT_EQ(seen[0].Body, R"({"a":1})");
+  EXPECT_EQ(seen[1].Method, "DELETE");
   EXPECT_FALSE(seen[1].HasHeader("Content-Length"));
-  EXPECT_EQ(seen[2].method, "POST");
+  EXPECT_EQ(seen[2].Method, "POST");
   EXPECT_EQ(seen[2].Header("Content-Length"), "0");
   EXPECT_FALSE(seen[2].HasHeader("Content-Type"));
-  EXPECT_EQ(seen[3].method, "GET");
+  EXPECT_EQ(seen[3].Method, "GET");
   EXPECT_FALSE(seen[3].HasHeader("Content-Length"));
 }
 
@@ -109,7 +109,7 @@ TEST_F(RequestHeaders, EndpointWithTrailingSlashGivesDoubleSlash) {
   Request request = http::Setup(Config(server.url() + "/api/"), "/uploads/abc");
   EXPECT_EQ(request.Url, server.url() + "/api//uploads/abc");
   ASSERT_FALSE(request.R.Send("GET", request.Url).second);
-  EXPECT_EQ(server.requests().at(0).target, "/api//uploads/abc");
+  EXPECT_EQ(server.requests().at(0).Target, "/api//uploads/abc");
 }
 
 using Answers = ClientTest;
@@ -139,7 +139,7 @@ TEST_F(Answers, ReasonPhraseIsTakenAsSent) {
 TEST_F(Answers, GzipIsUndoneAndOtherEncodingsLeftAlone) {
   const std::string json = R"({"success":true,"message":"packed"})";
   HttpServer server([&](const RecordedRequest& seen) {
-    if (seen.target == "/gzip") {
+    if (seen.Target == "/gzip") {
       return Reply{200,
                    "",
                    {{"Content-Encoding", "gzip"}, {"Content-Type", "application/json"}},
@@ -178,7 +178,7 @@ TEST_F(Answers, Latin1TextIsConvertedToUtf8) {
 
 TEST_F(Answers, CookiesLastThroughTheRequestOnly) {
   HttpServer server([](const RecordedRequest& seen) {
-    if (seen.target == "/login") {
+    if (seen.Target == "/login") {
       return Reply{302, "", {{"Location", "/home"}, {"Set-Cookie", "session=abc; Path=/"}}, ""};
     }
     return Reply::Json(200, "{}");
@@ -197,8 +197,8 @@ using Redirects = ClientTest;
 
 TEST_F(Redirects, ChainIsFollowedWithLogLines) {
   HttpServer server([](const RecordedRequest& seen) {
-    if (seen.target == "/a") return Reply::Redirect(301, "/b");
-    if (seen.target == "/b") return Reply::Redirect(302, "c");
+    if (seen.Target == "/a") return Reply::Redirect(301, "/b");
+    if (seen.Target == "/b") return Reply::Redirect(302, "c");
     return Reply::Json(200, R"({"success":true})");
   });
   Request request = http::Setup(Config(server.url(), 0, true), "/a");
@@ -208,21 +208,21 @@ TEST_F(Redirects, ChainIsFollowedWithLogLines) {
   EXPECT_EQ(answer.Url, server.url() + "/c");
   const auto seen = server.requests();
   ASSERT_EQ(seen.size(), 3u);
-  EXPECT_EQ(seen[2].target, "/c");
+  EXPECT_EQ(seen[2].Target, "/c");
   const std::regex line(
       "\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{6} DEBUG \\[vantor-http\\] "
       "redirect: GET " +
       server.url() + "/b \\(301 Moved Permanently\\)\n");
-  EXPECT_TRUE(std::regex_search(out.str(), line)) << out.str();
+  EXPECT_TRUE(std::regex_search(out_.str(), line)) << out_.str();
   // Every hop is dumped.
-  EXPECT_NE(out.str().find("GET /a HTTP/1.1\r\n"), std::string::npos);
-  EXPECT_NE(out.str().find("GET /b HTTP/1.1\r\n"), std::string::npos);
-  EXPECT_NE(out.str().find("GET /c HTTP/1.1\r\n"), std::string::npos);
+  EXPECT_NE(out_.str().find("GET /a HTTP/1.1\r\n"), std::string::npos);
+  EXPECT_NE(out_.str().find("GET /b HTTP/1.1\r\n"), std::string::npos);
+  EXPECT_NE(out_.str().find("GET /c HTTP/1.1\r\n"), std::string::npos);
 }
 
 TEST_F(Redirects, TenRequestsAtMost) {
   HttpServer server([](const RecordedRequest& seen) {
-    const int n = std::stoi(seen.target.substr(1));
+    const int n = std::stoi(seen.Target.substr(1));
     if (n < 9) return Reply::Redirect(302, "/" + std::to_string(n + 1));
     return Reply::Json(200, "{}");
   });
@@ -234,7 +234,7 @@ TEST_F(Redirects, TenRequestsAtMost) {
   EXPECT_EQ(server.requests().size(), 10u);
 
   HttpServer endless([](const RecordedRequest& seen) {
-    return Reply::Redirect(307, "/" + std::to_string(std::stoi(seen.target.substr(1)) + 1));
+    return Reply::Redirect(307, "/" + std::to_string(std::stoi(seen.Target.substr(1)) + 1));
   });
   Request loop = http::Setup(Config(endless.url()), "/0");
   auto [last, err2] = loop.R.Send("GET", loop.Url);
@@ -245,8 +245,8 @@ TEST_F(Redirects, TenRequestsAtMost) {
 
 TEST_F(Redirects, MethodAndBodyFollowTheStatus) {
   HttpServer server([](const RecordedRequest& seen) {
-    if (seen.target == "/see") return Reply::Redirect(303, "/landing");
-    if (seen.target == "/keep") return Reply::Redirect(307, "/landing");
+    if (seen.Target == "/see") return Reply::Redirect(303, "/landing");
+    if (seen.Target == "/keep") return Reply::Redirect(307, "/landing");
     return Reply::Json(200, "{}");
   });
   for (const char* path : {"/see", "/keep"}) {
@@ -256,18 +256,18 @@ TEST_F(Redirects, MethodAndBodyFollowTheStatus) {
   }
   const auto seen = server.requests();
   ASSERT_EQ(seen.size(), 4u);
-  EXPECT_EQ(seen[1].method, "GET");
-  EXPECT_EQ(seen[1].body, "");
+  EXPECT_EQ(seen[1].Method, "GET");
+  EXPECT_EQ(seen[1].Body, "");
   EXPECT_FALSE(seen[1].HasHeader("Content-Type"));
-  EXPECT_EQ(seen[3].method, "POST");
-  EXPECT_EQ(seen[3].body, R"({"k":"v"})");
+  EXPECT_EQ(seen[3].Method, "POST");
+  EXPECT_EQ(seen[3].Body, R"({"k":"v"})");
 }
 
 TEST_F(Redirects, KeyStaysWithTheEndpointOrigin) {
   HttpServer other([](const RecordedRequest&) { return Reply::Json(200, "{}"); });
   HttpServer home([&](const RecordedRequest& seen) {
-    if (seen.target == "/start") return Reply::Redirect(302, "/same");
-    if (seen.target == "/same") return Reply::Redirect(302, other.url() + "/away");
+    if (seen.Target == "/start") return Reply::Redirect(302, "/same");
+    if (seen.Target == "/same") return Reply::Redirect(302, other.url() + "/away");
     return Reply::Json(200, "{}");
   });
   HttpServer bouncer(
@@ -288,7 +288,7 @@ TEST_F(Redirects, KeyStaysWithTheEndpointOrigin) {
   EXPECT_EQ(bouncer.requests()[0].Header("Authorization"), "Bearer secret");
   seen = home.requests();
   ASSERT_EQ(seen.size(), 3u);
-  EXPECT_EQ(seen[2].target, "/home");
+  EXPECT_EQ(seen[2].Target, "/home");
   EXPECT_FALSE(seen[2].HasHeader("Authorization"));
 }
 
@@ -322,14 +322,14 @@ TEST_F(Retries, DroppedConnectionsAreRetriedWithBackoff) {
             "Get \"" + server.url() + "/uploads\": server closed the connection without answering");
   EXPECT_FALSE(answer.HasResponse());
   EXPECT_EQ(server.connections(), 4);
-  EXPECT_EQ(sleeps, (std::vector<std::chrono::nanoseconds>{1s, 2s, 2500ms}));
+  EXPECT_EQ(sleeps_, (std::vector<std::chrono::nanoseconds>{1s, 2s, 2500ms}));
   const std::string notice =
       "Retrying endpoint request: GET " + server.url() + "/uploads " + err.message() + "\n";
   std::size_t notices = 0;
-  for (std::size_t at = out.str().find(notice); at != std::string::npos;
-       at = out.str().find(notice, at + 1))
+  for (std::size_t at = out_.str().find(notice); at != std::string::npos;
+       at = out_.str().find(notice, at + 1))
     ++notices;
-  EXPECT_EQ(notices, 3u) << out.str();
+  EXPECT_EQ(notices, 3u) << out_.str();
 }
 
 TEST_F(Retries, StopAtTheFirstAnswerAndRebuildTheBody) {
@@ -345,11 +345,11 @@ TEST_F(Retries, StopAtTheFirstAnswerAndRebuildTheBody) {
   ASSERT_FALSE(err) << err.message();
   EXPECT_EQ(answer.StatusCode, 200);
   EXPECT_EQ(server.connections(), 2);
-  EXPECT_EQ(sleeps.size(), 1u);
+  EXPECT_EQ(sleeps_.size(), 1u);
   const auto seen = server.requests();
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[1].body, R"({"n":1})");
-  EXPECT_TRUE(out.str().empty()) << "no notice outside debug mode";
+  EXPECT_EQ(seen[1].Body, R"({"n":1})");
+  EXPECT_TRUE(out_.str().empty()) << "no notice outside debug mode";
 }
 
 TEST_F(Retries, HttpErrorsAreNeverRetried) {
@@ -358,7 +358,7 @@ TEST_F(Retries, HttpErrorsAreNeverRetried) {
   auto [answer, err] = request.R.Send("GET", request.Url);
   ASSERT_FALSE(err);
   EXPECT_EQ(server.requests().size(), 1u);
-  EXPECT_TRUE(sleeps.empty());
+  EXPECT_TRUE(sleeps_.empty());
   EXPECT_EQ(api::HandleResponse(Config(server.url()), answer).message(),
             "bad response: 503 Service Unavailable (busy)");
 }
@@ -373,14 +373,14 @@ TEST_F(Retries, NoneWithZeroOrNegativeSetting) {
     EXPECT_EQ(err.message(), "Get \"" + endpoint + "/x\": dial tcp 127.0.0.1:" +
                                  std::to_string(port) + ": connect: connection refused");
   }
-  EXPECT_TRUE(sleeps.empty());
-  EXPECT_EQ(out.str().find("Retrying"), std::string::npos);
+  EXPECT_TRUE(sleeps_.empty());
+  EXPECT_EQ(out_.str().find("Retrying"), std::string::npos);
 }
 
 TEST_F(Retries, UnsupportedSchemesFailEveryAttempt) {
   const struct {
-    const char* endpoint;
-    const char* cause;
+    const char* Endpoint;
+    const char* Cause;
   } cases[] = {
       {"ftp://127.0.0.1/api", "unsupported protocol scheme \"ftp\""},
       {"FILE:///etc", "unsupported protocol scheme \"file\""},
@@ -389,11 +389,11 @@ TEST_F(Retries, UnsupportedSchemesFailEveryAttempt) {
       {"", "unsupported protocol scheme \"\""},
   };
   for (const auto& c : cases) {
-    sleeps.clear();
-    Request request = http::Setup(Config(c.endpoint, 2), "/uploads");
+    sleeps_.clear();
+    Request request = http::Setup(Config(c.Endpoint, 2), "/uploads");
     auto [answer, err] = request.R.Send("DELETE", request.Url);
-    EXPECT_EQ(err.message(), "Delete \"" + std::string(c.endpoint) + "/uploads\": " + c.cause);
-    EXPECT_EQ(sleeps.size(), 2u) << c.endpoint;
+    EXPECT_EQ(err.message(), "Delete \"" + std::string(c.Endpoint) + "/uploads\": " + c.Cause);
+    EXPECT_EQ(sleeps_.size(), 2u) << c.Endpoint;
   }
 }
 
@@ -403,7 +403,7 @@ TEST_F(Retries, UnparsableUrlsEndTheSendAtOnce) {
     const auto err = request.R.Send("GET", request.Url).second;
     EXPECT_TRUE(err.message().starts_with("parse \"")) << err.message();
   }
-  EXPECT_TRUE(sleeps.empty());
+  EXPECT_TRUE(sleeps_.empty());
 }
 
 TEST_F(Retries, HeaderValuesWithLineBreaksFailBeforeAnyConnection) {
@@ -421,8 +421,8 @@ TEST_F(Retries, HeaderValuesWithLineBreaksFailBeforeAnyConnection) {
   EXPECT_EQ(own.R.Send("GET", own.Url).second.message(),
             "Get \"" + server.url() + "/uploads\": invalid header field value for \"X-Note\"");
   EXPECT_EQ(server.connections(), 0);
-  EXPECT_TRUE(sleeps.empty());
-  EXPECT_EQ(out.str().find("rest-of-key"), std::string::npos) << out.str();
+  EXPECT_TRUE(sleeps_.empty());
+  EXPECT_EQ(out_.str().find("rest-of-key"), std::string::npos) << out_.str();
 }
 
 TEST_F(Retries, RecordedErrorsFailBeforeAnyConnection) {
@@ -433,7 +433,7 @@ TEST_F(Retries, RecordedErrorsFailBeforeAnyConnection) {
   const auto err = request.R.Send("POST", request.Url).second;
   EXPECT_EQ(err.message(), "open a: permission denied\nopen b: no such file or directory");
   EXPECT_EQ(server.connections(), 0);
-  EXPECT_TRUE(sleeps.empty());
+  EXPECT_TRUE(sleeps_.empty());
 }
 
 TEST_F(Retries, OneConnectionPerRequest) {
@@ -450,7 +450,7 @@ TEST_F(Retries, OneConnectionPerRequest) {
   EXPECT_EQ(server.connections(), 3);
   const auto seen = server.requests();
   ASSERT_EQ(seen.size(), 3u);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(seen[static_cast<std::size_t>(i)].connection, i + 1);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(seen[static_cast<std::size_t>(i)].Connection, i + 1);
 }
 
 using Debug = ClientTest;
@@ -463,7 +463,7 @@ TEST_F(Debug, DumpsTrafficInOrderWithTheKeyMasked) {
   auto [answer, err] = request.R.Send("GET", request.Url);
   ASSERT_FALSE(err);
   ASSERT_FALSE(api::HandleResponse(config, answer));
-  const std::string text = out.str();
+  const std::string text = out_.str();
   EXPECT_EQ(text.find("top-secret-key"), std::string::npos) << text;
   const std::vector<std::string> in_order = {
       "GET /uploads HTTP/1.1\r\n",
@@ -500,7 +500,7 @@ TEST_F(Debug, QuietOutsideDebugMode) {
   auto [answer, err] = request.R.Send("GET", request.Url);
   ASSERT_FALSE(err);
   ASSERT_FALSE(api::HandleResponse(config, answer));
-  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(out_.str(), "");
 }
 
 using Streams = ClientTest;
@@ -514,7 +514,7 @@ TEST_F(Streams, ChunkedBodyIsReopenedForEveryAttempt) {
   });
   int opened = 0;
   BodySource source;
-  source.open = [&]() -> std::expected<BodyReader, Error> {
+  source.Open = [&]() -> std::expected<BodyReader, Error> {
     ++opened;
     auto left = std::make_shared<int>(3);
     return BodyReader([left](char* buffer, std::size_t size) -> std::expected<std::size_t, Error> {
@@ -534,10 +534,10 @@ TEST_F(Streams, ChunkedBodyIsReopenedForEveryAttempt) {
   EXPECT_EQ(opened, 2);
   const auto seen = server.requests();
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_TRUE(seen[1].chunked);
+  EXPECT_TRUE(seen[1].Chunked);
   EXPECT_FALSE(seen[1].HasHeader("Content-Length"));
   EXPECT_FALSE(seen[1].HasHeader("Expect"));
-  EXPECT_EQ(seen[1].body, "part;part;part;");
+  EXPECT_EQ(seen[1].Body, "part;part;part;");
   EXPECT_EQ(seen[1].Header("Content-Type"), "multipart/form-data; boundary=b");
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back(), (std::pair<std::int64_t, std::int64_t>{15, -1}));
@@ -552,8 +552,8 @@ TEST_F(Streams, LargeBodiesMoveInLargeReads) {
     HttpServer server({Reply::Json(200, "{}")});
     auto largest = std::make_shared<std::size_t>(0);
     BodySource source;
-    source.length = counted ? static_cast<std::int64_t>(kBytes) : -1;
-    source.open = [largest]() -> std::expected<BodyReader, Error> {
+    source.Length = counted ? static_cast<std::int64_t>(kBytes) : -1;
+    source.Open = [largest]() -> std::expected<BodyReader, Error> {
       auto offset = std::make_shared<std::size_t>(0);
       return BodyReader(
           [largest, offset](char* buffer, std::size_t size) -> std::expected<std::size_t, Error> {
@@ -572,11 +572,11 @@ TEST_F(Streams, LargeBodiesMoveInLargeReads) {
     EXPECT_GT(*largest, std::size_t{64} << 10);
     const auto seen = server.requests();
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].chunked, !counted);
-    ASSERT_EQ(seen[0].body.size(), kBytes);
+    EXPECT_EQ(seen[0].Chunked, !counted);
+    ASSERT_EQ(seen[0].Body.size(), kBytes);
     bool intact = true;
     for (std::size_t i = 0; i < kBytes && intact; ++i)
-      intact = seen[0].body[i] == static_cast<char>('a' + i % 26);
+      intact = seen[0].Body[i] == static_cast<char>('a' + i % 26);
     EXPECT_TRUE(intact);
   }
 }
@@ -584,8 +584,8 @@ TEST_F(Streams, LargeBodiesMoveInLargeReads) {
 TEST_F(Streams, ReaderFailureFailsTheAttempt) {
   HttpServer server({Reply::Json(200, "{}")});
   BodySource source;
-  source.length = 10;
-  source.open = []() -> std::expected<BodyReader, Error> {
+  source.Length = 10;
+  source.Open = []() -> std::expected<BodyReader, Error> {
     return BodyReader([](char*, std::size_t) -> std::expected<std::size_t, Error> {
       return std::unexpected(Error("read big.bin: input/output error"));
     });
@@ -599,22 +599,22 @@ TEST_F(Streams, ReaderFailureFailsTheAttempt) {
 class Sinks : public ClientTest {
  protected:
   std::size_t FilesInDir() const {
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir),
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir_),
                                                   std::filesystem::directory_iterator()));
   }
-  testsupport::TempDir temp{"vantor-client"};
-  std::filesystem::path dir = temp.path();
+  testsupport::TempDir temp_{"vantor-client"};
+  std::filesystem::path dir_ = temp_.path();
 };
 
 TEST_F(Sinks, BodyGoesToTheSinkForEveryStatusWithWireProgress) {
   const std::string big(300000, 'z');
   const std::string zipped = Gzip(big);
   HttpServer server([&](const RecordedRequest& seen) {
-    if (seen.target == "/ok") return Reply{200, "", {{"Content-Encoding", "gzip"}}, zipped};
+    if (seen.Target == "/ok") return Reply{200, "", {{"Content-Encoding", "gzip"}}, zipped};
     return Reply::Text(404, "gone");
   });
   std::vector<std::pair<std::int64_t, std::int64_t>> reports;
-  TempFileSink ok_sink(dir.string(), "id1", false);  // named, to be read back
+  TempFileSink ok_sink(dir_.string(), "id1", false);  // named, to be read back
   Request ok = http::Setup(Config(server.url()), "/ok");
   ok.R.SetBodySink(&ok_sink);
   ok.R.SetDownloadProgress(
@@ -640,7 +640,7 @@ TEST_F(Sinks, BodyGoesToTheSinkForEveryStatusWithWireProgress) {
 
 TEST_F(Sinks, SinkThatCannotBeginIsAnAttemptError) {
   HttpServer server({Reply::Text(200, "data")});
-  TempFileSink sink((dir / "missing").string(), "id");
+  TempFileSink sink((dir_ / "missing").string(), "id");
   Request request = http::Setup(Config(server.url(), 1), "/f");
   request.R.SetBodySink(&sink);
   const auto err = request.R.Send("GET", request.Url).second;
@@ -658,7 +658,7 @@ TEST_F(Sinks, EveryAttemptBeginsTheBodyAfresh) {
     }
     connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789");
   });
-  TempFileSink sink(dir.string(), "id", false);  // named, to be read back
+  TempFileSink sink(dir_.string(), "id", false);  // named, to be read back
   Request request = http::Setup(Config(server.url(), 1), "/f");
   request.R.SetBodySink(&sink);
   ASSERT_FALSE(request.R.Send("GET", request.Url).second);
@@ -670,7 +670,7 @@ TEST_F(Sinks, EveryAttemptBeginsTheBodyAfresh) {
 TEST_F(Sinks, ProgressIsThrottledButAlwaysEndsWithAReport) {
   RawServer server([](Connection& connection) {
     while (auto seen = connection.ReadRequest()) {
-      if (seen->target == "/empty") {
+      if (seen->Target == "/empty") {
         connection.SendReply(Reply::Text(200, ""));
         continue;
       }
@@ -685,7 +685,7 @@ TEST_F(Sinks, ProgressIsThrottledButAlwaysEndsWithAReport) {
   // A clock that never moves: no report passes the 200 ms gate, except the last one.
   Seams frozen = CurrentSeams();
   const auto start = std::chrono::steady_clock::now();
-  frozen.steady_now = [start] { return start; };
+  frozen.SteadyNow = [start] { return start; };
   ScopedSeams still(frozen);
   for (const char* path : {"/body", "/empty"}) {
     std::vector<std::int64_t> reports;
@@ -721,12 +721,12 @@ using Proxies = ClientTest;
 
 TEST_F(Proxies, UpperCaseHttpProxyIsUsed) {
   HttpServer proxy({Reply::Json(200, R"({"success":true})")});
-  env["HTTP_PROXY"] = proxy.url();
+  env_["HTTP_PROXY"] = proxy.url();
   Request request = http::Setup(Config("http://api.example.invalid/v1"), "/uploads");
   auto [answer, err] = request.R.Send("GET", request.Url);
   ASSERT_FALSE(err) << err.message();
   ASSERT_EQ(proxy.requests().size(), 1u);
-  EXPECT_EQ(proxy.requests()[0].target, "http://api.example.invalid/v1/uploads");
+  EXPECT_EQ(proxy.requests()[0].Target, "http://api.example.invalid/v1/uploads");
 }
 
 }  // namespace

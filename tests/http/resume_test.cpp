@@ -43,19 +43,19 @@ enum class Then {
 };
 
 struct FirstAnswer {
-  std::string headers;  // validators and Accept-Ranges of the first answer
+  std::string Headers;  // validators and Accept-Ranges of the first answer
 };
 
 class Resume : public ClientTest {
  protected:
   void SetUp() override {
     ClientTest::SetUp();
-    dir = std::filesystem::temp_directory_path() / ("vantor-resume-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    dir_ = std::filesystem::temp_directory_path() / ("vantor-resume-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
   }
   void TearDown() override {
-    std::filesystem::remove_all(dir);
+    std::filesystem::remove_all(dir_);
     ClientTest::TearDown();
   }
 
@@ -68,8 +68,8 @@ class Resume : public ClientTest {
       const std::string whole = Content('a');
       const auto send_body = [&](const std::string& head, std::string_view body) {
         {
-          std::lock_guard lock(mutex);
-          body_bytes.push_back(body.size());
+          std::lock_guard lock(mutex_);
+          body_bytes_.push_back(body.size());
         }
         connection.Send(head + std::string(body));
       };
@@ -107,76 +107,76 @@ class Resume : public ClientTest {
   }
 
   struct Outcome {
-    Error err;
-    std::string file;
-    std::vector<RecordedRequest> requests;
-    std::vector<std::size_t> body_bytes;
-    std::vector<std::pair<std::int64_t, std::int64_t>> progress;
+    Error Err;
+    std::string File;
+    std::vector<RecordedRequest> Requests;
+    std::vector<std::size_t> BodyBytes;
+    std::vector<std::pair<std::int64_t, std::int64_t>> Progress;
   };
 
   Outcome Download(const std::string& first_headers, Then then, std::int64_t retries = 2) {
-    body_bytes.clear();
+    body_bytes_.clear();
     RawServer server(Serve(first_headers, then));
     Outcome outcome;
     {
-      TempFileSink sink(dir.string(), "id");
+      TempFileSink sink(dir_.string(), "id");
       Request request = http::Setup(Config(server.url(), retries), "/f");
       request.R.SetBodySink(&sink);
       request.R.SetDownloadProgress(
           [&](std::int64_t done, std::int64_t total) {
-            outcome.progress.emplace_back(done, total);
+            outcome.Progress.emplace_back(done, total);
           },
           0ms);
-      outcome.err = request.R.Send("GET", request.Url).second;
-      if (!outcome.err) {
+      outcome.Err = request.R.Send("GET", request.Url).second;
+      if (!outcome.Err) {
         EXPECT_FALSE(sink.Commit("f.bin"));
-        std::ifstream in(dir / "f.bin", std::ios::binary);
+        std::ifstream in(dir_ / "f.bin", std::ios::binary);
         std::ostringstream text;
         text << in.rdbuf();
-        outcome.file = text.str();
-        std::filesystem::remove(dir / "f.bin");
+        outcome.File = text.str();
+        std::filesystem::remove(dir_ / "f.bin");
       }
     }
-    EXPECT_TRUE(std::filesystem::is_empty(dir)) << "nothing left behind";
-    outcome.requests = server.requests();
-    std::lock_guard lock(mutex);
-    outcome.body_bytes = body_bytes;
+    EXPECT_TRUE(std::filesystem::is_empty(dir_)) << "nothing left behind";
+    outcome.Requests = server.requests();
+    std::lock_guard lock(mutex_);
+    outcome.BodyBytes = body_bytes_;
     return outcome;
   }
 
-  std::filesystem::path dir;
-  std::mutex mutex;
-  std::vector<std::size_t> body_bytes;
+  std::filesystem::path dir_;
+  std::mutex mutex_;
+  std::vector<std::size_t> body_bytes_;
 };
 
 const std::string kRanged = "ETag: " + kEtag + "\r\nAccept-Ranges: bytes\r\n";
 
 TEST_F(Resume, TheNextAttemptAsksForTheRestAndAppendsIt) {
   const Outcome r = Download(kRanged, Then::kRange);
-  ASSERT_FALSE(r.err) << r.err.message();
-  EXPECT_TRUE(r.file == Content('a')) << "byte for byte the whole file";
-  ASSERT_EQ(r.requests.size(), 2u);
-  EXPECT_FALSE(r.requests[0].HasHeader("Range"));
-  EXPECT_EQ(r.requests[1].Header("Range"), fmt::format("bytes={}-", kBroken));
-  EXPECT_EQ(r.requests[1].Header("If-Range"), kEtag);
-  EXPECT_EQ(r.body_bytes, (std::vector<std::size_t>{kBroken, kTotal - kBroken}));
+  ASSERT_FALSE(r.Err) << r.Err.message();
+  EXPECT_TRUE(r.File == Content('a')) << "byte for byte the whole file";
+  ASSERT_EQ(r.Requests.size(), 2u);
+  EXPECT_FALSE(r.Requests[0].HasHeader("Range"));
+  EXPECT_EQ(r.Requests[1].Header("Range"), fmt::format("bytes={}-", kBroken));
+  EXPECT_EQ(r.Requests[1].Header("If-Range"), kEtag);
+  EXPECT_EQ(r.BodyBytes, (std::vector<std::size_t>{kBroken, kTotal - kBroken}));
   // The progress goes on from where it was, against the whole length.
-  ASSERT_FALSE(r.progress.empty());
-  for (std::size_t i = 1; i < r.progress.size(); ++i) {
-    EXPECT_GE(r.progress[i].first, r.progress[i - 1].first) << "report " << i;
-    EXPECT_EQ(r.progress[i].second, static_cast<std::int64_t>(kTotal));
+  ASSERT_FALSE(r.Progress.empty());
+  for (std::size_t i = 1; i < r.Progress.size(); ++i) {
+    EXPECT_GE(r.Progress[i].first, r.Progress[i - 1].first) << "report " << i;
+    EXPECT_EQ(r.Progress[i].second, static_cast<std::int64_t>(kTotal));
   }
-  EXPECT_EQ(r.progress.back().first, static_cast<std::int64_t>(kTotal));
+  EXPECT_EQ(r.Progress.back().first, static_cast<std::int64_t>(kTotal));
 }
 
 TEST_F(Resume, LastModifiedServesWhenThereIsNoStrongETag) {
   const std::string date = "Wed, 21 Oct 2015 07:28:00 GMT";
   const Outcome r = Download(
       "ETag: W/\"weak\"\r\nLast-Modified: " + date + "\r\nAccept-Ranges: bytes\r\n", Then::kRange);
-  ASSERT_FALSE(r.err) << r.err.message();
-  EXPECT_TRUE(r.file == Content('a'));
-  ASSERT_EQ(r.requests.size(), 2u);
-  EXPECT_EQ(r.requests[1].Header("If-Range"), date);
+  ASSERT_FALSE(r.Err) << r.Err.message();
+  EXPECT_TRUE(r.File == Content('a'));
+  ASSERT_EQ(r.Requests.size(), 2u);
+  EXPECT_EQ(r.Requests[1].Header("If-Range"), date);
 }
 
 TEST_F(Resume, WithoutRangesOrValidatorsTheFileStartsOver) {
@@ -186,39 +186,39 @@ TEST_F(Resume, WithoutRangesOrValidatorsTheFileStartsOver) {
         std::string("ETag: \"v1\"\r\nAccept-Ranges: none\r\n")}) {
     SCOPED_TRACE(headers);
     const Outcome r = Download(headers, Then::kRange);
-    ASSERT_FALSE(r.err) << r.err.message();
-    EXPECT_TRUE(r.file == Content('a'));
-    ASSERT_EQ(r.requests.size(), 2u);
-    EXPECT_FALSE(r.requests[1].HasHeader("Range"));
-    EXPECT_FALSE(r.requests[1].HasHeader("If-Range"));
-    EXPECT_EQ(r.body_bytes, (std::vector<std::size_t>{kBroken, kTotal}));
+    ASSERT_FALSE(r.Err) << r.Err.message();
+    EXPECT_TRUE(r.File == Content('a'));
+    ASSERT_EQ(r.Requests.size(), 2u);
+    EXPECT_FALSE(r.Requests[1].HasHeader("Range"));
+    EXPECT_FALSE(r.Requests[1].HasHeader("If-Range"));
+    EXPECT_EQ(r.BodyBytes, (std::vector<std::size_t>{kBroken, kTotal}));
   }
 }
 
 TEST_F(Resume, AnyOtherAnswerStartsTheFileOver) {
   // A changed file and a server that ignores the range: the new answer is the whole file.
   const Outcome changed = Download(kRanged, Then::kChanged);
-  ASSERT_FALSE(changed.err) << changed.err.message();
-  EXPECT_TRUE(changed.file == Content('A'));
+  ASSERT_FALSE(changed.Err) << changed.Err.message();
+  EXPECT_TRUE(changed.File == Content('A'));
   const Outcome whole = Download(kRanged, Then::kWholeAnyway);
-  ASSERT_FALSE(whole.err) << whole.err.message();
-  EXPECT_TRUE(whole.file == Content('a'));
-  EXPECT_EQ(whole.requests.size(), 2u);
+  ASSERT_FALSE(whole.Err) << whole.Err.message();
+  EXPECT_TRUE(whole.File == Content('a'));
+  EXPECT_EQ(whole.Requests.size(), 2u);
   // A 206 that is not the asked rest is no part of this file: that attempt fails and the next
   // one asks for the whole file again.
   const Outcome elsewhere = Download(kRanged, Then::kElsewhere);
-  ASSERT_FALSE(elsewhere.err) << elsewhere.err.message();
-  EXPECT_TRUE(elsewhere.file == Content('a'));
-  ASSERT_EQ(elsewhere.requests.size(), 3u);
-  EXPECT_TRUE(elsewhere.requests[1].HasHeader("Range"));
-  EXPECT_FALSE(elsewhere.requests[2].HasHeader("Range"));
+  ASSERT_FALSE(elsewhere.Err) << elsewhere.Err.message();
+  EXPECT_TRUE(elsewhere.File == Content('a'));
+  ASSERT_EQ(elsewhere.Requests.size(), 3u);
+  EXPECT_TRUE(elsewhere.Requests[1].HasHeader("Range"));
+  EXPECT_FALSE(elsewhere.Requests[2].HasHeader("Range"));
   // With no attempt left, it is the error, and nothing is left behind.
   const Outcome last = Download(kRanged, Then::kElsewhere, 1);
-  EXPECT_TRUE(last.err.message().ends_with(
+  EXPECT_TRUE(last.Err.message().ends_with(
       fmt::format("invalid answer: 206 with Content-Range \"bytes 0-{}/{}\" to a request for "
                   "bytes {}-{} of {}",
                   kTotal - 1, kTotal, kBroken, kTotal - 1, kTotal)))
-      << last.err.message();
+      << last.Err.message();
 }
 
 }  // namespace

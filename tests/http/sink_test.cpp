@@ -27,11 +27,11 @@ namespace fs = std::filesystem;
 
 class TempFile : public ::testing::Test {
  protected:
-  void SetUp() override { saved_mask = ::umask(027); }
-  void TearDown() override { ::umask(saved_mask); }
+  void SetUp() override { saved_mask_ = ::umask(027); }
+  void TearDown() override { ::umask(saved_mask_); }
   std::vector<std::string> Names() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -46,16 +46,16 @@ class TempFile : public ::testing::Test {
     EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
     return info.st_mode & 07777;
   }
-  testsupport::TempDir temp{"vantor-sink"};
-  fs::path dir = temp.path();
-  mode_t saved_mask = 022;
+  testsupport::TempDir temp_{"vantor-sink"};
+  fs::path dir_ = temp_.path();
+  mode_t saved_mask_ = 022;
 };
 
 TEST_F(TempFile, NamelessWhileWrittenThenLinkedIntoPlace) {
-  std::ofstream(dir / "r.txt") << "an older file of that name";
+  std::ofstream(dir_ / "r.txt") << "an older file of that name";
   for (const std::string target : {"new.txt", "r.txt"}) {
     SCOPED_TRACE(target);
-    TempFileSink sink(dir.string(), "id");
+    TempFileSink sink(dir_.string(), "id");
     ASSERT_FALSE(sink.Begin());
     EXPECT_EQ(sink.path(), "") << "no name at all while written";
     ASSERT_FALSE(sink.Write("hello "));
@@ -64,18 +64,18 @@ TEST_F(TempFile, NamelessWhileWrittenThenLinkedIntoPlace) {
     EXPECT_EQ(Names().size(), target == "new.txt" ? 1u : 2u) << "nothing new in the directory";
     ASSERT_FALSE(sink.End());
     ASSERT_FALSE(sink.Commit(target));
-    EXPECT_EQ(Read(dir / target), "hello world");
-    EXPECT_EQ(Mode(dir / target), 0640u) << "0666 less the umask 027";
+    EXPECT_EQ(Read(dir_ / target), "hello world");
+    EXPECT_EQ(Mode(dir_ / target), 0640u) << "0666 less the umask 027";
   }
   EXPECT_EQ(Names(), (std::vector<std::string>{"new.txt", "r.txt"})) << "replaced, no litter";
 }
 
 TEST_F(TempFile, PrivateWhileWrittenThenRenamedWithTheUsualMode) {
-  std::ofstream(dir / "r.txt") << "an older file of that name";
-  TempFileSink sink(dir.string(), "id", false);
+  std::ofstream(dir_ / "r.txt") << "an older file of that name";
+  TempFileSink sink(dir_.string(), "id", false);
   ASSERT_FALSE(sink.Begin());
   const fs::path temp = sink.path();
-  EXPECT_EQ(temp.parent_path(), dir);
+  EXPECT_EQ(temp.parent_path(), dir_);
   EXPECT_TRUE(temp.filename().string().starts_with(".")) << temp;
   EXPECT_EQ(Mode(temp), 0600u);
   ASSERT_FALSE(sink.Write("hello "));
@@ -84,17 +84,17 @@ TEST_F(TempFile, PrivateWhileWrittenThenRenamedWithTheUsualMode) {
   ASSERT_FALSE(sink.Commit("r.txt"));
   EXPECT_EQ(sink.path(), "");
   EXPECT_EQ(Names(), std::vector<std::string>{"r.txt"});
-  EXPECT_EQ(Read(dir / "r.txt"), "hello world");
-  EXPECT_EQ(Mode(dir / "r.txt"), 0640u) << "0666 less the umask 027";
+  EXPECT_EQ(Read(dir_ / "r.txt"), "hello world");
+  EXPECT_EQ(Mode(dir_ / "r.txt"), 0640u) << "0666 less the umask 027";
 }
 
 TEST_F(TempFile, EveryOtherWayOutRemovesTheFile) {
-  std::ofstream(dir / "id") << "mine";  // a file named like the download: never touched
-  fs::create_directory(dir / "sub");
+  std::ofstream(dir_ / "id") << "mine";  // a file named like the download: never touched
+  fs::create_directory(dir_ / "sub");
   struct Case {
-    const char* name;
-    std::optional<std::string> commit_to;  // nullopt: the sink is just dropped
-    std::string error;
+    const char* Name;
+    std::optional<std::string> CommitTo;  // nullopt: the sink is just dropped
+    std::string Error;
   };
   const std::vector<Case> cases = {
       {"dropped without a commit", std::nullopt, ""},
@@ -104,25 +104,25 @@ TEST_F(TempFile, EveryOtherWayOutRemovesTheFile) {
   };
   for (const bool anonymous : {true, false}) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + (anonymous ? ", nameless" : ", named"));
+      SCOPED_TRACE(std::string(c.Name) + (anonymous ? ", nameless" : ", named"));
       {
-        TempFileSink sink(dir.string(), "id", anonymous);
+        TempFileSink sink(dir_.string(), "id", anonymous);
         ASSERT_FALSE(sink.Begin());
         ASSERT_FALSE(sink.Write("partial"));
-        if (c.commit_to) {
-          const Error err = sink.Commit(*c.commit_to);
-          EXPECT_EQ(err.message(), c.error);
+        if (c.CommitTo) {
+          const Error err = sink.Commit(*c.CommitTo);
+          EXPECT_EQ(err.message(), c.Error);
           EXPECT_TRUE(sink.holding()) << "the owner decides when to abandon";
         }
       }
       EXPECT_EQ(Names(), (std::vector<std::string>{"id", "sub"}));
-      EXPECT_EQ(Read(dir / "id"), "mine");
+      EXPECT_EQ(Read(dir_ / "id"), "mine");
     }
   }
 }
 
 TEST_F(TempFile, ALaterBeginStartsInANewEmptyFile) {
-  TempFileSink sink(dir.string(), "id", false);
+  TempFileSink sink(dir_.string(), "id", false);
   ASSERT_FALSE(sink.Begin());
   ASSERT_FALSE(sink.Write("first attempt, cut short"));
   const std::string first = sink.path();
@@ -135,13 +135,13 @@ TEST_F(TempFile, ALaterBeginStartsInANewEmptyFile) {
 }
 
 TEST_F(TempFile, ErrorsNameTheDownloadNotTheTemporaryFile) {
-  TempFileSink missing((dir / "gone").string(), "a1");
+  TempFileSink missing((dir_ / "gone").string(), "a1");
   EXPECT_EQ(missing.Begin().message(), "open a1: no such file or directory");
   EXPECT_EQ(missing.Commit("x").message(), "no such file or directory");
 }
 
 TEST_F(TempFile, GoesOnOnlyWithTheBytesItHolds) {
-  TempFileSink sink(dir.string(), "id", false);
+  TempFileSink sink(dir_.string(), "id", false);
   EXPECT_EQ(sink.Continue(0).message(), "write id: the body cannot go on at byte 0, 0 are kept");
   ASSERT_FALSE(sink.Begin());
   ASSERT_FALSE(sink.Write("01234"));
@@ -155,10 +155,10 @@ TEST_F(TempFile, GoesOnOnlyWithTheBytesItHolds) {
 // A named file (where nameless ones cannot be made) is removed by every signal that ends the
 // process and can be caught, and the process still dies of it.
 TEST_F(TempFile, AFatalSignalRemovesTheFileAndStillEndsTheProcess) {
-  for (const int number : {SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE,
-                           SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT,
-                           SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS, SIGRTMIN,
-                           SIGRTMAX}) {
+  for (const int number :
+       {SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,  SIGBUS,    SIGFPE,
+        SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,  SIGSTKFLT, SIGXCPU,
+        SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS,  SIGRTMIN, SIGRTMAX}) {
     SCOPED_TRACE(strsignal(number));
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -168,7 +168,7 @@ TEST_F(TempFile, AFatalSignalRemovesTheFileAndStillEndsTheProcess) {
       // From the default action, whatever earlier tests of this process left set (an ignored
       // SIGPIPE stays ignored, rightly, and would not end the child).
       ::signal(number, SIG_DFL);
-      TempFileSink sink(dir.string(), "id", false);
+      TempFileSink sink(dir_.string(), "id", false);
       if (sink.Begin() || sink.Write("partial")) ::_exit(3);
       ::raise(number);
       ::_exit(4);  // not reached: the signal ends the process
@@ -185,7 +185,7 @@ TEST_F(TempFile, HandlersAreRestoredAfterTheDownload) {
   struct sigaction before {};
   ASSERT_EQ(::sigaction(SIGTERM, nullptr, &before), 0);
   {
-    TempFileSink sink(dir.string(), "id", false);
+    TempFileSink sink(dir_.string(), "id", false);
     ASSERT_FALSE(sink.Begin());
     struct sigaction during {};
     ::sigaction(SIGTERM, nullptr, &during);

@@ -22,34 +22,34 @@ using testing::Gzip;
 
 TEST(Backoff, StaysInsideTheJitterRangeOfEachRetry) {
   const struct {
-    std::int64_t retry;
-    std::chrono::nanoseconds low, high;  // [low, high)
+    std::int64_t Retry;
+    std::chrono::nanoseconds Low, High;  // [low, high)
   } cases[] = {{1, 1s, 2s}, {2, 2s, 4s}, {3, 2500ms, 5s}, {4, 2500ms, 5s}, {70, 2500ms, 5s}};
   for (const auto& c : cases) {
     std::int64_t bound_seen = 0;
-    const auto lowest = Backoff(c.retry, [&](std::int64_t bound) {
+    const auto lowest = Backoff(c.Retry, [&](std::int64_t bound) {
       bound_seen = bound;
       return 0;
     });
-    const auto highest = Backoff(c.retry, [](std::int64_t bound) { return bound - 1; });
-    EXPECT_EQ(lowest, c.low) << "retry " << c.retry;
-    EXPECT_EQ(highest, c.high - 1ns) << "retry " << c.retry;
+    const auto highest = Backoff(c.Retry, [](std::int64_t bound) { return bound - 1; });
+    EXPECT_EQ(lowest, c.Low) << "retry " << c.Retry;
+    EXPECT_EQ(highest, c.High - 1ns) << "retry " << c.Retry;
     // The jitter is drawn below the half, which is the lower end.
-    EXPECT_EQ(bound_seen, c.low.count()) << "retry " << c.retry;
+    EXPECT_EQ(bound_seen, c.Low.count()) << "retry " << c.Retry;
   }
 }
 
 Trace SampleTrace() {
   Trace trace;
-  trace.connected = true;
-  trace.total = 3500us;
-  trace.dns_lookup = 12us;
-  trace.tcp_connect = 200us;
-  trace.tls_handshake = 0ns;
-  trace.first_response = 2500us;
-  trace.response = 788us;
-  trace.remote_addr = "127.0.0.1:8080";
-  trace.local_addr = "127.0.0.1:50312";
+  trace.Connected = true;
+  trace.Total = 3500us;
+  trace.DnsLookup = 12us;
+  trace.TcpConnect = 200us;
+  trace.TlsHandshake = 0ns;
+  trace.FirstResponse = 2500us;
+  trace.Response = 788us;
+  trace.RemoteAddr = "127.0.0.1:8080";
+  trace.LocalAddr = "127.0.0.1:50312";
   return trace;
 }
 
@@ -65,8 +65,8 @@ TEST(Trace, RecordHasPaddedLabelsInOrder) {
             "RemoteAddr        : 127.0.0.1:8080\n"
             "LocalAddr         : 127.0.0.1:50312");
   Trace reused = SampleTrace();
-  reused.reused = true;
-  reused.remote_addr = "[::1]:443";
+  reused.Reused = true;
+  reused.RemoteAddr = "[::1]:443";
   EXPECT_EQ(TraceRecord(reused),
             "TotalTime         : 3.5ms\n"
             "FirstResponseTime : 2.5ms\n"
@@ -81,10 +81,10 @@ TEST(Trace, BlameNamesTheLargestPhase) {
             "the request total time is 3.5ms, and costs 2.5ms from connection ready to server "
             "respond first byte");
   Trace tie = SampleTrace();
-  tie.tcp_connect = 2500us;
+  tie.TcpConnect = 2500us;
   EXPECT_EQ(BlameLine(tie), "the request total time is 3.5ms, and costs 2.5ms on tcp connect");
   Trace idle = SampleTrace();
-  idle.dns_lookup = idle.tcp_connect = idle.first_response = idle.response = 0ns;
+  idle.DnsLookup = idle.TcpConnect = idle.FirstResponse = idle.Response = 0ns;
   EXPECT_EQ(BlameLine(idle), "nothing to blame");
   Trace none;
   EXPECT_EQ(BlameLine(none), "trace is not enabled");
@@ -100,8 +100,8 @@ TEST(Trace, JoinsIpv6HostsInBrackets) {
 // HTTP/2 status lines have no phrase; the status text takes the registered one.
 TEST(ReasonPhrase, CoversTheRegisteredCodes) {
   const struct {
-    int code;
-    const char* phrase;
+    int Code;
+    const char* Phrase;
   } cases[] = {{103, "Early Hints"},
                {203, "Non-Authoritative Information"},
                {404, "Not Found"},
@@ -112,7 +112,7 @@ TEST(ReasonPhrase, CoversTheRegisteredCodes) {
                {511, "Network Authentication Required"},
                {299, ""},
                {599, ""}};
-  for (const auto& c : cases) EXPECT_EQ(ReasonPhrase(c.code), c.phrase) << c.code;
+  for (const auto& c : cases) EXPECT_EQ(ReasonPhrase(c.Code), c.Phrase) << c.Code;
 }
 
 TEST(MaskSecrets, HidesCredentialsOnly) {
@@ -127,9 +127,9 @@ TEST(MaskSecrets, HidesCredentialsOnly) {
 // escaped character slips through and a kept one is not broken up.
 TEST(DumpText, JudgesCharactersCutBetweenPieces) {
   const struct {
-    const char* name;
-    std::vector<std::string> pieces;
-    std::string shown;  // all pieces and the rest, as written
+    const char* Name;
+    std::vector<std::string> Pieces;
+    std::string Shown;  // all pieces and the rest, as written
   } cases[] = {
       {"controls shown, line ends kept",
        {"X-Evil: \x1b]0;PWNED\x07\x1b[2J\r\n", "\r\n"},
@@ -146,23 +146,23 @@ TEST(DumpText, JudgesCharactersCutBetweenPieces) {
       {"stray byte among whole pieces", {"\xff", "\x9b"}, "\xff\\x9b"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     DumpText dump;
     std::string written;
-    for (const std::string& piece : c.pieces) written += dump.Shown(piece);
+    for (const std::string& piece : c.Pieces) written += dump.Shown(piece);
     written += dump.Rest();
-    EXPECT_EQ(written, c.shown);
+    EXPECT_EQ(written, c.Shown);
   }
 }
 
 TEST(ProxyFor, FollowsTheEnvironmentVariables) {
-  using Env = std::map<std::string, std::string>;
+  using Vars = std::map<std::string, std::string>;
   const struct {
-    Env env;
-    const char* scheme;
-    const char* host;
-    long port;
-    const char* proxy;
+    Vars Env;
+    const char* Scheme;
+    const char* Host;
+    long Port;
+    const char* Proxy;
   } cases[] = {
       {{{"HTTP_PROXY", "proxy:3128"}}, "http", "api.example", 80, "http://proxy:3128"},
       {{{"http_proxy", "http://low:1"}}, "http", "api.example", 80, "http://low:1"},
@@ -222,12 +222,12 @@ TEST(ProxyFor, FollowsTheEnvironmentVariables) {
   };
   for (const auto& c : cases) {
     const EnvLookup lookup = [&](const std::string& name) -> std::optional<std::string> {
-      const auto found = c.env.find(name);
-      if (found == c.env.end()) return std::nullopt;
+      const auto found = c.Env.find(name);
+      if (found == c.Env.end()) return std::nullopt;
       return found->second;
     };
-    EXPECT_EQ(ProxyFor(c.scheme, c.host, c.port, lookup), c.proxy)
-        << c.scheme << "://" << c.host << ":" << c.port;
+    EXPECT_EQ(ProxyFor(c.Scheme, c.Host, c.Port, lookup), c.Proxy)
+        << c.Scheme << "://" << c.Host << ":" << c.Port;
   }
 }
 
@@ -256,9 +256,9 @@ TEST(GzipDecoder, ReportsCorruptAndTruncatedStreams) {
 
 TEST(DeclaredCharset, ReadsMarkThenHeaderThenMeta) {
   const struct {
-    const char* type;
-    std::string head;
-    const char* charset;
+    const char* Type;
+    std::string Head;
+    const char* Charset;
   } cases[] = {
       {"text/plain; charset=ISO-8859-1", "abc", "WINDOWS-1252"},
       {"text/plain; charset=\"latin1\"", "abc", "WINDOWS-1252"},
@@ -281,9 +281,9 @@ TEST(DeclaredCharset, ReadsMarkThenHeaderThenMeta) {
       {"application/octet-stream; charset=iso-8859-1", "abc", ""},  // not text
       {"image/png", "<meta charset=latin1>", ""},
       // A label with a NUL in it names no set, not the set of its first part.
-      {"text/html", std::string("<meta charset=koi8-r\0x>", 24), ""},
+      {"text/html", std::string("<meta charset=koi8-r\0x>", 23), ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(DeclaredCharset(c.type, c.head), c.charset) << c.type;
+  for (const auto& c : cases) EXPECT_EQ(DeclaredCharset(c.Type, c.Head), c.Charset) << c.Type;
 }
 
 TEST(CharsetDecoder, ConvertsAcrossChunksAndReplacesBadBytes) {

@@ -126,11 +126,11 @@ class Daemon {
 // Runs openssl with `args` in `dir`; the failure text, empty on success.
 inline std::string OpenSsl(const fs::path& dir, std::vector<std::string> args) {
   testsupport::ProcessOptions options;
-  options.program = "/usr/bin/openssl";
-  options.args = std::move(args);
-  options.workingDirectory = dir.string();
+  options.Program = "/usr/bin/openssl";
+  options.Args = std::move(args);
+  options.WorkingDirectory = dir.string();
   const auto r = testsupport::RunProcess(options);
-  return r.status == 0 ? "" : "openssl failed: " + r.err;
+  return r.Status == 0 ? "" : "openssl failed: " + r.Err;
 }
 
 // A certificate authority for one test run, and leaf certificates signed by it.
@@ -166,11 +166,11 @@ class ThrowawayCa {
     fs::create_directories(store);
     fs::copy_file(cert(), store / "ca-certificates.crt", fs::copy_options::overwrite_existing);
     testsupport::ProcessOptions options;
-    options.program = "/usr/bin/openssl";
-    options.args = {"x509", "-noout", "-hash", "-in", cert().string()};
+    options.Program = "/usr/bin/openssl";
+    options.Args = {"x509", "-noout", "-hash", "-in", cert().string()};
     const auto r = testsupport::RunProcess(options);
-    if (r.status != 0 || r.out.size() < 9) return "openssl -hash failed: " + r.err;
-    fs::copy_file(cert(), store / (r.out.substr(0, 8) + ".0"),
+    if (r.Status != 0 || r.Out.size() < 9) return "openssl -hash failed: " + r.Err;
+    fs::copy_file(cert(), store / (r.Out.substr(0, 8) + ".0"),
                   fs::copy_options::overwrite_existing);
     return "";
   }
@@ -189,13 +189,13 @@ inline constexpr const char* kMountThenRun =
 inline testsupport::ProcessOptions InNamespace(const fs::path& source, const std::string& target,
                                                std::vector<std::string> command) {
   testsupport::ProcessOptions options;
-  options.program = "/usr/bin/unshare";
-  options.args = {"--mount", "--propagation", "private", "/bin/sh", "-c", kMountThenRun,
+  options.Program = "/usr/bin/unshare";
+  options.Args = {"--mount", "--propagation", "private", "/bin/sh", "-c", kMountThenRun,
                   "sh",      source.string(), target};
   // Without root, a user namespace in which the caller is root gives the right to mount.
-  if (::geteuid() != 0) options.args.insert(options.args.begin(), "--map-root-user");
-  options.args.insert(options.args.end(), command.begin(), command.end());
-  options.environment["PATH"] = "/usr/sbin:/usr/bin:/sbin:/bin";
+  if (::geteuid() != 0) options.Args.insert(options.Args.begin(), "--map-root-user");
+  options.Args.insert(options.Args.end(), command.begin(), command.end());
+  options.Environment["PATH"] = "/usr/sbin:/usr/bin:/sbin:/bin";
   return options;
 }
 
@@ -208,9 +208,9 @@ inline std::string NamespaceUnavailable() {
   auto options = InNamespace(dir.path() / "probe", (dir.path() / "target").string(),
                              {"/bin/cat", (dir.path() / "target").string()});
   const auto r = testsupport::RunProcess(options);
-  if (r.status != 0 || r.out != "probe\n")
+  if (r.Status != 0 || r.Out != "probe\n")
     return "no private mount namespace with bind mounts here (needs root or a user namespace): " +
-           r.err;
+           r.Err;
   return "";
 }
 

@@ -55,21 +55,21 @@ TEST(ProxyPeer, NamedDestinationIsReachedThroughTinyproxy) {
   // The expected output: the same command against the server directly.
   const auto direct = testsupport::RunProcess([&] {
     testsupport::ProcessOptions options;
-    options.args = {"list"};
-    options.environment = {{"HOME", dir.path().string()},
+    options.Args = {"list"};
+    options.Environment = {{"HOME", dir.path().string()},
                            {"TZ", "UTC"},
                            {"VANTOR_ENDPOINT", backend.url() + "/api"},
                            {"VANTOR_RETRIES", "0"}};
     return options;
   }());
-  ASSERT_EQ(direct.status, 0) << direct.err;
+  ASSERT_EQ(direct.Status, 0) << direct.Err;
 
   for (const char* variable : {"HTTP_PROXY", "http_proxy"}) {
     SCOPED_TRACE(variable);
     const std::size_t seen = backend.requests().size();
     testsupport::ProcessOptions options;
-    options.program = "/usr/bin/unshare";
-    options.args = {"--mount",
+    options.Program = "/usr/bin/unshare";
+    options.Args = {"--mount",
                     "--propagation",
                     "private",
                     "/bin/bash",
@@ -82,28 +82,28 @@ TEST(ProxyPeer, NamedDestinationIsReachedThroughTinyproxy) {
                     std::to_string(proxy_port),
                     VANTOR_BINARY,
                     "list"};
-    if (::geteuid() != 0) options.args.insert(options.args.begin(), "--map-root-user");
-    options.environment = {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"},
+    if (::geteuid() != 0) options.Args.insert(options.Args.begin(), "--map-root-user");
+    options.Environment = {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"},
                            {"HOME", dir.path().string()},
                            {"TZ", "UTC"},
                            {"VANTOR_ENDPOINT", endpoint},
                            {"VANTOR_RETRIES", "0"},
                            {"VANTOR_APIKEY", "proxied-key"},
                            {variable, fmt::format("http://127.0.0.1:{}", proxy_port)}};
-    options.timeout = std::chrono::seconds(60);
+    options.Timeout = std::chrono::seconds(60);
     const auto r = testsupport::RunProcess(options);
-    EXPECT_EQ(r.status, 0) << r.err << Slurp(dir.path() / "tinyproxy.log");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, direct.out);
+    EXPECT_EQ(r.Status, 0) << r.Err << Slurp(dir.path() / "tinyproxy.log");
+    EXPECT_EQ(r.Err, "");
+    EXPECT_EQ(r.Out, direct.Out);
     const auto requests = backend.requests();
     ASSERT_EQ(requests.size(), seen + 1) << Slurp(dir.path() / "tinyproxy.log");
     const auto& request = requests.back();
     // It came through the proxy, for the named host, with the key for that host.
-    EXPECT_NE(request.Header("Via").find("vantor-test-proxy"), std::string::npos) << request.head;
+    EXPECT_NE(request.Header("Via").find("vantor-test-proxy"), std::string::npos) << request.Head;
     EXPECT_EQ(request.Header("Host"), fmt::format("{}:{}", kHost, backend.port()));
-    EXPECT_EQ(request.target, "/api/uploads");
+    EXPECT_EQ(request.Target, "/api/uploads");
     EXPECT_EQ(request.Header("Authorization"), "Bearer proxied-key");
-    EXPECT_EQ(request.body, requests[0].body);
+    EXPECT_EQ(request.Body, requests[0].Body);
   }
 }
 

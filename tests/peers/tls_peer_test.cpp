@@ -32,15 +32,15 @@ const std::string kOneUpload = R"({"success":true,"uploads":[{"id":"a1","descrip
 const std::string kFileBody = "the file's content\n";
 
 Reply Answer(const RecordedRequest& request) {
-  if (request.method == "GET" && request.target == "/api/uploads")
+  if (request.Method == "GET" && request.Target == "/api/uploads")
     return Reply::Json(200, kUploads);
-  if (request.method == "GET" && request.target == "/api/uploads/a1")
+  if (request.Method == "GET" && request.Target == "/api/uploads/a1")
     return Reply::Json(200, kOneUpload);
-  if (request.method == "POST" && request.target == "/api/uploads")
+  if (request.Method == "POST" && request.Target == "/api/uploads")
     return Reply::Json(200, kOneUpload);
-  if (request.method == "GET" && request.target == "/api/uploads/a1/file") {
+  if (request.Method == "GET" && request.Target == "/api/uploads/a1/file") {
     Reply reply = Reply::Text(200, kFileBody, "application/octet-stream");
-    reply.headers.emplace_back("Content-Disposition", R"(attachment; filename="report 7.pdf")");
+    reply.Headers.emplace_back("Content-Disposition", R"(attachment; filename="report 7.pdf")");
     return reply;
   }
   return Reply::Json(404, R"({"success":false,"message":"no such thing"})");
@@ -144,16 +144,16 @@ class TlsPeer : public ::testing::Test {
     if (trusted) {
       options = InNamespace(dir_->path() / "store", "/etc/ssl/certs", command);
     } else {
-      options.args = args;
-      options.environment["PATH"] = "/usr/bin:/bin";
+      options.Args = args;
+      options.Environment["PATH"] = "/usr/bin:/bin";
     }
-    options.environment["HOME"] = work.string();
-    options.environment["TZ"] = "UTC";
-    options.environment["VANTOR_ENDPOINT"] = endpoint;
-    options.environment["VANTOR_RETRIES"] = "0";
-    options.workingDirectory = work.string();
-    options.timeout = std::chrono::seconds(60);
-    for (const auto& [name, value] : extra) options.environment[name] = value;
+    options.Environment["HOME"] = work.string();
+    options.Environment["TZ"] = "UTC";
+    options.Environment["VANTOR_ENDPOINT"] = endpoint;
+    options.Environment["VANTOR_RETRIES"] = "0";
+    options.WorkingDirectory = work.string();
+    options.Timeout = std::chrono::seconds(60);
+    for (const auto& [name, value] : extra) options.Environment[name] = value;
     return testsupport::RunProcess(options);
   }
 
@@ -179,19 +179,19 @@ TEST_F(TlsPeer, ListAndDescribeThroughNginxMatchTheDirectOutput) {
       SCOPED_TRACE(fmt::format("{} {}", protocol, args[0]));
       TempDir work;
       const auto direct = Run(Direct(), args, work.path(), false);
-      ASSERT_EQ(direct.status, 0) << direct.err;
+      ASSERT_EQ(direct.Status, 0) << direct.Err;
       const std::size_t seen = backend_->requests().size();
       const auto r = Run(Endpoint(port), args, work.path());
-      EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(r.err, "");
-      EXPECT_EQ(r.out, direct.out);
+      EXPECT_EQ(r.Status, 0) << r.Err;
+      EXPECT_EQ(r.Err, "");
+      EXPECT_EQ(r.Out, direct.Out);
       // The request reached the server through nginx, with the same body (the list filter).
       const auto requests = backend_->requests();
       ASSERT_EQ(requests.size(), seen + 1);
-      EXPECT_EQ(requests.back().body, requests[seen - 1].body);
-      EXPECT_EQ(requests.back().target, requests[seen - 1].target);
+      EXPECT_EQ(requests.back().Body, requests[seen - 1].Body);
+      EXPECT_EQ(requests.back().Target, requests[seen - 1].Target);
       EXPECT_NE(
-          AccessLog().find(fmt::format("{} {} GET {} 200", port, protocol, requests.back().target)),
+          AccessLog().find(fmt::format("{} {} GET {} 200", port, protocol, requests.back().Target)),
           std::string::npos)
           << AccessLog();
     }
@@ -201,16 +201,16 @@ TEST_F(TlsPeer, ListAndDescribeThroughNginxMatchTheDirectOutput) {
 TEST_F(TlsPeer, DebugDumpOfAnHttp2ExchangeShowsOneLinePerHeaderField) {
   TempDir work;
   const auto r = Run(Endpoint(h2_port_), {"-d", "list"}, work.path());
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.Status, 0) << r.Err;
   // The answer's header block, one field a line as HTTP/2 carries them (names in lower case).
-  EXPECT_NE(r.out.find("content-type: application/json; charset=utf-8\r\n"), std::string::npos)
-      << r.out;
-  EXPECT_NE(r.out.find("HTTP/2 200"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("user-agent: vantor-"), std::string::npos) << r.out;
+  EXPECT_NE(r.Out.find("content-type: application/json; charset=utf-8\r\n"), std::string::npos)
+      << r.Out;
+  EXPECT_NE(r.Out.find("HTTP/2 200"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("user-agent: vantor-"), std::string::npos) << r.Out;
   // The body as read, and the trace of a TLS connection.
-  EXPECT_NE(r.out.find(kUploads), std::string::npos);
-  EXPECT_NE(r.out.find("TLSHandshakeTime  : "), std::string::npos);
-  EXPECT_EQ(r.out.find("TLSHandshakeTime  : 0s\n"), std::string::npos) << "a handshake took place";
+  EXPECT_NE(r.Out.find(kUploads), std::string::npos);
+  EXPECT_NE(r.Out.find("TLSHandshakeTime  : "), std::string::npos);
+  EXPECT_EQ(r.Out.find("TLSHandshakeTime  : 0s\n"), std::string::npos) << "a handshake took place";
 }
 
 TEST_F(TlsPeer, UploadWithAndWithoutTheBarThroughNginx) {
@@ -222,26 +222,26 @@ TEST_F(TlsPeer, UploadWithAndWithoutTheBarThroughNginx) {
       std::vector<std::string> args{"upload", "notes.txt"};
       if (silent) args.insert(args.begin(), "-s");
       const auto direct = Run(Direct(), args, work.path(), false);
-      ASSERT_EQ(direct.status, 0) << direct.err;
+      ASSERT_EQ(direct.Status, 0) << direct.Err;
       const RecordedRequest sent_direct = backend_->requests().back();
       const auto r = Run(Endpoint(port), args, work.path());
-      EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(r.out, direct.out);
+      EXPECT_EQ(r.Status, 0) << r.Err;
+      EXPECT_EQ(r.Out, direct.Out);
       const RecordedRequest through = backend_->requests().back();
-      ASSERT_EQ(through.method, "POST");
+      ASSERT_EQ(through.Method, "POST");
       // The multipart body arrives whole; only its boundary differs from run to run.
       const auto boundary = [](const RecordedRequest& request) {
         const std::string type = request.Header("Content-Type");
         return type.substr(type.find("boundary=") + 9);
       };
-      std::string expected = sent_direct.body;
+      std::string expected = sent_direct.Body;
       for (std::size_t at = 0;
            (at = expected.find(boundary(sent_direct), at)) != std::string::npos;)
         expected.replace(at, boundary(sent_direct).size(), boundary(through));
-      EXPECT_EQ(through.body.size(), expected.size());
-      EXPECT_TRUE(through.body == expected);
+      EXPECT_EQ(through.Body.size(), expected.size());
+      EXPECT_TRUE(through.Body == expected);
       if (!silent) {
-        EXPECT_NE(r.err.find("100%"), std::string::npos) << r.err;
+        EXPECT_NE(r.Err.find("100%"), std::string::npos) << r.Err;
       }
     }
   }
@@ -252,8 +252,8 @@ TEST_F(TlsPeer, DownloadThroughNginx) {
     SCOPED_TRACE(port);
     TempDir work;
     const auto r = Run(Endpoint(port), {"-s", "download", "a1"}, work.path());
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "a1 successfully downloaded to file report7.pdf.");
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Out, "a1 successfully downloaded to file report7.pdf.");
     EXPECT_EQ(Slurp(work.path() / "report7.pdf"), kFileBody);
     EXPECT_FALSE(fs::exists(work.path() / "a1"));
   }
@@ -263,12 +263,12 @@ TEST_F(TlsPeer, CertificateForAnotherHostNameIsRefused) {
   TempDir work;
   const std::size_t seen = backend_->requests().size();
   const auto r = Run(Endpoint(wrong_port_), {"list"}, work.path());
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.Status, 1);
   EXPECT_TRUE(
-      r.err.starts_with(fmt::format("Error: Get \"{}/uploads\": tls: ", Endpoint(wrong_port_))))
-      << r.err;
-  EXPECT_NE(r.err.find("host name"), std::string::npos) << r.err;
-  EXPECT_EQ(r.out, "");
+      r.Err.starts_with(fmt::format("Error: Get \"{}/uploads\": tls: ", Endpoint(wrong_port_))))
+      << r.Err;
+  EXPECT_NE(r.Err.find("host name"), std::string::npos) << r.Err;
+  EXPECT_EQ(r.Out, "");
   EXPECT_EQ(backend_->requests().size(), seen);
 }
 
@@ -276,11 +276,11 @@ TEST_F(TlsPeer, ThrowawayCaIsTrustedOnlyInsideTheNamespace) {
   TempDir work;
   const std::size_t seen = backend_->requests().size();
   const auto r = Run(Endpoint(h2_port_), {"list"}, work.path(), false);
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.Status, 1);
   EXPECT_TRUE(
-      r.err.starts_with(fmt::format("Error: Get \"{}/uploads\": tls: ", Endpoint(h2_port_))))
-      << r.err;
-  EXPECT_NE(r.err.find("certificate"), std::string::npos) << r.err;
+      r.Err.starts_with(fmt::format("Error: Get \"{}/uploads\": tls: ", Endpoint(h2_port_))))
+      << r.Err;
+  EXPECT_NE(r.Err.find("certificate"), std::string::npos) << r.Err;
   EXPECT_EQ(backend_->requests().size(), seen);
 }
 
@@ -300,9 +300,9 @@ TEST_F(TlsCaVariables, NameTheTrustedCertificatesAsForCurlAndOpenSsl) {
   // A readable bundle that vouches for nothing here (a leaf certificate is no authority).
   const std::string useless = (dir_->path() / "elsewhere.crt").string();
   struct Case {
-    const char* name;
-    testsupport::EnvironmentChanges env;
-    bool trusted;
+    const char* Name;
+    testsupport::EnvironmentChanges Env;
+    bool Trusted;
   };
   const std::vector<Case> cases = {
       {"a bundle file", {{"SSL_CERT_FILE", ca}}, true},
@@ -319,20 +319,20 @@ TEST_F(TlsCaVariables, NameTheTrustedCertificatesAsForCurlAndOpenSsl) {
        false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     TempDir work;
     const std::size_t seen = backend_->requests().size();
-    const auto r = Run(Endpoint(h1_port_), {"list"}, work.path(), false, c.env);
-    if (c.trusted) {
-      EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(r.err, "");
-      EXPECT_EQ(r.out, Run(Direct(), {"list"}, work.path(), false).out);
+    const auto r = Run(Endpoint(h1_port_), {"list"}, work.path(), false, c.Env);
+    if (c.Trusted) {
+      EXPECT_EQ(r.Status, 0) << r.Err;
+      EXPECT_EQ(r.Err, "");
+      EXPECT_EQ(r.Out, Run(Direct(), {"list"}, work.path(), false).Out);
     } else {
-      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.Status, 1);
       EXPECT_TRUE(
-          r.err.starts_with(fmt::format("Error: Get \"{}/uploads\": tls: ", Endpoint(h1_port_))))
-          << r.err;
-      EXPECT_NE(r.err.find("certificate"), std::string::npos) << r.err;
+          r.Err.starts_with(fmt::format("Error: Get \"{}/uploads\": tls: ", Endpoint(h1_port_))))
+          << r.Err;
+      EXPECT_NE(r.Err.find("certificate"), std::string::npos) << r.Err;
       EXPECT_EQ(backend_->requests().size(), seen);
     }
   }
@@ -340,8 +340,8 @@ TEST_F(TlsCaVariables, NameTheTrustedCertificatesAsForCurlAndOpenSsl) {
   TempDir work;
   const auto r =
       Run(Endpoint(h2_port_), {"list"}, work.path(), false, {{"SSL_CERT_FILE", missing}});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find(missing), std::string::npos) << r.err;
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_NE(r.Err.find(missing), std::string::npos) << r.Err;
 }
 
 }  // namespace

@@ -63,8 +63,8 @@ TEST(RecordWriting, EncodingFailsWhenTheTimeCannotBeWritten) {
 }
 
 struct EscapeCase {
-  std::string text;
-  std::string written;
+  std::string Text;
+  std::string Written;
 };
 
 TEST(RecordWriting, EscapesTexts) {
@@ -86,8 +86,8 @@ TEST(RecordWriting, EscapesTexts) {
   };
   for (const auto& c : cases) {
     std::string out;
-    AppendJsonString(out, c.text);
-    EXPECT_EQ(out, c.written) << c.written;
+    AppendJsonString(out, c.Text);
+    EXPECT_EQ(out, c.Written) << c.Written;
   }
 }
 
@@ -199,8 +199,8 @@ TEST(RecordReading, IntegerLimits) {
 }
 
 struct FailCase {
-  std::string body;
-  std::string message;  // empty: only that it fails
+  std::string Body;
+  std::string Message;  // empty: only that it fails
 };
 
 TEST(RecordReading, WrongTypesFailTheWholeDecoding) {
@@ -257,12 +257,12 @@ TEST(RecordReading, WrongTypesFailTheWholeDecoding) {
       {R"({"uploads":[{"uploaded":1696160843}])", ""},
   };
   for (const auto& c : cases) {
-    auto r = DecodeResponse(c.body);
-    ASSERT_FALSE(r) << c.body;
-    if (!c.message.empty()) {
-      EXPECT_EQ(r.error().message(), c.message) << c.body;
+    auto r = DecodeResponse(c.Body);
+    ASSERT_FALSE(r) << c.Body;
+    if (!c.Message.empty()) {
+      EXPECT_EQ(r.error().message(), c.Message) << c.Body;
     } else {
-      EXPECT_FALSE(r.error().message().empty()) << c.body;
+      EXPECT_FALSE(r.error().message().empty()) << c.Body;
     }
   }
 }
@@ -328,8 +328,8 @@ namespace {
 
 TEST(RecordReading, TextThatIsNotUtf8ReadsAsReplacementCharacters) {
   const struct {
-    std::string raw;  // between the quotes of the message
-    std::string read;
+    std::string Raw;  // between the quotes of the message
+    std::string Read;
   } cases[] = {
       {"a\xff"
        "b",
@@ -344,19 +344,19 @@ TEST(RecordReading, TextThatIsNotUtf8ReadsAsReplacementCharacters) {
       {R"(\ud83d\ude00 \u00e9\u0000)", std::string("\U0001F600 \u00e9\0", 8)},  // valid escapes
   };
   for (const auto& c : cases) {
-    auto r = DecodeResponse(R"({"success":true,"message":")" + c.raw + R"(","uploads":[{"file":")" +
-                            c.raw + R"("}]})");
-    ASSERT_TRUE(r) << c.raw << ": " << r.error().message();
-    EXPECT_EQ(r->Message, c.read) << c.raw;
+    auto r = DecodeResponse(R"({"success":true,"message":")" + c.Raw + R"(","uploads":[{"file":")" +
+                            c.Raw + R"("}]})");
+    ASSERT_TRUE(r) << c.Raw << ": " << r.error().message();
+    EXPECT_EQ(r->Message, c.Read) << c.Raw;
     ASSERT_EQ(r->Uploads.size(), 1u);
-    EXPECT_EQ(r->Uploads[0]->File, c.read) << c.raw;
+    EXPECT_EQ(r->Uploads[0]->File, c.Read) << c.Raw;
   }
 }
 
 TEST(RecordReading, BrokenSyntaxIsRefusedEvenInIgnoredMembers) {
   const struct {
-    std::string body;
-    std::string error;  // empty: only that it fails with a syntax error
+    std::string Body;
+    std::string Error;  // empty: only that it fails with a syntax error
   } cases[] = {
       {R"({"x":[1 2]})", "syntax error at byte 8: expected ',' or ']' after an element"},
       {R"({"x":{"a" 1}})", "syntax error at byte 10: expected ':' after a member name"},
@@ -382,13 +382,13 @@ TEST(RecordReading, BrokenSyntaxIsRefusedEvenInIgnoredMembers) {
       {"   ", ""},
   };
   for (const auto& c : cases) {
-    auto r = DecodeResponse(c.body);
-    ASSERT_FALSE(r) << c.body;
-    if (c.error.empty()) {
+    auto r = DecodeResponse(c.Body);
+    ASSERT_FALSE(r) << c.Body;
+    if (c.Error.empty()) {
       EXPECT_EQ(r.error().message().rfind("syntax error", 0), 0u)
-          << c.body << ": " << r.error().message();
+          << c.Body << ": " << r.error().message();
     } else {
-      EXPECT_EQ(r.error().message(), c.error) << c.body;
+      EXPECT_EQ(r.error().message(), c.Error) << c.Body;
     }
   }
 }
@@ -416,26 +416,26 @@ TEST(RecordReading, HostileShapesDecodeInOnePass) {
 TEST(AnswerReading, TheEnvelopeIsLenientAndTheRecordsStrictInTheSamePass) {
   const ReadResult read =
       ReadAnswer(R"({"code":"x","success":true,"message":"m","uploads":5})", nullptr);
-  EXPECT_TRUE(read.envelopeError);
-  EXPECT_EQ(read.envelope.Code, 0);
-  EXPECT_TRUE(read.envelope.Success);  // read although another member has the wrong type
-  EXPECT_EQ(read.envelope.Message, "m");
-  EXPECT_EQ(read.recordsError.message(), "code: expected an integer, got a string");
+  EXPECT_TRUE(read.EnvelopeError);
+  EXPECT_EQ(read.Envelope.Code, 0);
+  EXPECT_TRUE(read.Envelope.Success);  // read although another member has the wrong type
+  EXPECT_EQ(read.Envelope.Message, "m");
+  EXPECT_EQ(read.RecordsError.message(), "code: expected an integer, got a string");
 
   // One envelope, judged and shown alike: the long s folds to s, and the decoded answer carries
   // the envelope that was judged.
-  const std::string foldedBody = R"({"success":true,"\u017fuccess":false})";
-  const ReadResult folded = ReadAnswer(foldedBody, nullptr);
-  EXPECT_FALSE(folded.envelopeError);
-  EXPECT_FALSE(folded.envelope.Success);
-  const auto decoded = DecodeResponse(foldedBody);
+  const std::string folded_body = R"({"success":true,"\u017fuccess":false})";
+  const ReadResult folded = ReadAnswer(folded_body, nullptr);
+  EXPECT_FALSE(folded.EnvelopeError);
+  EXPECT_FALSE(folded.Envelope.Success);
+  const auto decoded = DecodeResponse(folded_body);
   ASSERT_TRUE(decoded);
   EXPECT_FALSE(decoded->Success);
 
   const ReadResult broken = ReadAnswer(R"({"success":true,"x":[1 2]})", nullptr);
-  EXPECT_TRUE(broken.envelopeError);
-  EXPECT_FALSE(broken.envelope.Success);  // broken syntax fills nothing
-  EXPECT_EQ(broken.recordsError.message(), broken.envelopeError.message());
+  EXPECT_TRUE(broken.EnvelopeError);
+  EXPECT_FALSE(broken.Envelope.Success);  // broken syntax fills nothing
+  EXPECT_EQ(broken.RecordsError.message(), broken.EnvelopeError.message());
 }
 
 TEST(AnswerReading, StringsOfEveryLengthAreJudgedByteByByte) {
@@ -443,19 +443,19 @@ TEST(AnswerReading, StringsOfEveryLengthAreJudgedByteByByte) {
   // escape, a backslash escape or a character beyond ASCII at any place of any length is seen,
   // and the bytes after the string never count.
   struct Seen : RecordSink {
-    Piece piece;
-    std::string text;
+    Piece Got;
+    std::string Copy;
     void Text(TextField field, Piece p) override {
       if (field != TextField::Description) return;
-      piece = p;
-      text.assign(p.text);
+      Got = p;
+      Copy.assign(p.Text);
     }
   };
   struct Insert {
-    std::string raw;      // as written in the body
-    std::string decoded;  // as read
-    bool inBody;
-    bool printableAscii;
+    std::string Raw;      // as written in the body
+    std::string Decoded;  // as read
+    bool InBody;
+    bool PrintableAscii;
   };
   const Insert inserts[] = {
       {"", "", true, true},
@@ -471,15 +471,15 @@ TEST(AnswerReading, StringsOfEveryLengthAreJudgedByteByByte) {
         const std::string before(at, 'a');
         const std::string after(length - at, 'b');
         // What follows the string looks like text that would need decoding.
-        const std::string body = R"({"uploads":[{"description":")" + before + insert.raw + after +
+        const std::string body = R"({"uploads":[{"description":")" + before + insert.Raw + after +
                                  "\"}],\"x\":\"\\\\\\\"\x7f\xc3\xa9\"}";
         Seen seen;
         const ReadResult read = ReadAnswer(body, &seen);
         SCOPED_TRACE(body);
-        ASSERT_FALSE(read.recordsError) << read.recordsError.message();
-        EXPECT_EQ(seen.text, before + insert.decoded + after);
-        EXPECT_EQ(seen.piece.inBody, insert.inBody);
-        EXPECT_EQ(seen.piece.printableAscii, insert.printableAscii);
+        ASSERT_FALSE(read.RecordsError) << read.RecordsError.message();
+        EXPECT_EQ(seen.Copy, before + insert.Decoded + after);
+        EXPECT_EQ(seen.Got.InBody, insert.InBody);
+        EXPECT_EQ(seen.Got.PrintableAscii, insert.PrintableAscii);
       }
     }
   }
@@ -487,12 +487,12 @@ TEST(AnswerReading, StringsOfEveryLengthAreJudgedByteByByte) {
 
 TEST(AnswerReading, EveryRecordOfAListEndsOnceItsObjectCloses) {
   struct Seen : RecordSink {
-    std::string log;
-    void StartRecord(RecordList l) override { log += l == RecordList::Uploads ? "<u" : "<f"; }
-    void EndRecord(RecordList l) override { log += l == RecordList::Uploads ? ">u" : ">f"; }
-    void NullEntry(RecordList) override { log += "0"; }
+    std::string Log;
+    void StartRecord(RecordList l) override { Log += l == RecordList::Uploads ? "<u" : "<f"; }
+    void EndRecord(RecordList l) override { Log += l == RecordList::Uploads ? ">u" : ">f"; }
+    void NullEntry(RecordList) override { Log += "0"; }
     void Text(TextField field, Piece p) override {
-      if (field == TextField::Id) log += std::string(p.text);
+      if (field == TextField::Id) Log += std::string(p.Text);
     }
   };
   // Objects inside a record (ignored members, members) end nothing; a record that breaks the
@@ -502,12 +502,12 @@ TEST(AnswerReading, EveryRecordOfAListEndsOnceItsObjectCloses) {
       ReadAnswer(R"({"uploads":[{"id":"a"},null,{"x":{"y":[{}]},"id":"b","members":["m"]},{}],)"
                  R"("forms":[{"id":"f"}],"uploads":[{"id":"c","type":"t"},{"id":"d"}]})",
                  &seen);
-  EXPECT_EQ(seen.log, "<ua>u0<ub>u<u>u<ff>f<uc");
-  EXPECT_EQ(read.recordsError.message(), "uploads[0].type: expected an integer, got a string");
+  EXPECT_EQ(seen.Log, "<ua>u0<ub>u<u>u<ff>f<uc");
+  EXPECT_EQ(read.RecordsError.message(), "uploads[0].type: expected an integer, got a string");
   // One record on its own is no element of a list.
   Seen alone;
   EXPECT_FALSE(ReadRecord(R"({"id":"e"})", RecordList::Uploads, alone));
-  EXPECT_EQ(alone.log, "e");
+  EXPECT_EQ(alone.Log, "e");
 }
 
 TEST(AnswerReading, AStoppedPassIsAnError) {
@@ -516,11 +516,11 @@ TEST(AnswerReading, AStoppedPassIsAnError) {
   body += R"(0],"success":true})";
   int asked = 0;
   ReadOptions options;
-  options.stop = [&] { return ++asked == 1; };
+  options.Stop = [&] { return ++asked == 1; };
   const ReadResult read = ReadAnswer(body, nullptr, options);
   EXPECT_EQ(asked, 1);
-  EXPECT_EQ(read.envelopeError.message(), "interrupted");
-  EXPECT_FALSE(read.envelope.Success);
+  EXPECT_EQ(read.EnvelopeError.message(), "interrupted");
+  EXPECT_FALSE(read.Envelope.Success);
 }
 
 }  // namespace

@@ -20,9 +20,9 @@ constexpr std::int64_t kZeroTimeUnix = -62135596800;
 // --- Writing the Unix form -------------------------------------------------------------------
 
 struct UnixWriteCase {
-  std::int64_t seconds;
-  std::int32_t nanos;
-  std::string written;
+  std::int64_t Seconds;
+  std::int32_t Nanos;
+  std::string Written;
 };
 
 TEST(TimestampUnixForm, WritesShortestPositionalSeconds) {
@@ -39,10 +39,10 @@ TEST(TimestampUnixForm, WritesShortestPositionalSeconds) {
       {std::numeric_limits<std::int64_t>::max(), 0, "-1"},
   };
   for (const auto& c : cases) {
-    const Timestamp t = Timestamp::FromUnix(c.seconds, c.nanos, Zone::Utc);
+    const Timestamp t = Timestamp::FromUnix(c.Seconds, c.Nanos, Zone::Utc);
     auto written = t.MarshalJSON();
-    ASSERT_TRUE(written) << c.seconds;
-    EXPECT_EQ(*written, c.written) << c.seconds << "s " << c.nanos << "ns";
+    ASSERT_TRUE(written) << c.Seconds;
+    EXPECT_EQ(*written, c.Written) << c.Seconds << "s " << c.Nanos << "ns";
   }
 }
 
@@ -58,15 +58,15 @@ TEST(TimestampUnixForm, FreshTimestampIsTheZeroTimeWrittenAsNumber) {
 // --- Reading, in two fixed zones ---------------------------------------------------------------
 
 struct ReadCase {
-  std::string raw;
-  std::int64_t unix;
-  std::int32_t nanos;
-  bool rfc3339;
-  std::string written;  // MarshalJSON afterwards
-  Zone zoneBerlin;
-  std::string stringBerlin;
-  Zone zoneUtc;
-  std::string stringUtc;
+  std::string Raw;
+  std::int64_t Unix;
+  std::int32_t Nanos;
+  bool Rfc3339;
+  std::string Written;  // MarshalJSON afterwards
+  Zone ZoneBerlin;
+  std::string StringBerlin;
+  Zone ZoneUtc;
+  std::string StringUtc;
 };
 
 const std::vector<ReadCase>& readCases() {
@@ -151,18 +151,18 @@ class TimestampRead : public ::testing::TestWithParam<std::string> {
 
 TEST_P(TimestampRead, ReadsEachFormAndWritesItBack) {
   for (const auto& c : readCases()) {
-    SCOPED_TRACE(c.raw);
+    SCOPED_TRACE(c.Raw);
     Timestamp t;
-    const Error err = t.UnmarshalJSON(c.raw);
+    const Error err = t.UnmarshalJSON(c.Raw);
     ASSERT_FALSE(err) << err.message();
-    EXPECT_EQ(t.Unix(), c.unix);
-    EXPECT_EQ(t.Nanosecond(), c.nanos);
-    EXPECT_EQ(t.IsRfc3339(), c.rfc3339);
-    EXPECT_EQ(t.Zone(), berlin() ? c.zoneBerlin : c.zoneUtc);
-    EXPECT_EQ(t.String(), berlin() ? c.stringBerlin : c.stringUtc);
+    EXPECT_EQ(t.Unix(), c.Unix);
+    EXPECT_EQ(t.Nanosecond(), c.Nanos);
+    EXPECT_EQ(t.IsRfc3339(), c.Rfc3339);
+    EXPECT_EQ(t.Zone(), berlin() ? c.ZoneBerlin : c.ZoneUtc);
+    EXPECT_EQ(t.String(), berlin() ? c.StringBerlin : c.StringUtc);
     auto written = t.MarshalJSON();
     ASSERT_TRUE(written) << written.error().message();
-    EXPECT_EQ(*written, c.written);
+    EXPECT_EQ(*written, c.Written);
   }
 }
 
@@ -298,18 +298,18 @@ TEST(TimestampText, LocalZoneFollowsTz) {
   {
     ScopedZone zone("Europe/Berlin");
     const LocalZone summer = LocalZoneAt(1696160843);
-    EXPECT_EQ(summer.offset, 7200);
-    EXPECT_EQ(summer.abbreviation, "CEST");
+    EXPECT_EQ(summer.Offset, 7200);
+    EXPECT_EQ(summer.Abbreviation, "CEST");
     const LocalZone winter = LocalZoneAt(1673776800);
-    EXPECT_EQ(winter.offset, 3600);
-    EXPECT_EQ(winter.abbreviation, "CET");
+    EXPECT_EQ(winter.Offset, 3600);
+    EXPECT_EQ(winter.Abbreviation, "CET");
     EXPECT_EQ(Timestamp::FromUnix(1696160843, 0, Zone::Local).Offset(), 7200);
   }
   {
     ScopedZone zone("UTC");
     const LocalZone utc = LocalZoneAt(1696160843);
-    EXPECT_EQ(utc.offset, 0);
-    EXPECT_EQ(utc.abbreviation, "UTC");
+    EXPECT_EQ(utc.Offset, 0);
+    EXPECT_EQ(utc.Abbreviation, "UTC");
   }
 }
 

@@ -8,15 +8,14 @@
 #include <string>
 #include <vector>
 
-
 namespace vantor::records {
 namespace {
 
 constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
 
 struct DurationCase {
-  std::string text;
-  std::int64_t seconds;
+  std::string Text;
+  std::int64_t Seconds;
 };
 
 TEST(Duration2int, SumsEveryNumberWithAUnit) {
@@ -46,13 +45,13 @@ TEST(Duration2int, SumsEveryNumberWithAUnit) {
       {"9223372036854775807s1s", kMax},
       {"106751991167300d", 106751991167300 * 86400},
   };
-  for (const auto& c : cases) EXPECT_EQ(Duration2int(c.text), c.seconds) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(Duration2int(c.Text), c.Seconds) << c.Text;
 }
 
 struct UntaintCase {
-  std::string input;
-  std::string cleaned;
-  bool removed;
+  std::string Input;
+  std::string Cleaned;
+  bool Removed;
 };
 
 TEST(Untaint, RemovesMatchesAndReportsIt) {
@@ -70,9 +69,9 @@ TEST(Untaint, RemovesMatchesAndReportsIt) {
       {"a\xe2\x82.txt", "a.txt", true},
   };
   for (const auto& c : cases) {
-    const auto [cleaned, err] = Untaint(c.input, download);
-    EXPECT_EQ(cleaned, c.cleaned) << c.input;
-    EXPECT_EQ(static_cast<bool>(err), c.removed) << c.input;
+    const auto [cleaned, err] = Untaint(c.Input, download);
+    EXPECT_EQ(cleaned, c.Cleaned) << c.Input;
+    EXPECT_EQ(static_cast<bool>(err), c.Removed) << c.Input;
     if (err) {
       EXPECT_EQ(err.message(), "Invalid input string!");
     }
@@ -80,11 +79,11 @@ TEST(Untaint, RemovesMatchesAndReportsIt) {
 }
 
 TEST(Untaint, EmptyMatchesRemoveNothingAndKeepBytesAsTheyWere) {
-  const re2::RE2 maybeDigits("[0-9]*");
-  const auto digits = Untaint("a12b3", maybeDigits);
+  const re2::RE2 maybe_digits("[0-9]*");
+  const auto digits = Untaint("a12b3", maybe_digits);
   EXPECT_EQ(digits.Text, "ab");
   EXPECT_TRUE(digits.Err);
-  const auto none = Untaint("x\xffy", maybeDigits);
+  const auto none = Untaint("x\xffy", maybe_digits);
   EXPECT_EQ(none.Text, "x\xffy");
   EXPECT_FALSE(none.Err);
   const auto anchored = Untaint("aaa", re2::RE2("^a"));

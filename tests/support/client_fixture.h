@@ -21,17 +21,17 @@ class ClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Seams seams = RealSeams();
-    seams.sleep = [this](std::chrono::nanoseconds span) { sleeps.push_back(span); };
-    seams.random_below = [](std::int64_t) { return 0; };
-    seams.getenv = [this](const std::string& name) -> std::optional<std::string> {
-      const auto found = env.find(name);
-      if (found == env.end()) return std::nullopt;
+    seams.Sleep = [this](std::chrono::nanoseconds span) { sleeps_.push_back(span); };
+    seams.RandomBelow = [](std::int64_t) { return 0; };
+    seams.LookupEnv = [this](const std::string& name) -> std::optional<std::string> {
+      const auto found = env_.find(name);
+      if (found == env_.end()) return std::nullopt;
       return found->second;
     };
-    seams.out = &out;
-    scoped = std::make_unique<ScopedSeams>(std::move(seams));
+    seams.Out = &out_;
+    scoped_ = std::make_unique<ScopedSeams>(std::move(seams));
   }
-  void TearDown() override { scoped.reset(); }
+  void TearDown() override { scoped_.reset(); }
 
   static config::Config Config(std::string endpoint, std::int64_t retries = 0, bool debug = false,
                                std::string key = "") {
@@ -43,10 +43,10 @@ class ClientTest : public ::testing::Test {
     return config;
   }
 
-  std::ostringstream out;
-  std::vector<std::chrono::nanoseconds> sleeps;
-  std::map<std::string, std::string> env;
-  std::unique_ptr<ScopedSeams> scoped;
+  std::ostringstream out_;
+  std::vector<std::chrono::nanoseconds> sleeps_;
+  std::map<std::string, std::string> env_;
+  std::unique_ptr<ScopedSeams> scoped_;
 };
 
 }  // namespace vantor::http

@@ -23,17 +23,17 @@ class Wire {
 
   std::optional<RecordedRequest> Request() {
     auto request = connection_.ReadRequest();
-    if (request) counters_.received += request->head.size() + request->body.size();
+    if (request) counters_.Received += request->Head.size() + request->Body.size();
     return request;
   }
   std::optional<std::string> Raw(std::size_t count) {
     auto bytes = connection_.ReadRaw(count);
-    if (bytes) counters_.received += bytes->size();
+    if (bytes) counters_.Received += bytes->size();
     return bytes;
   }
   bool Send(std::string_view bytes) {
     if (!connection_.Send(bytes)) return false;
-    counters_.sent += bytes.size();
+    counters_.Sent += bytes.size();
     return true;
   }
   Connection& connection() { return connection_; }
@@ -62,7 +62,7 @@ void SendHugeListing(Wire& wire, const FaultOptions& options) {
   std::uint64_t total = 0;
   std::uint64_t index = 0;
   const auto more = [&] {
-    return options.records > 0 ? index < options.records : total + piece.size() < options.size;
+    return options.Records > 0 ? index < options.Records : total + piece.size() < options.Size;
   };
   // Chunked: the length is not known in advance and never held.
   if (!wire.Send(Head(200, "OK",
@@ -113,30 +113,32 @@ class ListingBody {
 };
 
 void SendBrokenListing(Wire& wire, const FaultOptions& options) {
-  const bool broken = wire.counters().answers++ < options.breaks;
+  const bool broken = wire.counters().Answers++ < options.Breaks;
   Connection& connection = wire.connection();
   Headers headers = {{"Content-Type", "application/json"}};
-  if (options.chunked) {
+  if (options.Chunked) {
     headers.emplace_back("Transfer-Encoding", "chunked");
   } else {
     std::uint64_t total = 0;
-    ListingBody measure(options.records, options.listKey);
+    ListingBody measure(options.Records, options.ListKey);
     for (std::string piece; !(piece = measure.Next()).empty();) total += piece.size();
     headers.emplace_back("Content-Length", std::to_string(total));
   }
   if (!wire.Send(Head(200, "OK", headers))) return;
-  ListingBody body(options.records, options.listKey);
+  ListingBody body(options.Records, options.ListKey);
   std::uint64_t sent = 0;
   for (std::string piece; !(piece = body.Next()).empty();) {
-    const bool last = broken && sent + piece.size() >= options.threshold;
-    const std::string_view part = std::string_view(piece).substr(0, last ? options.threshold - sent : piece.size());
-    const bool ok = options.chunked ? wire.Send(fmt::format("{:x}\r\n{}", piece.size(), part) +
-                                                (last ? "" : "\r\n"))
-                                    : wire.Send(part);
+    const bool last = broken && sent + piece.size() >= options.Threshold;
+    const std::string_view part =
+        std::string_view(piece).substr(0, last ? options.Threshold - sent : piece.size());
+    const bool ok =
+        options.Chunked
+            ? wire.Send(fmt::format("{:x}\r\n{}", piece.size(), part) + (last ? "" : "\r\n"))
+            : wire.Send(part);
     if (!ok) return;
     sent += part.size();
     if (last) {
-      if (options.stall) {
+      if (options.Stall) {
         connection.Pause(10min);
       } else {
         // Let the bytes reach the peer before the reset throws away what is still queued.
@@ -146,13 +148,13 @@ void SendBrokenListing(Wire& wire, const FaultOptions& options) {
       return;
     }
   }
-  if (options.chunked) wire.Send("0\r\n\r\n");
+  if (options.Chunked) wire.Send("0\r\n\r\n");
 }
 
 void Serve(Fault fault, const FaultOptions& options, Wire& wire) {
   Connection& connection = wire.connection();
   if (fault == Fault::kResetInRequestBody || fault == Fault::kSlowReader) {
-    if (!wire.Raw(options.threshold)) return;
+    if (!wire.Raw(options.Threshold)) return;
     if (fault == Fault::kResetInRequestBody) {
       connection.Reset();
     } else {
@@ -167,14 +169,14 @@ void Serve(Fault fault, const FaultOptions& options, Wire& wire) {
       connection.Reset();
       return;
     case Fault::kResetInAnswer: {
-      const std::string body(options.threshold, 'x');
+      const std::string body(options.Threshold, 'x');
       if (!wire.Send(
               Head(200, "OK",
                    {{"Content-Type", "application/octet-stream"},
-                    {"Content-Disposition", "attachment; filename=\"" + options.filename + "\""},
+                    {"Content-Disposition", "attachment; filename=\"" + options.Filename + "\""},
                     {"Content-Length",
-                     std::to_string(options.declared > 0 ? options.declared
-                                                         : options.threshold * 4 + 1000)}})))
+                     std::to_string(options.Declared > 0 ? options.Declared
+                                                         : options.Threshold * 4 + 1000)}})))
         return;
       wire.Send(body);
       // Let the bytes reach the peer before the reset throws away what is still queued.
@@ -191,16 +193,16 @@ void Serve(Fault fault, const FaultOptions& options, Wire& wire) {
     case Fault::kHugeHeader:
       wire.Send(Head(200, "OK",
                      {{"Content-Type", "application/json"},
-                      {"X-Padding", std::string(options.size, 'h')},
+                      {"X-Padding", std::string(options.Size, 'h')},
                       {"Content-Length", "16"}}) +
                 R"({"success":true})");
       return;
     case Fault::kRedirectLoop:
-      wire.Send(Head(302, "Found", {{"Location", request->target}, {"Content-Length", "0"}}));
+      wire.Send(Head(302, "Found", {{"Location", request->Target}, {"Content-Length", "0"}}));
       return;
     case Fault::kRedirectAway:
       wire.Send(Head(307, "Temporary Redirect",
-                     {{"Location", options.location}, {"Content-Length", "0"}}));
+                     {{"Location", options.Location}, {"Content-Length", "0"}}));
       return;
     case Fault::kNotJson: {
       const std::string body = "<html><body>Service moved</body></html>";
@@ -223,7 +225,7 @@ void Serve(Fault fault, const FaultOptions& options, Wire& wire) {
     }
     case Fault::kGzipBomb: {
       const std::string& member = ZeroMember();
-      const std::uint64_t members = std::max<std::uint64_t>(1, options.size >> 20);
+      const std::uint64_t members = std::max<std::uint64_t>(1, options.Size >> 20);
       if (!wire.Send(Head(200, "OK",
                           {{"Content-Type", "application/json"},
                            {"Content-Encoding", "gzip"},
@@ -248,12 +250,12 @@ void Serve(Fault fault, const FaultOptions& options, Wire& wire) {
       if (!wire.Send(
               Head(200, "OK",
                    {{"Content-Type", "application/octet-stream"},
-                    {"Content-Disposition", "attachment; filename=\"" + options.filename + "\""},
-                    {"Content-Length", std::to_string(options.size)}})))
+                    {"Content-Disposition", "attachment; filename=\"" + options.Filename + "\""},
+                    {"Content-Length", std::to_string(options.Size)}})))
         return;
       const std::string piece(kPiece, 'd');
-      for (std::uint64_t sent = 0; sent < options.size;) {
-        const std::uint64_t n = std::min<std::uint64_t>(kPiece, options.size - sent);
+      for (std::uint64_t sent = 0; sent < options.Size;) {
+        const std::uint64_t n = std::min<std::uint64_t>(kPiece, options.Size - sent);
         if (!wire.Send(std::string_view(piece).substr(0, n))) return;
         sent += n;
         if (!connection.Pause(50ms)) return;
@@ -296,11 +298,11 @@ FaultServer::FaultServer(Fault fault, FaultOptions options, std::chrono::millise
 }
 
 bool FaultServer::AwaitReceived(std::uint64_t bytes, std::chrono::milliseconds limit) const {
-  return Await(counters_->received, bytes, limit);
+  return Await(counters_->Received, bytes, limit);
 }
 
 bool FaultServer::AwaitSent(std::uint64_t bytes, std::chrono::milliseconds limit) const {
-  return Await(counters_->sent, bytes, limit);
+  return Await(counters_->Sent, bytes, limit);
 }
 
 }  // namespace vantor::testing

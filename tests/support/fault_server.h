@@ -40,27 +40,27 @@ enum class Fault {
 };
 
 struct FaultOptions {
-  std::uint64_t size = 0;
-  std::uint64_t records = 0;  // kHugeListing: records to send (0: as many as `size` needs)
-  std::uint64_t threshold = 0;
-  std::uint64_t declared = 0;  // kResetInAnswer: the Content-Length (0: more than is sent)
-  std::string listKey = "uploads";
-  bool chunked = false;
-  int breaks = 1;
-  bool stall = false;
-  std::string location;               // kRedirectAway
-  std::string filename = "file.bin";  // file answers: the name in Content-Disposition
+  std::uint64_t Size = 0;
+  std::uint64_t Records = 0;  // kHugeListing: records to send (0: as many as `size` needs)
+  std::uint64_t Threshold = 0;
+  std::uint64_t Declared = 0;  // kResetInAnswer: the Content-Length (0: more than is sent)
+  std::string ListKey = "uploads";
+  bool Chunked = false;
+  int Breaks = 1;
+  bool Stall = false;
+  std::string Location;               // kRedirectAway
+  std::string Filename = "file.bin";  // file answers: the name in Content-Disposition
 
-  FaultOptions& Size(std::uint64_t value) { return size = value, *this; }
-  FaultOptions& Records(std::uint64_t value) { return records = value, *this; }
-  FaultOptions& Threshold(std::uint64_t value) { return threshold = value, *this; }
-  FaultOptions& Location(std::string value) { return location = std::move(value), *this; }
-  FaultOptions& Filename(std::string value) { return filename = std::move(value), *this; }
-  FaultOptions& Declared(std::uint64_t value) { return declared = value, *this; }
-  FaultOptions& ListKey(std::string value) { return listKey = std::move(value), *this; }
-  FaultOptions& Chunked(bool value) { return chunked = value, *this; }
-  FaultOptions& Breaks(int value) { return breaks = value, *this; }
-  FaultOptions& Stall(bool value) { return stall = value, *this; }
+  FaultOptions& WithSize(std::uint64_t value) { return Size = value, *this; }
+  FaultOptions& WithRecords(std::uint64_t value) { return Records = value, *this; }
+  FaultOptions& WithThreshold(std::uint64_t value) { return Threshold = value, *this; }
+  FaultOptions& WithLocation(std::string value) { return Location = std::move(value), *this; }
+  FaultOptions& WithFilename(std::string value) { return Filename = std::move(value), *this; }
+  FaultOptions& WithDeclared(std::uint64_t value) { return Declared = value, *this; }
+  FaultOptions& WithListKey(std::string value) { return ListKey = std::move(value), *this; }
+  FaultOptions& WithChunked(bool value) { return Chunked = value, *this; }
+  FaultOptions& WithBreaks(int value) { return Breaks = value, *this; }
+  FaultOptions& WithStall(bool value) { return Stall = value, *this; }
 };
 
 class FaultServer {
@@ -73,17 +73,17 @@ class FaultServer {
   int connections() const { return raw_->connections(); }
   std::vector<RecordedRequest> requests() const { return raw_->requests(); }
   // Raw bytes read from and written to all connections so far.
-  std::uint64_t received() const { return counters_->received; }
-  std::uint64_t sent() const { return counters_->sent; }
+  std::uint64_t received() const { return counters_->Received; }
+  std::uint64_t sent() const { return counters_->Sent; }
   // Blocks until `bytes` have been received (or sent), up to `limit`; false when they were not.
   bool AwaitReceived(std::uint64_t bytes, std::chrono::milliseconds limit) const;
   bool AwaitSent(std::uint64_t bytes, std::chrono::milliseconds limit) const;
   void Stop() { raw_->Stop(); }
 
   struct Counters {
-    std::atomic<std::uint64_t> received{0};
-    std::atomic<std::uint64_t> sent{0};
-    std::atomic<int> answers{0};  // answers begun
+    std::atomic<std::uint64_t> Received{0};
+    std::atomic<std::uint64_t> Sent{0};
+    std::atomic<int> Answers{0};  // answers begun
   };
 
  private:

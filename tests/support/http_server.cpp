@@ -39,24 +39,24 @@ std::string_view Trim(std::string_view text) {
 }
 
 const char* Phrase(int status) {
-  static const std::map<int, const char*> kPhrases{{200, "OK"},
-                                                   {201, "Created"},
-                                                   {204, "No Content"},
-                                                   {301, "Moved Permanently"},
-                                                   {302, "Found"},
-                                                   {303, "See Other"},
-                                                   {304, "Not Modified"},
-                                                   {307, "Temporary Redirect"},
-                                                   {308, "Permanent Redirect"},
-                                                   {400, "Bad Request"},
-                                                   {401, "Unauthorized"},
-                                                   {403, "Forbidden"},
-                                                   {404, "Not Found"},
-                                                   {500, "Internal Server Error"},
-                                                   {502, "Bad Gateway"},
-                                                   {503, "Service Unavailable"}};
-  const auto found = kPhrases.find(status);
-  return found == kPhrases.end() ? "Status" : found->second;
+  static const std::map<int, const char*> k_phrases{{200, "OK"},
+                                                    {201, "Created"},
+                                                    {204, "No Content"},
+                                                    {301, "Moved Permanently"},
+                                                    {302, "Found"},
+                                                    {303, "See Other"},
+                                                    {304, "Not Modified"},
+                                                    {307, "Temporary Redirect"},
+                                                    {308, "Permanent Redirect"},
+                                                    {400, "Bad Request"},
+                                                    {401, "Unauthorized"},
+                                                    {403, "Forbidden"},
+                                                    {404, "Not Found"},
+                                                    {500, "Internal Server Error"},
+                                                    {502, "Bad Gateway"},
+                                                    {503, "Service Unavailable"}};
+  const auto found = k_phrases.find(status);
+  return found == k_phrases.end() ? "Status" : found->second;
 }
 
 }  // namespace
@@ -161,7 +161,7 @@ class ServerCore {
 };
 
 std::string RecordedRequest::Header(std::string_view name) const {
-  for (const auto& [key, value] : headers) {
+  for (const auto& [key, value] : Headers) {
     if (text::EqualFold(key, name)) return value;
   }
   return "";
@@ -171,7 +171,7 @@ bool RecordedRequest::HasHeader(std::string_view name) const { return HeaderCoun
 
 std::size_t RecordedRequest::HeaderCount(std::string_view name) const {
   return static_cast<std::size_t>(
-      std::count_if(headers.begin(), headers.end(),
+      std::count_if(Headers.begin(), Headers.end(),
                     [&](const auto& header) { return text::EqualFold(header.first, name); }));
 }
 
@@ -189,16 +189,16 @@ Reply Reply::Redirect(int status, std::string location) {
 
 std::string Reply::Serialize(bool head_only) const {
   std::string out =
-      fmt::format("HTTP/1.1 {} {}\r\n", status, reason.empty() ? Phrase(status) : reason);
+      fmt::format("HTTP/1.1 {} {}\r\n", Status, Reason.empty() ? Phrase(Status) : Reason);
   bool framed = false;
-  for (const auto& [name, value] : headers) {
+  for (const auto& [name, value] : Headers) {
     out += fmt::format("{}: {}\r\n", name, value);
     framed = framed || text::EqualFold(name, "Content-Length") ||
              text::EqualFold(name, "Transfer-Encoding");
   }
-  if (!framed) out += fmt::format("Content-Length: {}\r\n", body.size());
+  if (!framed) out += fmt::format("Content-Length: {}\r\n", Body.size());
   out += "\r\n";
-  if (!head_only) out += body;
+  if (!head_only) out += Body;
   return out;
 }
 
@@ -263,31 +263,31 @@ std::optional<RecordedRequest> Connection::ReadRequest() {
     if (!Fill(idle)) return std::nullopt;
   }
   RecordedRequest request;
-  request.connection = number_;
-  request.head = buffer_.substr(0, head_end + 4);
+  request.Connection = number_;
+  request.Head = buffer_.substr(0, head_end + 4);
   buffer_.erase(0, head_end + 4);
-  std::string_view head = request.head;
+  std::string_view head = request.Head;
   const std::size_t line_end = head.find("\r\n");
   const std::string_view line = head.substr(0, line_end);
   const std::size_t first = line.find(' ');
   const std::size_t last = line.rfind(' ');
   if (first == std::string_view::npos || last == first) return std::nullopt;
-  request.method = std::string(line.substr(0, first));
-  request.target = std::string(line.substr(first + 1, last - first - 1));
-  request.version = std::string(line.substr(last + 1));
+  request.Method = std::string(line.substr(0, first));
+  request.Target = std::string(line.substr(first + 1, last - first - 1));
+  request.Version = std::string(line.substr(last + 1));
   head.remove_prefix(line_end + 2);
   while (!head.empty() && !head.starts_with("\r\n")) {
     const std::size_t end = head.find("\r\n");
     const std::string_view field = head.substr(0, end);
     const std::size_t colon = field.find(':');
     if (colon != std::string_view::npos) {
-      request.headers.emplace_back(std::string(field.substr(0, colon)),
+      request.Headers.emplace_back(std::string(field.substr(0, colon)),
                                    std::string(Trim(field.substr(colon + 1))));
     }
     head.remove_prefix(end + 2);
   }
   if (text::EqualFold(Trim(request.Header("Transfer-Encoding")), "chunked")) {
-    request.chunked = true;
+    request.Chunked = true;
     for (;;) {
       std::size_t size_end;
       while ((size_end = buffer_.find("\r\n")) == std::string::npos) {
@@ -311,7 +311,7 @@ std::optional<RecordedRequest> Connection::ReadRequest() {
       while (buffer_.size() < size + 2) {
         if (!Fill(idle)) return std::nullopt;
       }
-      request.body += buffer_.substr(0, size);
+      request.Body += buffer_.substr(0, size);
       buffer_.erase(0, size + 2);
     }
   } else if (request.HasHeader("Content-Length")) {
@@ -319,7 +319,7 @@ std::optional<RecordedRequest> Connection::ReadRequest() {
     while (buffer_.size() < length) {
       if (!Fill(idle)) return std::nullopt;
     }
-    request.body = buffer_.substr(0, length);
+    request.Body = buffer_.substr(0, length);
     buffer_.erase(0, length);
   }
   core_->Record(request);
@@ -362,7 +362,7 @@ RawServer::Script HttpServer::Serve(Handler handler) {
   return [handler = std::move(handler)](Connection& connection) {
     while (auto request = connection.ReadRequest()) {
       const Reply reply = handler(*request);
-      if (!connection.Send(reply.Serialize(request->method == "HEAD"))) return;
+      if (!connection.Send(reply.Serialize(request->Method == "HEAD"))) return;
       if (text::EqualFold(request->Header("Connection"), "close")) return;
     }
   };
@@ -380,26 +380,26 @@ HttpServer::HttpServer(std::vector<Reply> replies, std::chrono::milliseconds lif
            lifetime) {}
 
 struct TlsServer::Impl {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{nullptr, EVP_PKEY_free};
-  std::unique_ptr<X509, decltype(&X509_free)> cert{nullptr, X509_free};
-  std::unique_ptr<httplib::SSLServer> server;
-  int port = 0;
-  std::atomic<int> requests{0};
-  std::atomic<bool> listening_done{false};
-  std::thread listener;
-  std::thread watchdog;
-  std::mutex mutex;
-  std::condition_variable stop_requested;
-  bool stopping = false;
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> Key{nullptr, EVP_PKEY_free};
+  std::unique_ptr<X509, decltype(&X509_free)> Cert{nullptr, X509_free};
+  std::unique_ptr<httplib::SSLServer> Server;
+  int Port = 0;
+  std::atomic<int> Requests{0};
+  std::atomic<bool> ListeningDone{false};
+  std::thread Listener;
+  std::thread Watchdog;
+  std::mutex Mutex;
+  std::condition_variable StopRequested;
+  bool Stopping = false;
 };
 
 TlsServer::TlsServer(HttpServer::Handler handler, std::chrono::milliseconds lifetime)
     : impl_(std::make_unique<Impl>()) {
   Impl& self = *impl_;
-  self.key.reset(EVP_EC_gen("P-256"));
-  self.cert.reset(X509_new());
-  if (!self.key || !self.cert) throw std::runtime_error("cannot make a test certificate");
-  X509* cert = self.cert.get();
+  self.Key.reset(EVP_EC_gen("P-256"));
+  self.Cert.reset(X509_new());
+  if (!self.Key || !self.Cert) throw std::runtime_error("cannot make a test certificate");
+  X509* cert = self.Cert.get();
   X509_set_version(cert, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
   X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
@@ -408,42 +408,42 @@ TlsServer::TlsServer(HttpServer::Handler handler, std::chrono::milliseconds life
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
                              reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
   X509_set_issuer_name(cert, name);
-  X509_set_pubkey(cert, self.key.get());
-  X509_sign(cert, self.key.get(), EVP_sha256());
-  self.server = std::make_unique<httplib::SSLServer>(cert, self.key.get());
+  X509_set_pubkey(cert, self.Key.get());
+  X509_sign(cert, self.Key.get(), EVP_sha256());
+  self.Server = std::make_unique<httplib::SSLServer>(cert, self.Key.get());
   const auto serve = [&self, handler](const httplib::Request& request,
                                       httplib::Response& response) {
-    ++self.requests;
+    ++self.Requests;
     RecordedRequest recorded;
-    recorded.method = request.method;
-    recorded.target = request.target;
-    recorded.body = request.body;
-    for (const auto& [key, value] : request.headers) recorded.headers.emplace_back(key, value);
+    recorded.Method = request.method;
+    recorded.Target = request.target;
+    recorded.Body = request.body;
+    for (const auto& [key, value] : request.headers) recorded.Headers.emplace_back(key, value);
     const Reply reply = handler(recorded);
-    response.status = reply.status;
-    for (const auto& [key, value] : reply.headers) response.set_header(key, value);
-    response.body = reply.body;
+    response.status = reply.Status;
+    for (const auto& [key, value] : reply.Headers) response.set_header(key, value);
+    response.body = reply.Body;
   };
-  self.server->Get(".*", serve);
-  self.server->Post(".*", serve);
-  self.server->Put(".*", serve);
-  self.server->Delete(".*", serve);
-  self.port = self.server->bind_to_any_port("127.0.0.1");
-  if (self.port <= 0) throw std::runtime_error("bind on 127.0.0.1 failed");
-  self.listener = std::thread([&self] {
-    self.server->listen_after_bind();
-    self.listening_done = true;
+  self.Server->Get(".*", serve);
+  self.Server->Post(".*", serve);
+  self.Server->Put(".*", serve);
+  self.Server->Delete(".*", serve);
+  self.Port = self.Server->bind_to_any_port("127.0.0.1");
+  if (self.Port <= 0) throw std::runtime_error("bind on 127.0.0.1 failed");
+  self.Listener = std::thread([&self] {
+    self.Server->listen_after_bind();
+    self.ListeningDone = true;
   });
-  self.watchdog = std::thread([&self, lifetime] {
+  self.Watchdog = std::thread([&self, lifetime] {
     {
-      std::unique_lock<std::mutex> lock(self.mutex);
-      self.stop_requested.wait_for(lock, lifetime, [&self] { return self.stopping; });
+      std::unique_lock<std::mutex> lock(self.Mutex);
+      self.StopRequested.wait_for(lock, lifetime, [&self] { return self.Stopping; });
     }
     // stop() does nothing until the listener runs, so wait for it to start (or to have ended).
-    while (!self.server->is_running() && !self.listening_done) {
+    while (!self.Server->is_running() && !self.ListeningDone) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    self.server->stop();
+    self.Server->stop();
   });
 }
 
@@ -451,16 +451,16 @@ TlsServer::~TlsServer() { Stop(); }
 
 void TlsServer::Stop() {
   {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    impl_->stopping = true;
+    std::lock_guard<std::mutex> lock(impl_->Mutex);
+    impl_->Stopping = true;
   }
-  impl_->stop_requested.notify_all();
-  if (impl_->watchdog.joinable()) impl_->watchdog.join();
-  if (impl_->listener.joinable()) impl_->listener.join();
+  impl_->StopRequested.notify_all();
+  if (impl_->Watchdog.joinable()) impl_->Watchdog.join();
+  if (impl_->Listener.joinable()) impl_->Listener.join();
 }
 
-int TlsServer::port() const { return impl_->port; }
-std::string TlsServer::url() const { return fmt::format("https://127.0.0.1:{}", impl_->port); }
-int TlsServer::requests() const { return impl_->requests; }
+int TlsServer::port() const { return impl_->Port; }
+std::string TlsServer::url() const { return fmt::format("https://127.0.0.1:{}", impl_->Port); }
+int TlsServer::requests() const { return impl_->Requests; }
 
 }  // namespace vantor::testing

@@ -24,14 +24,14 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // One request as the server received it.
 struct RecordedRequest {
-  std::string method;
-  std::string target;   // as in the request line: "/api//uploads", or absolute through a proxy
-  std::string version;  // "HTTP/1.1"
-  Headers headers;      // in the order received
-  std::string body;     // chunked framing removed
-  bool chunked = false;
-  std::string head;    // request line and header lines exactly as received, blank line included
-  int connection = 0;  // number of the connection it came on, from 1
+  std::string Method;
+  std::string Target;        // as in the request line: "/api//uploads", or absolute through a proxy
+  std::string Version;       // "HTTP/1.1"
+  testing::Headers Headers;  // in the order received
+  std::string Body;          // chunked framing removed
+  bool Chunked = false;
+  std::string Head;    // request line and header lines exactly as received, blank line included
+  int Connection = 0;  // number of the connection it came on, from 1
 
   // First value of the header, names compared without regard to case; empty when absent.
   std::string Header(std::string_view name) const;
@@ -42,10 +42,10 @@ struct RecordedRequest {
 // An answer of the scripted server. Content-Length is added from the body unless a header
 // Content-Length or Transfer-Encoding is given.
 struct Reply {
-  int status = 200;
-  std::string reason;  // empty: the usual phrase for the status
-  Headers headers;
-  std::string body;
+  int Status = 200;
+  std::string Reason;  // empty: the usual phrase for the status
+  testing::Headers Headers;
+  std::string Body;
 
   static Reply Json(int status, std::string body);
   static Reply Text(int status, std::string body,

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "config/config.h"
 #include "commands/root.h"
+#include "config/config.h"
 #include "http/seams.h"
 #include "support/process.h"
 
@@ -21,21 +21,22 @@ namespace vantor::testsupport {
 // `bodyLimit` bytes of an answer body: its status, what it wrote to each stream, and the test
 // program's peak resident set so far, which bounds the run's from above (ctest runs each test in
 // a process of its own).
-inline ProcessResult RunWithBodyLimit(const std::vector<std::string>& args, std::size_t bodyLimit) {
+inline ProcessResult RunWithBodyLimit(const std::vector<std::string>& args,
+                                      std::size_t body_limit) {
   http::Seams seams = http::RealSeams();
-  seams.body_limit = bodyLimit;
+  seams.BodyLimit = body_limit;
   std::ostringstream debug;
-  seams.out = &debug;
+  seams.Out = &debug;
   const http::ScopedSeams scoped(std::move(seams));
   ProcessResult result;
   std::ostringstream out, err;
   config::Config config;
-  result.status = commands::Run(args, out, err, config);
-  result.out = out.str();
-  result.err = err.str();
+  result.Status = commands::Run(args, out, err, config);
+  result.Out = out.str();
+  result.Err = err.str();
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
-  result.peakRssKib = usage.ru_maxrss;
+  result.PeakRssKib = usage.ru_maxrss;
   return result;
 }
 

@@ -21,11 +21,11 @@ namespace vantor::testsupport {
 namespace {
 
 struct Pipe {
-  int fd[2] = {-1, -1};
-  bool open() { return ::pipe2(fd, O_CLOEXEC) == 0; }
+  int Fd[2] = {-1, -1};
+  bool open() { return ::pipe2(Fd, O_CLOEXEC) == 0; }
   void close(int i) {
-    if (fd[i] >= 0) ::close(fd[i]);
-    fd[i] = -1;
+    if (Fd[i] >= 0) ::close(Fd[i]);
+    Fd[i] = -1;
   }
   ~Pipe() {
     close(0);
@@ -102,81 +102,81 @@ ProcessResult RunProcess(const ProcessOptions& options) {
   ProcessResult result;
   // The fresh home and working directory live until the child has ended.
   std::optional<TempDir> home, work;
-  EnvironmentChanges changes = options.environment;
+  EnvironmentChanges changes = options.Environment;
   if (!changes.contains("HOME")) {
     home.emplace("vantor-home");
     changes["HOME"] = home->path().string();
   }
-  std::string workingDirectory = options.workingDirectory;
-  if (workingDirectory.empty()) {
+  std::string working_directory = options.WorkingDirectory;
+  if (working_directory.empty()) {
     work.emplace("vantor-work");
-    workingDirectory = work->path().string();
+    working_directory = work->path().string();
   }
   // Everything the child needs is prepared before fork: between fork and exec only
   // async-signal-safe calls are allowed.
-  std::vector<std::string> argStore;
-  argStore.push_back(options.program);
-  argStore.insert(argStore.end(), options.args.begin(), options.args.end());
+  std::vector<std::string> arg_store;
+  arg_store.push_back(options.Program);
+  arg_store.insert(arg_store.end(), options.Args.begin(), options.Args.end());
   std::vector<char*> argv;
-  for (auto& a : argStore) argv.push_back(a.data());
+  for (auto& a : arg_store) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> envStore = ChildEnvironment(changes);
+  std::vector<std::string> env_store = ChildEnvironment(changes);
   std::vector<char*> envp;
-  for (auto& e : envStore) envp.push_back(e.data());
+  for (auto& e : env_store) envp.push_back(e.data());
   envp.push_back(nullptr);
 
   Pipe in, out, err;
   if (!in.open() || !out.open() || !err.open()) {
-    result.failure = std::string("pipe: ") + std::strerror(errno);
+    result.Failure = std::string("pipe: ") + std::strerror(errno);
     return result;
   }
-  const char* dir = workingDirectory.c_str();
-  const bool feedInput = options.input.has_value();
-  const struct rlimit addressSpace = {options.addressSpaceBytes, options.addressSpaceBytes};
+  const char* dir = working_directory.c_str();
+  const bool feed_input = options.Input.has_value();
+  const struct rlimit address_space = {options.AddressSpaceBytes, options.AddressSpaceBytes};
 
   pid_t pid = ::fork();
   if (pid < 0) {
-    result.failure = std::string("fork: ") + std::strerror(errno);
+    result.Failure = std::string("fork: ") + std::strerror(errno);
     return result;
   }
   if (pid == 0) {
-    int input = in.fd[0];
-    if (!feedInput) input = ::open("/dev/null", O_RDONLY);
-    if (input < 0 || ::dup2(input, 0) < 0 || ::dup2(out.fd[1], 1) < 0 || ::dup2(err.fd[1], 2) < 0) {
+    int input = in.Fd[0];
+    if (!feed_input) input = ::open("/dev/null", O_RDONLY);
+    if (input < 0 || ::dup2(input, 0) < 0 || ::dup2(out.Fd[1], 1) < 0 || ::dup2(err.Fd[1], 2) < 0) {
       ::_exit(126);
     }
     if (::chdir(dir) != 0) ::_exit(126);
-    if (addressSpace.rlim_cur > 0 && ::setrlimit(RLIMIT_AS, &addressSpace) != 0) ::_exit(126);
+    if (address_space.rlim_cur > 0 && ::setrlimit(RLIMIT_AS, &address_space) != 0) ::_exit(126);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
 
-  if (options.started) options.started(static_cast<int>(pid));
+  if (options.Started) options.Started(static_cast<int>(pid));
   in.close(0);
   out.close(1);
   err.close(1);
-  if (!feedInput) in.close(1);
+  if (!feed_input) in.close(1);
   // A child that stops reading must not kill the test with SIGPIPE.
   struct sigaction ignore {
   }, previous{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, &previous);
 
-  const std::string input = options.input.value_or("");
+  const std::string input = options.Input.value_or("");
   std::size_t written = 0;
-  if (feedInput && input.empty()) in.close(1);
-  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  if (feed_input && input.empty()) in.close(1);
+  const auto deadline = std::chrono::steady_clock::now() + options.Timeout;
   char buffer[65536];
-  while (out.fd[0] >= 0 || err.fd[0] >= 0 || in.fd[1] >= 0) {
+  while (out.Fd[0] >= 0 || err.Fd[0] >= 0 || in.Fd[1] >= 0) {
     std::vector<pollfd> fds;
-    if (out.fd[0] >= 0) fds.push_back({out.fd[0], POLLIN, 0});
-    if (err.fd[0] >= 0) fds.push_back({err.fd[0], POLLIN, 0});
-    if (in.fd[1] >= 0) fds.push_back({in.fd[1], POLLOUT, 0});
+    if (out.Fd[0] >= 0) fds.push_back({out.Fd[0], POLLIN, 0});
+    if (err.Fd[0] >= 0) fds.push_back({err.Fd[0], POLLIN, 0});
+    if (in.Fd[1] >= 0) fds.push_back({in.Fd[1], POLLOUT, 0});
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       ::kill(pid, SIGKILL);
-      result.timedOut = true;
+      result.TimedOut = true;
       break;
     }
     int ready = ::poll(fds.data(), fds.size(), static_cast<int>(left.count()));
@@ -186,18 +186,18 @@ ProcessResult RunProcess(const ProcessOptions& options) {
     }
     for (const pollfd& p : fds) {
       if (p.revents == 0) continue;
-      if (p.fd == in.fd[1]) {
+      if (p.fd == in.Fd[1]) {
         ssize_t n = ::write(p.fd, input.data() + written, input.size() - written);
         if (n > 0) written += static_cast<std::size_t>(n);
         if (n < 0 || written == input.size()) in.close(1);
         continue;
       }
       ssize_t n = ::read(p.fd, buffer, sizeof buffer);
-      std::string& sink = p.fd == out.fd[0] ? result.out : result.err;
+      std::string& sink = p.fd == out.Fd[0] ? result.Out : result.Err;
       if (n > 0) {
         sink.append(buffer, static_cast<std::size_t>(n));
       } else if (n == 0 || errno != EINTR) {
-        if (p.fd == out.fd[0])
+        if (p.fd == out.Fd[0])
           out.close(0);
         else
           err.close(0);
@@ -210,22 +210,22 @@ ProcessResult RunProcess(const ProcessOptions& options) {
   rusage usage{};
   while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
-  result.peakRssKib = usage.ru_maxrss;
+  result.PeakRssKib = usage.ru_maxrss;
   if (WIFEXITED(status)) {
-    result.status = WEXITSTATUS(status);
-    if (result.status == 127) result.failure = "could not execute " + options.program;
+    result.Status = WEXITSTATUS(status);
+    if (result.Status == 127) result.Failure = "could not execute " + options.Program;
   } else if (WIFSIGNALED(status)) {
-    result.signal = WTERMSIG(status);
+    result.Signal = WTERMSIG(status);
   }
   return result;
 }
 
 ProcessResult RunVantor(std::vector<std::string> args, EnvironmentChanges environment,
-                        std::string workingDirectory) {
+                        std::string working_directory) {
   ProcessOptions options;
-  options.args = std::move(args);
-  options.environment = std::move(environment);
-  options.workingDirectory = std::move(workingDirectory);
+  options.Args = std::move(args);
+  options.Environment = std::move(environment);
+  options.WorkingDirectory = std::move(working_directory);
   return RunProcess(options);
 }
 

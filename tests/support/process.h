@@ -31,36 +31,36 @@ using EnvironmentChanges = std::map<std::string, std::optional<std::string>>;
 
 struct ProcessOptions {
   // Executable path; the built vantor by default.
-  std::string program = VANTOR_BINARY;
+  std::string Program = VANTOR_BINARY;
   // Arguments after the program name.
-  std::vector<std::string> args;
+  std::vector<std::string> Args;
   // Changes to the clean environment: variables to set (a value) or remove (std::nullopt).
   // HOME given here replaces the fresh home; HOME removed here leaves the child without one.
-  EnvironmentChanges environment;
+  EnvironmentChanges Environment;
   // Working directory of the child; empty: a fresh temporary directory.
-  std::string workingDirectory;
+  std::string WorkingDirectory;
   // Text fed to standard input, which is then closed; none: standard input is /dev/null.
-  std::optional<std::string> input;
+  std::optional<std::string> Input;
   // The child is killed (SIGKILL) when it runs longer.
-  std::chrono::milliseconds timeout{20000};
+  std::chrono::milliseconds Timeout{20000};
   // Called in the parent with the child's process id as soon as it runs (e.g. to signal it from
   // another thread later); the child is waited for after RunProcess returns from its loop.
-  std::function<void(int pid)> started;
+  std::function<void(int pid)> Started;
   // The child's address-space limit (RLIMIT_AS) in bytes; 0: the test process's own.
-  std::uint64_t addressSpaceBytes = 0;
+  std::uint64_t AddressSpaceBytes = 0;
 };
 
 struct ProcessResult {
-  std::string out;  // everything written to standard output
-  std::string err;  // everything written to standard error
-  int status = -1;  // exit status; -1 when the child did not exit normally
-  int signal = 0;   // the signal that ended the child, or 0
-  bool timedOut = false;
+  std::string Out;  // everything written to standard output
+  std::string Err;  // everything written to standard error
+  int Status = -1;  // exit status; -1 when the child did not exit normally
+  int Signal = 0;   // the signal that ended the child, or 0
+  bool TimedOut = false;
   // The child's peak resident set size, from its resource usage. The kernel counts the image that
   // exec replaced too, a copy of the test process, so this is never below the size the test
   // process had when it started the child: keep the test small (ctest runs each test alone).
-  long peakRssKib = 0;
-  std::string failure;  // why the child could not be started, if it could not
+  long PeakRssKib = 0;
+  std::string Failure;  // why the child could not be started, if it could not
 };
 
 // A fresh directory under the system's temporary directory, removed with everything in it (however
@@ -92,6 +92,6 @@ ProcessResult RunProcess(const ProcessOptions& options);
 
 // Shorthand: runs vantor with `args`, with the given variable changes, in `workingDirectory`.
 ProcessResult RunVantor(std::vector<std::string> args, EnvironmentChanges environment = {},
-                        std::string workingDirectory = "");
+                        std::string working_directory = "");
 
 }  // namespace vantor::testsupport

@@ -13,9 +13,9 @@ inline void put32(std::string& out, std::uint32_t v) {
 }
 
 struct Type {
-  std::int32_t offset;
-  bool dst;
-  std::string name;
+  std::int32_t Offset;
+  bool Dst;
+  std::string Name;
 };
 
 // A zone file: a version 1 block with 32-bit times, then (version 2) the same with 64-bit times
@@ -27,7 +27,7 @@ inline std::string zoneFile(const std::vector<std::int64_t>& times, const std::v
     std::vector<std::size_t> at;
     for (const Type& t : types) {
       at.push_back(names.size());
-      names += t.name + '\0';
+      names += t.Name + '\0';
     }
     std::string out = "TZif";
     out += version;
@@ -43,8 +43,8 @@ inline std::string zoneFile(const std::vector<std::int64_t>& times, const std::v
     }
     for (std::size_t k = 0; k < times.size(); ++k) out += static_cast<char>(k % types.size());
     for (std::size_t k = 0; k < types.size(); ++k) {
-      put32(out, static_cast<std::uint32_t>(types[k].offset));
-      out += static_cast<char>(types[k].dst);
+      put32(out, static_cast<std::uint32_t>(types[k].Offset));
+      out += static_cast<char>(types[k].Dst);
       out += static_cast<char>(at[k]);
     }
     out += names;

@@ -9,8 +9,8 @@ using namespace std::chrono_literals;
 
 TEST(DurationText, WritesUnitsLikeTheTraceAndTheProgressBar) {
   const struct {
-    std::chrono::nanoseconds span;
-    const char* text;
+    std::chrono::nanoseconds Span;
+    const char* Text;
   } cases[] = {
       {0ns, "0s"},
       {1ns, "1ns"},
@@ -32,7 +32,7 @@ TEST(DurationText, WritesUnitsLikeTheTraceAndTheProgressBar) {
       {-1500ms, "-1.5s"},
       {std::chrono::nanoseconds::min(), "-2562047h47m16.854775808s"},
   };
-  for (const auto& c : cases) EXPECT_EQ(DurationText(c.span), c.text) << c.span.count() << "ns";
+  for (const auto& c : cases) EXPECT_EQ(DurationText(c.Span), c.Text) << c.Span.count() << "ns";
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ namespace {
 
 TEST(Quote, EscapesLikeTheCommandLineShowsValues) {
   struct Case {
-    std::string in, want;
+    std::string In, Want;
   } cases[] = {
       {"", R"("")"},
       {"plain", R"("plain")"},
@@ -28,7 +28,7 @@ TEST(Quote, EscapesLikeTheCommandLineShowsValues) {
       {"\xf3\xa0\x80\x81", R"("\U000e0001")"},           // tag character beyond the BMP
       {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},              // a real U+FFFD is printable
   };
-  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.want;
+  for (const auto& c : cases) EXPECT_EQ(Quote(c.In), c.Want) << c.Want;
 }
 
 TEST(Quote, RuneAndWordList) {

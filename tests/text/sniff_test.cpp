@@ -12,8 +12,8 @@ using namespace std::string_literals;
 
 TEST(SniffContentType, Table) {
   struct Case {
-    std::string head;
-    std::string_view type;
+    std::string Head;
+    std::string_view Type;
   } cases[] = {
       {"", "text/plain; charset=utf-8"},
       {"hello\tworld\r\n\x0c\x1b", "text/plain; charset=utf-8"},  // tab, CR LF, FF, ESC are text
@@ -70,7 +70,7 @@ TEST(SniffContentType, Table) {
       {"RIFF\0\0\0\0XXXX"s, "application/octet-stream"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(SniffContentType(c.head), c.type) << ::testing::PrintToString(c.head);
+    EXPECT_EQ(SniffContentType(c.Head), c.Type) << ::testing::PrintToString(c.Head);
   }
 }
 

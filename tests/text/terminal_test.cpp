@@ -11,10 +11,10 @@ namespace vantor::text {
 namespace {
 
 struct SafeCase {
-  const char* name;
-  std::string text;
-  std::string keep;  // Styles::Keep
-  std::string show;  // Styles::Show; empty: the same as `keep`
+  const char* Name;
+  std::string Text;
+  std::string Keep;  // Styles::Keep
+  std::string Show;  // Styles::Show; empty: the same as `keep`
 };
 
 TEST(TerminalSafe, Table) {
@@ -63,12 +63,12 @@ TEST(TerminalSafe, Table) {
       {"other stray bytes stay", "\xff\xe9t\xc3", "\xff\xe9t\xc3", ""},
   };
   for (const SafeCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(TerminalSafe(c.text), c.keep);
-    EXPECT_EQ(TerminalSafe(c.text, Styles::Show), c.show.empty() ? c.keep : c.show);
-    std::string inPlace = c.text;
-    MakeTerminalSafe(inPlace);
-    EXPECT_EQ(inPlace, c.keep);
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(TerminalSafe(c.Text), c.Keep);
+    EXPECT_EQ(TerminalSafe(c.Text, Styles::Show), c.Show.empty() ? c.Keep : c.Show);
+    std::string in_place = c.Text;
+    MakeTerminalSafe(in_place);
+    EXPECT_EQ(in_place, c.Keep);
   }
 }
 
@@ -86,9 +86,9 @@ TEST(TerminalSafe, WidthOfTheSafeText) {
 // Dumps keep the line ends of HTTP, and show every other control, colours included.
 TEST(DumpEscaped, Table) {
   const struct {
-    const char* name;
-    std::string text;
-    std::optional<std::string> shown;  // nothing: unchanged
+    const char* Name;
+    std::string Text;
+    std::optional<std::string> Shown;  // nothing: unchanged
   } cases[] = {
       {"header lines", "HTTP/1.1 200 OK\r\nX-A: b\tc\r\n\r\n", std::nullopt},
       {"title and clear screen in a header", "X-Evil: \x1b]0;PWNED\x07\x1b[2J\r\n",
@@ -101,8 +101,8 @@ TEST(DumpEscaped, Table) {
       {"other bytes stay", "\xff\xfe \u00e9", std::nullopt},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(DumpEscaped(c.text), c.shown);
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(DumpEscaped(c.Text), c.Shown);
   }
 }
 

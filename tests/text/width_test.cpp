@@ -12,10 +12,10 @@ namespace vantor::text {
 namespace {
 
 struct WidthCase {
-  const char* name;
-  std::string text;
-  std::size_t narrow;  // ambiguous characters narrow
-  std::size_t wide;    // ambiguous characters wide (East Asian locale)
+  const char* Name;
+  std::string Text;
+  std::size_t Narrow;  // ambiguous characters narrow
+  std::size_t Wide;    // ambiguous characters wide (East Asian locale)
 };
 
 TEST(DisplayWidth, Table) {
@@ -59,8 +59,8 @@ TEST(DisplayWidth, Table) {
       {"invalid byte before combining mark", "\xff\u0301", 1, 1},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(DisplayWidth(c.text, false), c.narrow) << c.name;
-    EXPECT_EQ(DisplayWidth(c.text, true), c.wide) << c.name << " (East Asian locale)";
+    EXPECT_EQ(DisplayWidth(c.Text, false), c.Narrow) << c.Name;
+    EXPECT_EQ(DisplayWidth(c.Text, true), c.Wide) << c.Name << " (East Asian locale)";
   }
 }
 
@@ -84,10 +84,10 @@ TEST(DisplayWidth, AnyByteStringIsMeasured) {
 
 TEST(MeasureShown, AgreesWithEscapingAndDisplayWidth) {
   struct Case {
-    std::string text;
-    bool safe;
-    bool oneLine;
-    std::size_t width;  // checked for safe texts of one line
+    std::string Text;
+    bool Safe;
+    bool OneLine;
+    std::size_t Width;  // checked for safe texts of one line
   };
   const Case cases[] = {
       {"", true, true, 0},
@@ -117,12 +117,12 @@ TEST(MeasureShown, AgreesWithEscapingAndDisplayWidth) {
       {"line\n\x07", false, false, 0},
   };
   for (const Case& c : cases) {
-    const ShownWidth shown = MeasureShown(c.text, false);
-    EXPECT_EQ(shown.safe, c.safe) << c.text;
-    if (!c.safe) continue;
-    EXPECT_EQ(shown.oneLine, c.oneLine) << c.text;
-    if (c.oneLine) {
-      EXPECT_EQ(shown.width, c.width) << c.text;
+    const ShownWidth shown = MeasureShown(c.Text, false);
+    EXPECT_EQ(shown.Safe, c.Safe) << c.Text;
+    if (!c.Safe) continue;
+    EXPECT_EQ(shown.OneLine, c.OneLine) << c.Text;
+    if (c.OneLine) {
+      EXPECT_EQ(shown.Width, c.Width) << c.Text;
     }
   }
   // Any bytes: safe exactly when escaping would leave the text alone, and then measured as
@@ -146,20 +146,20 @@ TEST(MeasureShown, AgreesWithEscapingAndDisplayWidth) {
       if (r % 47 == 0) text += "\n";
     }
     const ShownWidth shown = MeasureShown(text, n % 2 == 0);
-    EXPECT_EQ(shown.safe, !TerminalEscaped(text).has_value()) << ::testing::PrintToString(text);
-    if (shown.safe && shown.oneLine) {
-      EXPECT_EQ(shown.width, DisplayWidth(text, n % 2 == 0)) << ::testing::PrintToString(text);
+    EXPECT_EQ(shown.Safe, !TerminalEscaped(text).has_value()) << ::testing::PrintToString(text);
+    if (shown.Safe && shown.OneLine) {
+      EXPECT_EQ(shown.Width, DisplayWidth(text, n % 2 == 0)) << ::testing::PrintToString(text);
     }
-    if (shown.safe) {
-      EXPECT_EQ(shown.oneLine, text.find('\n') == std::string::npos);
+    if (shown.Safe) {
+      EXPECT_EQ(shown.OneLine, text.find('\n') == std::string::npos);
     }
   }
 }
 
 TEST(IsEastAsianLocale, Table) {
   const struct {
-    const char* locale;
-    bool eastAsian;
+    const char* Locale;
+    bool EastAsian;
   } cases[] = {
       {"ja_JP.UTF-8", true},  {"ko_KR.utf8", true},        {"zh_CN.UTF-8", true},
       {"zh_TW.Big5", true},   {"ja_JP.eucJP", true},       {"ja_JP.EUC-JP", true},
@@ -170,7 +170,7 @@ TEST(IsEastAsianLocale, Table) {
       {"ja_JP", false},       {"jaa_XX.UTF-8", false},     {"ja_JP.UTF-8@cjk_narrow", false},
       {"en_US.eucJP", true},  {"ja_JP.ISO-8859-1", false}, {"ja_JP.UTF-8@euro", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(IsEastAsianLocale(c.locale), c.eastAsian) << c.locale;
+  for (const auto& c : cases) EXPECT_EQ(IsEastAsianLocale(c.Locale), c.EastAsian) << c.Locale;
 }
 
 // Sets the three locale variables for one test and puts the old values back afterwards.

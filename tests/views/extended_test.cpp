@@ -5,11 +5,11 @@
 #include <sstream>
 #include <string>
 
-#include "records/timestamp.h"
 #include "environment.h"
-#include "views/output.h"
+#include "records/timestamp.h"
 #include "support/fixtures.h"
 #include "views.h"
+#include "views/output.h"
 
 namespace vantor::views {
 namespace {
@@ -91,10 +91,10 @@ TEST_F(ExtendedTest, NoRecordsPrintOnlyTheMessage) {
 
 TEST_F(ExtendedTest, CreatedKeepsItsZoneWhileExpireIsLocal) {
   const struct {
-    const char* uploaded;
-    const char* expire;
-    const char* created;
-    const char* expires;
+    const char* Uploaded;
+    const char* Expire;
+    const char* Created;
+    const char* Expires;
   } cases[] = {
       // Unix seconds are read in the local zone (UTC+2, CEST).
       {"1696160843", "1h", "2023-10-01 13:47:23 +0200 CEST", "2023-10-01 14:47:23"},
@@ -106,13 +106,13 @@ TEST_F(ExtendedTest, CreatedKeepsItsZoneWhileExpireIsLocal) {
   };
   for (const auto& c : cases) {
     std::string body = std::string(R"({"success":true,"uploads":[{"id":"x","expire":")") +
-                       c.expire + R"(","uploaded":)" + c.uploaded + "}]}";
+                       c.Expire + R"(","uploaded":)" + c.Uploaded + "}]}";
     std::string out = respond(body);
-    EXPECT_NE(out.find(std::string("     Created: ") + c.created + "\n"), std::string::npos)
-        << c.uploaded << "\n"
+    EXPECT_NE(out.find(std::string("     Created: ") + c.Created + "\n"), std::string::npos)
+        << c.Uploaded << "\n"
         << out;
-    EXPECT_NE(out.find(std::string("      Expire: ") + c.expires + "\n"), std::string::npos)
-        << c.uploaded << "\n"
+    EXPECT_NE(out.find(std::string("      Expire: ") + c.Expires + "\n"), std::string::npos)
+        << c.Uploaded << "\n"
         << out;
   }
 }
@@ -131,8 +131,8 @@ TEST_F(ExtendedTest, PrepareExpire) {
   const auto start =
       records::Timestamp::FromUnix(1700000000, 900000000, records::Timestamp::ZoneKind::Utc);
   const struct {
-    const char* expire;
-    const char* shown;
+    const char* Expire;
+    const char* Shown;
   } cases[] = {
       {"asap", "On first access"},
       {"ASAP", "2023-11-15 00:13:20"},
@@ -143,7 +143,7 @@ TEST_F(ExtendedTest, PrepareExpire) {
       {"1s", "2023-11-15 00:13:21"},
       {"1d12h", "2023-11-16 12:13:20"},
   };
-  for (const auto& c : cases) EXPECT_EQ(prepareExpire(c.expire, start), c.shown) << c.expire;
+  for (const auto& c : cases) EXPECT_EQ(prepareExpire(c.Expire, start), c.Shown) << c.Expire;
 
   // A duration beyond the 64-bit range stays at the far end instead of wrapping into the past.
   EXPECT_EQ(prepareExpire("99999999999999999999d", start),
@@ -154,8 +154,8 @@ TEST_F(ExtendedTest, PrepareExpire) {
 
 TEST_F(ExtendedTest, DecodingFailuresPrintNothing) {
   const struct {
-    const char* body;
-    const char* error;
+    const char* Body;
+    const char* Error;
   } cases[] = {
       {R"({"success":false,"message":"No such form!","forms":[{"id":"f"}]})", "No such form!"},
       {R"({"success":true,"forms":[{"uploaded":"1700000000"}]})", nullptr},
@@ -163,15 +163,15 @@ TEST_F(ExtendedTest, DecodingFailuresPrintNothing) {
   };
   for (const auto& c : cases) {
     std::ostringstream out;
-    Error err = RespondExtendedBody(out, c.body);
-    ASSERT_TRUE(err) << c.body;
-    if (c.error) {
-      EXPECT_EQ(err.message(), c.error);
+    Error err = RespondExtendedBody(out, c.Body);
+    ASSERT_TRUE(err) << c.Body;
+    if (c.Error) {
+      EXPECT_EQ(err.message(), c.Error);
     } else {
       EXPECT_EQ(err.message().rfind("Could not unmarshall JSON response: ", 0), 0u)
           << err.message();
     }
-    EXPECT_EQ(out.str(), "") << c.body;
+    EXPECT_EQ(out.str(), "") << c.Body;
   }
 }
 

@@ -32,25 +32,25 @@ std::string Blank(int columns) { return "\r" + std::string(columns, ' ') + "\r";
 
 // A bar on a fake clock and terminal, drawing into a string.
 struct Rig {
-  std::chrono::steady_clock::time_point now{};
-  int columns = 40;
-  std::ostringstream err;
+  std::chrono::steady_clock::time_point Now{};
+  int Columns = 40;
+  std::ostringstream Err;
 
   ProgressSeams Seams() {
-    return ProgressSeams{[this] { return now; }, [this] { return columns; }, &err};
+    return ProgressSeams{[this] { return Now; }, [this] { return Columns; }, &Err};
   }
   // What was written since the last call.
   std::string Take() {
-    std::string text = err.str();
-    err.str("");
+    std::string text = Err.str();
+    Err.str("");
     return text;
   }
 };
 
 TEST(ProgressBar, FirstDrawingFollowsTheTerminalWidth) {
   struct Case {
-    int columns;
-    std::string frame;
+    int Columns;
+    std::string Frame;
   };
   const std::vector<Case> cases = {
       {80, "\r   0% |" + std::string(46, ' ') + "| (0/100, 0 it/hr) [0s:0s]"},
@@ -65,9 +65,9 @@ TEST(ProgressBar, FirstDrawingFollowsTheTerminalWidth) {
   };
   for (const auto& c : cases) {
     Rig rig;
-    rig.columns = c.columns;
+    rig.Columns = c.Columns;
     ProgressBar bar(rig.Seams());
-    EXPECT_EQ(rig.Take(), c.frame) << c.columns << " columns";
+    EXPECT_EQ(rig.Take(), c.Frame) << c.Columns << " columns";
     EXPECT_EQ(bar.value(), 0);
   }
 }
@@ -120,16 +120,16 @@ TEST(ProgressBar, StdoutColumnsReadsTheTerminalOnStandardOutput) {
 
 // One update of a script: advance the clock, set (or add to) the value, expect these bytes.
 struct Step {
-  milliseconds at;  // since creation
-  std::int64_t value;
-  bool add = false;  // add `value` instead of setting it
-  std::string out;
+  milliseconds At;  // since creation
+  std::int64_t Value;
+  bool Add = false;  // add `value` instead of setting it
+  std::string Out;
 };
 
 struct Script {
-  const char* name;
-  int columns;
-  std::vector<Step> steps;
+  const char* Name;
+  int Columns;
+  std::vector<Step> Steps;
 };
 
 TEST(ProgressBar, FramesOfScriptedUpdates) {
@@ -200,30 +200,30 @@ TEST(ProgressBar, FramesOfScriptedUpdates) {
        }},
   };
   for (const auto& script : scripts) {
-    SCOPED_TRACE(script.name);
+    SCOPED_TRACE(script.Name);
     Rig rig;
-    rig.columns = script.columns;
-    const auto start = rig.now;
+    rig.Columns = script.Columns;
+    const auto start = rig.Now;
     ProgressBar bar(rig.Seams());
     rig.Take();
-    for (const auto& step : script.steps) {
-      rig.now = start + step.at;
-      const Error err = step.add ? bar.Add(step.value) : bar.Set(step.value);
+    for (const auto& step : script.Steps) {
+      rig.Now = start + step.At;
+      const Error err = step.Add ? bar.Add(step.Value) : bar.Set(step.Value);
       EXPECT_FALSE(err) << err.message();
-      EXPECT_EQ(rig.Take(), step.out) << "at " << step.at.count() << " ms";
+      EXPECT_EQ(rig.Take(), step.Out) << "at " << step.At.count() << " ms";
     }
   }
 }
 
 TEST(ProgressBar, WithoutAKnownTotalBytesTimeAndRateMove) {
   Rig rig;
-  rig.columns = 60;
-  const auto start = rig.now;
+  rig.Columns = 60;
+  const auto start = rig.Now;
   ProgressBar bar(rig.Seams());
   rig.Take();
   constexpr std::int64_t kMiB = 1 << 20;
   const auto at = [&](milliseconds since, std::int64_t bytes, bool complete = false) {
-    rig.now = start + since;
+    rig.Now = start + since;
     EXPECT_FALSE(bar.SetBytes(bytes, complete));
     return rig.Take();
   };
@@ -247,10 +247,10 @@ TEST(ProgressBar, WithoutAKnownTotalBytesTimeAndRateMove) {
   Rig small;
   ProgressBar few(small.Seams(), true);
   EXPECT_EQ(small.Take(), "\r   ?% |" + std::string(13, ' ') + "| (0 B, 0 B/s) [0s]");
-  small.now += 2s;
+  small.Now += 2s;
   EXPECT_FALSE(few.SetBytes(1000));
   EXPECT_NE(small.Take().find("| (1000 B, 500 B/s) [2s]"), std::string::npos);
-  small.now += 1s;
+  small.Now += 1s;
   EXPECT_FALSE(few.SetBytes(kMiB - 1));
   EXPECT_NE(small.Take().find("(1.0 MiB, "), std::string::npos);
 }
@@ -262,12 +262,12 @@ TEST(ProgressBar, NoLineIsWiderThanTheTerminal) {
     for (const bool bytes : {false, true}) {
       SCOPED_TRACE(fmt::format("{} columns{}", columns, bytes ? ", in bytes" : ""));
       Rig rig;
-      rig.columns = columns;
-      const auto start = rig.now;
+      rig.Columns = columns;
+      const auto start = rig.Now;
       {
         ProgressBar bar(rig.Seams());
         for (int step = 1; step <= 12; ++step) {
-          rig.now = start + step * 700ms + std::chrono::hours(step == 6 ? 30 : 0);
+          rig.Now = start + step * 700ms + std::chrono::hours(step == 6 ? 30 : 0);
           const std::int64_t value = step * 9;
           EXPECT_FALSE(bytes ? bar.SetBytes(value << 30, step == 12) : bar.Set(value));
         }
@@ -292,8 +292,8 @@ TEST(ProgressBar, NoLineIsWiderThanTheTerminal) {
   Rig rig;
   ProgressBar bar(rig.Seams());
   rig.Take();
-  rig.columns = 10;
-  rig.now += 1s;
+  rig.Columns = 10;
+  rig.Now += 1s;
   EXPECT_FALSE(bar.Set(10));
   EXPECT_EQ(rig.Take(), Blank(9) + "\r  10% || ");
 }
@@ -303,7 +303,7 @@ TEST(ProgressBar, AnOpenLineIsEndedOnceBeforeWhatFollows) {
   std::ostringstream elsewhere;
   {
     ProgressBar bar(rig.Seams());
-    rig.now += 1s;
+    rig.Now += 1s;
     EXPECT_FALSE(bar.Set(42));
   }
   rig.Take();
@@ -312,15 +312,15 @@ TEST(ProgressBar, AnOpenLineIsEndedOnceBeforeWhatFollows) {
   // The bar is gone, its line is still open; one call ends it, a second one does nothing.
   ProgressBar open(rig.Seams());
   rig.Take();
-  EndOpenProgressLine(rig.err);
-  EndOpenProgressLine(rig.err);
+  EndOpenProgressLine(rig.Err);
+  EndOpenProgressLine(rig.Err);
   EXPECT_EQ(rig.Take(), "\n");
   // A completed bar has ended its own line.
   ProgressBar done(rig.Seams());
-  rig.now += 1s;
+  rig.Now += 1s;
   EXPECT_FALSE(done.Set(100));
   rig.Take();
-  EndOpenProgressLine(rig.err);
+  EndOpenProgressLine(rig.Err);
   EXPECT_EQ(rig.Take(), "");
 }
 
@@ -330,11 +330,11 @@ TEST(ProgressBar, EveryValueShowsItsOwnPercentage) {
   // 136 columns leave 100 cells.
   for (const int value : {29, 57, 58}) {
     Rig rig;
-    rig.columns = 136;
-    const auto start = rig.now;
+    rig.Columns = 136;
+    const auto start = rig.Now;
     ProgressBar bar(rig.Seams());
     rig.Take();
-    rig.now = start + 65ms;
+    rig.Now = start + 65ms;
     EXPECT_FALSE(bar.Set(value));
     const std::string frame = rig.Take();
     const std::string expected =
@@ -348,12 +348,12 @@ TEST(ProgressBar, FailedWritesAreReported) {
   Rig rig;
   std::ostream broken(nullptr);  // every write fails
   auto seams = rig.Seams();
-  seams.err = &broken;
+  seams.Err = &broken;
   ProgressBar bar(seams);
-  rig.now += 1s;
+  rig.Now += 1s;
   EXPECT_TRUE(bar.Set(10));
   EXPECT_FALSE(bar.Set(20)) << "within 65 ms nothing is written, so nothing fails";
-  rig.now += 1s;
+  rig.Now += 1s;
   EXPECT_TRUE(bar.Set(100));
   EXPECT_TRUE(bar.finished());
   EXPECT_TRUE(bar.Add());

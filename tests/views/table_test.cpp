@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "records/timestamp.h"
 #include "environment.h"
-#include "views/output.h"
+#include "records/timestamp.h"
 #include "support/fixtures.h"
 #include "support/process.h"
 #include "support/zone_file.h"
 #include "text/width.h"
 #include "views.h"
+#include "views/output.h"
 
 namespace vantor::views {
 namespace {
@@ -60,7 +60,8 @@ std::string layout(const std::vector<std::string>& headers,
   for (std::size_t r = 0; r < all.size(); ++r) {
     std::vector<std::vector<std::string>> cells;
     std::size_t height = 0;
-    for (const auto& cell : all[r]) height = std::max(height, cells.emplace_back(lines(cell)).size());
+    for (const auto& cell : all[r])
+      height = std::max(height, cells.emplace_back(lines(cell)).size());
     for (std::size_t l = 0; l < height; ++l) {
       for (std::size_t c = 0; c < cells.size(); ++c) {
         const std::string line = l < cells[c].size() ? cells[c][l] : "";
@@ -86,11 +87,11 @@ std::vector<std::string> descriptions(const std::string& table) {
 }
 
 // The listing of uploads with these descriptions, decoded as the server would send them.
-std::string describedListing(const std::vector<std::string>& jsonDescriptions) {
+std::string describedListing(const std::vector<std::string>& json_descriptions) {
   std::string body = R"({"success":true,"uploads":[)";
-  for (std::size_t i = 0; i < jsonDescriptions.size(); ++i) {
+  for (std::size_t i = 0; i < json_descriptions.size(); ++i) {
     body += fmt::format(R"({}{{"id":"i{}","description":"{}","uploaded":1700000000}})",
-                        i == 0 ? "" : ",", i, jsonDescriptions[i]);
+                        i == 0 ? "" : ",", i, json_descriptions[i]);
   }
   body += "]}";
   std::ostringstream out;
@@ -138,24 +139,25 @@ TEST_F(TableTest, FormsListingHasItsOwnFirstAndLastColumn) {
 }
 
 TEST_F(TableTest, EmptyOrMissingListPrintsMessageHeaderAndEmptyLine) {
-  const std::string uploadsHeader = "UPLOAD-ID\tDESCRIPTION\tEXPIRE\tCONTEXT\tCREATED\tFILE \n\n";
-  const std::string formsHeader = "FORM-ID\tDESCRIPTION\tEXPIRE\tCONTEXT\tCREATED\tNOTIFY \n\n";
+  const std::string uploads_header = "UPLOAD-ID\tDESCRIPTION\tEXPIRE\tCONTEXT\tCREATED\tFILE \n\n";
+  const std::string forms_header = "FORM-ID\tDESCRIPTION\tEXPIRE\tCONTEXT\tCREATED\tNOTIFY \n\n";
   const struct {
-    const char* body;
-    std::string uploads;
-    std::string forms;
+    const char* Body;
+    std::string Uploads;
+    std::string Forms;
   } cases[] = {
-      {R"({"success":true,"message":"ok","uploads":[],"forms":[]})", "ok\n" + uploadsHeader,
-       "ok\n" + formsHeader},
-      {R"({"success":true})", uploadsHeader, formsHeader},
-      {R"({"success":true,"message":"","uploads":null,"forms":null})", uploadsHeader, formsHeader},
+      {R"({"success":true,"message":"ok","uploads":[],"forms":[]})", "ok\n" + uploads_header,
+       "ok\n" + forms_header},
+      {R"({"success":true})", uploads_header, forms_header},
+      {R"({"success":true,"message":"","uploads":null,"forms":null})", uploads_header,
+       forms_header},
   };
   for (const auto& c : cases) {
     std::ostringstream uploads, forms;
-    EXPECT_FALSE(UploadsTable(uploads, c.body)) << c.body;
-    EXPECT_FALSE(FormsTable(forms, c.body)) << c.body;
-    EXPECT_EQ(uploads.str(), c.uploads) << c.body;
-    EXPECT_EQ(forms.str(), c.forms) << c.body;
+    EXPECT_FALSE(UploadsTable(uploads, c.Body)) << c.Body;
+    EXPECT_FALSE(FormsTable(forms, c.Body)) << c.Body;
+    EXPECT_EQ(uploads.str(), c.Uploads) << c.Body;
+    EXPECT_EQ(forms.str(), c.Forms) << c.Body;
   }
 }
 
@@ -194,9 +196,9 @@ TEST_F(TableTest, SortIsStableOnWholeCreationSeconds) {
     {"id":"old1","uploaded":1700000000.99},
     null,
     {"id":"old2","uploaded":1700000000}]})";
-  std::ostringstream formsOut;
-  ASSERT_FALSE(FormsTable(formsOut, forms));
-  EXPECT_EQ(firstColumn(formsOut.str()), (std::vector<std::string>{"old1", "old2", "new"}));
+  std::ostringstream forms_out;
+  ASSERT_FALSE(FormsTable(forms_out, forms));
+  EXPECT_EQ(firstColumn(forms_out.str()), (std::vector<std::string>{"old1", "old2", "new"}));
 }
 
 TEST_F(TableTest, ALargeListingIsTheTableOfItsRowsInOrder) {
@@ -278,8 +280,8 @@ TEST_F(TableTest, CreatedColumnKeepsTheTimestampsOwnZone) {
   // Local zone is UTC+2 (CEST). Unix seconds are shown locally, Z in UTC, a foreign offset in that
   // offset; no conversion happens.
   const struct {
-    const char* uploaded;
-    const char* shown;
+    const char* Uploaded;
+    const char* Shown;
   } cases[] = {
       {"1696160843", "2023-10-01 13:47:23"},
       {"\"2023-10-01T11:47:23Z\"", "2023-10-01 11:47:23"},
@@ -288,11 +290,11 @@ TEST_F(TableTest, CreatedColumnKeepsTheTimestampsOwnZone) {
   };
   for (const auto& c : cases) {
     std::string body =
-        std::string(R"({"success":true,"uploads":[{"id":"x","uploaded":)") + c.uploaded + "}]}";
+        std::string(R"({"success":true,"uploads":[{"id":"x","uploaded":)") + c.Uploaded + "}]}";
     std::ostringstream out;
-    ASSERT_FALSE(UploadsTable(out, body)) << c.uploaded;
-    EXPECT_NE(out.str().find(std::string("\t") + c.shown + "\t"), std::string::npos)
-        << c.uploaded << "\n"
+    ASSERT_FALSE(UploadsTable(out, body)) << c.Uploaded;
+    EXPECT_NE(out.str().find(std::string("\t") + c.Shown + "\t"), std::string::npos)
+        << c.Uploaded << "\n"
         << out.str();
   }
 }
@@ -316,8 +318,8 @@ TEST_F(TableTest, ListingCellsAreMeasuredAsTheyAreRead) {
 
 TEST_F(TableTest, DecodingFailuresPrintNothing) {
   const struct {
-    const char* body;
-    const char* error;  // nullptr: only the prefix is fixed
+    const char* Body;
+    const char* Error;  // nullptr: only the prefix is fixed
   } cases[] = {
       {"not json", nullptr},
       {R"({"success":true,"uploads":[{"uploaded":true}]})", nullptr},
@@ -328,16 +330,16 @@ TEST_F(TableTest, DecodingFailuresPrintNothing) {
   for (const auto& c : cases) {
     for (auto view : {UploadsTable, FormsTable}) {
       std::ostringstream out;
-      Error err = view(out, c.body);
-      ASSERT_TRUE(err) << c.body;
-      if (c.error) {
-        EXPECT_EQ(err.message(), c.error) << c.body;
+      Error err = view(out, c.Body);
+      ASSERT_TRUE(err) << c.Body;
+      if (c.Error) {
+        EXPECT_EQ(err.message(), c.Error) << c.Body;
       } else {
         EXPECT_EQ(err.message().rfind("Could not unmarshall JSON response: ", 0), 0u)
             << err.message();
         EXPECT_GT(err.message().size(), std::string("Could not unmarshall JSON response: ").size());
       }
-      EXPECT_EQ(out.str(), "") << c.body;
+      EXPECT_EQ(out.str(), "") << c.Body;
     }
   }
 }
@@ -345,27 +347,29 @@ TEST_F(TableTest, DecodingFailuresPrintNothing) {
 TEST_F(TableTest, CellsOfSeveralLinesAndWideCharacters) {
   const std::string d = blanks(11);  // as wide as the header DESCRIPTION
   const struct {
-    const char* name;
-    std::vector<std::string> written;  // as the body writes them
-    std::vector<std::string> cells;    // the column's lines below the header, padded
+    const char* Name;
+    std::vector<std::string> Written;  // as the body writes them
+    std::vector<std::string> Cells;    // the column's lines below the header, padded
   } cases[] = {
-      {"a cell ending in a newline takes a blank second line", {R"(x\n)", "yy"},
+      {"a cell ending in a newline takes a blank second line",
+       {R"(x\n)", "yy"},
        {"x" + blanks(10), d, "yy" + blanks(9)}},
-      {"a cell with an empty line in the middle", {R"(a\n\nb)"},
+      {"a cell with an empty line in the middle",
+       {R"(a\n\nb)"},
        {"a" + blanks(10), d, "b" + blanks(10)}},
-      {"wide characters take two columns", {"日本日本日本x", "a"},
+      {"wide characters take two columns",
+       {"日本日本日本x", "a"},
        {"日本日本日本x", "a" + blanks(12)}},
       {"a combining accent takes none", {"e\u0301e"}, {"e\u0301e" + blanks(9)}},
-      {"a long cell widens its column", {std::string(200, 'x')},
-       {std::string(200, 'x')}},
+      {"a long cell widens its column", {std::string(200, 'x')}, {std::string(200, 'x')}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::vector<std::string> got = descriptions(describedListing(c.written));
-    ASSERT_EQ(got.size(), c.cells.size() + 2);  // the header and the closing empty line
+    SCOPED_TRACE(c.Name);
+    const std::vector<std::string> got = descriptions(describedListing(c.Written));
+    ASSERT_EQ(got.size(), c.Cells.size() + 2);  // the header and the closing empty line
     EXPECT_TRUE(got.front().starts_with("DESCRIPTION")) << got.front();
     EXPECT_EQ(text::DisplayWidth(got.front(), false), text::DisplayWidth(got[1], false));
-    for (std::size_t k = 0; k < c.cells.size(); ++k) EXPECT_EQ(got[k + 1], c.cells[k]) << k;
+    for (std::size_t k = 0; k < c.Cells.size(); ++k) EXPECT_EQ(got[k + 1], c.Cells[k]) << k;
     EXPECT_EQ(got.back(), "");
   }
 }

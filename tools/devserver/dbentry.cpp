@@ -12,9 +12,9 @@ namespace {
 
 template <typename Record, typename DecodeFn>
 std::expected<std::string, Error> contextAfter(const Record& record, std::string_view j,
-                                               DecodeFn decodeInto) {
+                                               DecodeFn decode_into) {
   Record copy = record;
-  if (Error err = decodeInto(j, copy)) {
+  if (Error err = decode_into(j, copy)) {
     return std::unexpected(Error(fmt::format("unable to unmarshal json: {}", err.message())));
   }
   return copy.Context;
@@ -131,10 +131,10 @@ void Append(records::Response& response, const Dbentry& entry) {
     response.Uploads.push_back(*ref);
   } else if (const auto* value = std::get_if<Upload>(&entry.entry_)) {
     response.Uploads.push_back(std::make_shared<Upload>(*value));
-  } else if (const auto* formRef = std::get_if<std::shared_ptr<Form>>(&entry.entry_)) {
-    response.Forms.push_back(*formRef);
-  } else if (const auto* formValue = std::get_if<Form>(&entry.entry_)) {
-    response.Forms.push_back(std::make_shared<Form>(*formValue));
+  } else if (const auto* form_ref = std::get_if<std::shared_ptr<Form>>(&entry.entry_)) {
+    response.Forms.push_back(*form_ref);
+  } else if (const auto* form_value = std::get_if<Form>(&entry.entry_)) {
+    response.Forms.push_back(std::make_shared<Form>(*form_value));
   }
   // No entry: nothing to add.
 }

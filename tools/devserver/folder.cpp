@@ -59,7 +59,8 @@ Error Folder::Open(const std::string& path) {
 std::expected<Folder::Temporary, Error> Folder::Create() const {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = std::string(kTemporaryPrefix) + randomSuffix();
-    int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd =
+        ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) return Temporary{fd, name};
     if (errno != EEXIST) return std::unexpected(errnoError("cannot create", name));
   }
@@ -103,15 +104,15 @@ Error Folder::Write(const std::string& name, std::string_view content) const {
   if (!tmp) return tmp.error();
   bool ok = true;
   for (size_t done = 0; ok && done < content.size();) {
-    ssize_t n = ::write(tmp->fd, content.data() + done, content.size() - done);
+    ssize_t n = ::write(tmp->Fd, content.data() + done, content.size() - done);
     if (n < 0 && errno == EINTR) continue;
     ok = n > 0;
     if (ok) done += static_cast<size_t>(n);
   }
   Error err = ok ? Error() : errnoError("cannot write", name);
-  if (::close(tmp->fd) != 0 && !err) err = errnoError("cannot write", name);
-  if (!err) err = Rename(tmp->name, name);
-  if (err) Remove(tmp->name);
+  if (::close(tmp->Fd) != 0 && !err) err = errnoError("cannot write", name);
+  if (!err) err = Rename(tmp->Name, name);
+  if (err) Remove(tmp->Name);
   return err;
 }
 

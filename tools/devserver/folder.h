@@ -27,8 +27,8 @@ class Folder {
 
   // A new empty file under a fresh temporary name, open for writing; the caller closes it.
   struct Temporary {
-    int fd = -1;
-    std::string name;
+    int Fd = -1;
+    std::string Name;
   };
   std::expected<Temporary, Error> Create() const;
 

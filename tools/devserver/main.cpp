@@ -54,11 +54,11 @@ With the defaults, vantor's default endpoint http://localhost:8080/api/v1 reache
 )";
 
 struct Flags {
-  std::string host = "127.0.0.1";
-  int port = 8080;
-  std::string dir;
-  std::optional<std::string> apikey;  // none: no key is asked for
-  bool help = false;
+  std::string Host = "127.0.0.1";
+  int Port = 8080;
+  std::string Dir;
+  std::optional<std::string> Apikey;  // none: no key is asked for
+  bool Help = false;
 };
 
 // The signals that end a process unless it handles them (but SIGPIPE, which is ignored, and
@@ -97,8 +97,8 @@ bool parseListen(std::string_view text, Flags& flags) {
   if (value > 65535) return false;
   if (host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   if (host.empty()) return false;
-  flags.host = host;
-  flags.port = value;
+  flags.Host = host;
+  flags.Port = value;
   return true;
 }
 
@@ -115,7 +115,7 @@ std::string parseFlags(int argc, char** argv, Flags& flags) {
       value = arg.substr(eq + 1);
     }
     if (name == "-h" || name == "--help") {
-      flags.help = true;
+      flags.Help = true;
       continue;
     }
     if (name != "--listen" && name != "--dir" && name != "--apikey") {
@@ -131,9 +131,9 @@ std::string parseFlags(int argc, char** argv, Flags& flags) {
       if (!parseListen(*value, flags)) return fmt::format("invalid --listen: {}", *value);
     } else if (name == "--dir") {
       if (value->empty()) return "invalid --dir: empty";
-      flags.dir = *value;
+      flags.Dir = *value;
     } else {
-      flags.apikey = std::string(*value);
+      flags.Apikey = std::string(*value);
       char* raw = storage != nullptr ? storage : argv[i] + (eq + 1);
       std::memset(raw, 'x', std::strlen(raw));
     }
@@ -146,19 +146,20 @@ std::string parseFlags(int argc, char** argv, Flags& flags) {
 int main(int argc, char** argv) {
   Flags flags;
   if (const auto key = vantor::base::LookupEnv("VANTOR_DEVSERVER_APIKEY")) {
-    flags.apikey = std::string(*key);
+    flags.Apikey = std::string(*key);
   }
   std::string err = parseFlags(argc, argv, flags);
-  if (err.empty() && flags.apikey && flags.apikey->empty()) {
+  if (err.empty() && flags.Apikey && flags.Apikey->empty()) {
     // Most often a variable that was not set ("--apikey $KEY"): running open would be a surprise.
-    err = "the API key is empty: give a key, or no --apikey and no VANTOR_DEVSERVER_APIKEY for a "
-          "server that asks for none";
+    err =
+        "the API key is empty: give a key, or no --apikey and no VANTOR_DEVSERVER_APIKEY for a "
+        "server that asks for none";
   }
   if (!err.empty()) {
     std::cerr << "Error: " << err << "\nRun vantor-devserver --help for the flags.\n";
     return 1;
   }
-  if (flags.help) {
+  if (flags.Help) {
     std::cout << kHelp;
     return 0;
   }
@@ -169,43 +170,43 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  bool ownDir = flags.dir.empty();
-  if (ownDir) {
+  bool own_dir = flags.Dir.empty();
+  if (own_dir) {
     std::error_code ec;
     std::string tmpl = (std::filesystem::temp_directory_path(ec) / "vantor-devserver-XXXXXX");
     if (ec || ::mkdtemp(tmpl.data()) == nullptr) {
       std::cerr << "Error: cannot make a temporary folder: " << std::strerror(errno) << "\n";
       return 1;
     }
-    flags.dir = tmpl;
+    flags.Dir = tmpl;
   } else {
     std::error_code ec;
-    std::filesystem::create_directories(flags.dir, ec);
-    if (!std::filesystem::is_directory(flags.dir, ec)) {
-      std::cerr << "Error: " << flags.dir << " is not a folder\n";
+    std::filesystem::create_directories(flags.Dir, ec);
+    if (!std::filesystem::is_directory(flags.Dir, ec)) {
+      std::cerr << "Error: " << flags.Dir << " is not a folder\n";
       return 1;
     }
   }
-  std::mutex cleanupMutex;
+  std::mutex cleanup_mutex;
   bool cleaned = false;
   auto cleanup = [&] {
-    std::lock_guard lock(cleanupMutex);
+    std::lock_guard lock(cleanup_mutex);
     if (cleaned) return;
     cleaned = true;
-    if (ownDir) {
+    if (own_dir) {
       std::error_code ec;
-      std::filesystem::remove_all(flags.dir, ec);
+      std::filesystem::remove_all(flags.Dir, ec);
     }
   };
 
-  std::mutex logMutex;
+  std::mutex log_mutex;
   vantor::devserver::ServerOptions options;
-  options.host = flags.host;
-  options.port = flags.port;
-  options.dir = flags.dir;
-  options.apikey = flags.apikey.value_or("");
-  options.log = [&logMutex](std::string_view line) {
-    std::lock_guard lock(logMutex);
+  options.Host = flags.Host;
+  options.Port = flags.Port;
+  options.Dir = flags.Dir;
+  options.Apikey = flags.Apikey.value_or("");
+  options.Log = [&log_mutex](std::string_view line) {
+    std::lock_guard lock(log_mutex);
     std::cerr << line << std::endl;
   };
   vantor::devserver::DevServer server(options);
@@ -215,28 +216,28 @@ int main(int argc, char** argv) {
     cleanup();
     return 1;
   }
-  std::cout << "vantor-devserver listening on " << server.BaseUrl() << " (files in " << flags.dir
+  std::cout << "vantor-devserver listening on " << server.BaseUrl() << " (files in " << flags.Dir
             << ")" << std::endl;
 
-  std::mutex servedMutex;
-  std::condition_variable servedChanged;
+  std::mutex served_mutex;
+  std::condition_variable served_changed;
   bool served = false;
   std::thread stopper([&] {
     int sig = 0;
     sigwait(&stopping, &sig);
     {
-      std::unique_lock lock(servedMutex);
+      std::unique_lock lock(served_mutex);
       if (served) return;  // woken by the main thread: Serve has returned by itself
     }
     {
-      std::lock_guard lock(logMutex);
+      std::lock_guard lock(log_mutex);
       std::cerr << "stopping on " << signalName(sig) << std::endl;
     }
     server.Stop();
     // Waits end at once on a stop, but a request may be busy otherwise (packing a large
     // archive): it is not waited for long. What it leaves is removed and the program ends.
-    std::unique_lock lock(servedMutex);
-    if (servedChanged.wait_for(lock, kStopGrace, [&] { return served; })) return;
+    std::unique_lock lock(served_mutex);
+    if (served_changed.wait_for(lock, kStopGrace, [&] { return served; })) return;
     lock.unlock();
     server.RemoveTemporaries();
     cleanup();
@@ -244,10 +245,10 @@ int main(int argc, char** argv) {
   });
   server.Serve();
   {
-    std::lock_guard lock(servedMutex);
+    std::lock_guard lock(served_mutex);
     served = true;
   }
-  servedChanged.notify_all();
+  served_changed.notify_all();
   // Serve also returns when listening fails; wake the stopper so it can be joined.
   pthread_kill(stopper.native_handle(), SIGTERM);
   stopper.join();

@@ -87,25 +87,25 @@ class SocketStream final : public httplib::Stream {
  public:
   using Clock = std::chrono::steady_clock;
 
-  SocketStream(int fd, SlowHeads& slowHeads, const std::atomic<bool>& stopping)
-      : fd_(fd), slowHeads_(slowHeads), stopping_(stopping), started_(Clock::now()) {}
+  SocketStream(int fd, SlowHeads& slow_heads, const std::atomic<bool>& stopping)
+      : fd_(fd), slow_heads_(slow_heads), stopping_(stopping), started_(Clock::now()) {}
   ~SocketStream() override { EndHead(); }
   SocketStream(const SocketStream&) = delete;
   SocketStream& operator=(const SocketStream&) = delete;
 
   // The head has been read: from here on only the idle time of each read and write is limited.
   void EndHead() {
-    if (slow_) slowHeads_.Leave();
+    if (slow_) slow_heads_.Leave();
     slow_ = false;
-    inHead_ = false;
+    in_head_ = false;
   }
-  bool inHead() const { return inHead_; }
+  bool inHead() const { return in_head_; }
 
   bool is_readable() const override { return pos_ < len_ || readable(); }
   bool is_writable() const override { return wait(POLLOUT, kIoTimeout) > 0; }
 
   ssize_t read(char* ptr, size_t size) override {
-    if (inHead_ && headBytes_ >= kHeadLimit) return -1;
+    if (in_head_ && head_bytes_ >= kHeadLimit) return -1;
     if (pos_ == len_) {
       if (!readable()) return -1;
       ssize_t got;
@@ -117,10 +117,10 @@ class SocketStream final : public httplib::Stream {
       len_ = static_cast<size_t>(got);
     }
     size_t n = std::min(size, len_ - pos_);
-    if (inHead_) n = std::min(n, kHeadLimit - headBytes_);
+    if (in_head_) n = std::min(n, kHeadLimit - head_bytes_);
     std::memcpy(ptr, buffer_.data() + pos_, n);
     pos_ += n;
-    if (inHead_) headBytes_ += n;
+    if (in_head_) head_bytes_ += n;
     return static_cast<ssize_t>(n);
   }
 
@@ -146,12 +146,12 @@ class SocketStream final : public httplib::Stream {
   // Waits for bytes to read: in the head within its deadline (and, once the head is slow, only
   // while a place among the slow heads is free), later within the idle time.
   bool readable() const {
-    if (!inHead_) return wait(POLLIN, kIoTimeout) > 0;
+    if (!in_head_) return wait(POLLIN, kIoTimeout) > 0;
     for (;;) {
       auto now = Clock::now();
       auto until = started_ + (slow_ ? kHeadDeadline : kHeadPatience);
       if (now >= until) {
-        if (slow_ || !slowHeads_.TryEnter()) return false;
+        if (slow_ || !slow_heads_.TryEnter()) return false;
         slow_ = true;
         continue;
       }
@@ -195,25 +195,23 @@ class SocketStream final : public httplib::Stream {
   }
 
   int fd_;
-  SlowHeads& slowHeads_;
+  SlowHeads& slow_heads_;
   const std::atomic<bool>& stopping_;
   Clock::time_point started_;
-  bool inHead_ = true;
+  bool in_head_ = true;
   mutable bool slow_ = false;  // holds a place among the slow heads
-  size_t headBytes_ = 0;
+  size_t head_bytes_ = 0;
   std::array<char, 16 * 1024> buffer_{};
   size_t pos_ = 0;
   size_t len_ = 0;
 };
 
 // The pool's size, as the HTTP library would choose it; known here for the share of slow heads.
-int workerCount() {
-  return std::max(8, static_cast<int>(std::thread::hardware_concurrency()) - 1);
-}
+int workerCount() { return std::max(8, static_cast<int>(std::thread::hardware_concurrency()) - 1); }
 
 class HttpFront final : public httplib::Server {
  public:
-  HttpFront() : workers_(workerCount()), slowHeads_(std::max(1, workers_ / 2)) {
+  HttpFront() : workers_(workerCount()), slow_heads_(std::max(1, workers_ / 2)) {
     new_task_queue = [n = workers_] { return new httplib::ThreadPool(static_cast<size_t>(n)); };
   }
 
@@ -223,7 +221,7 @@ class HttpFront final : public httplib::Server {
 
  private:
   bool process_and_close_socket(socket_t sock) override {
-    SocketStream stream(sock, slowHeads_, stopping_);
+    SocketStream stream(sock, slow_heads_, stopping_);
     bool closed = false;
     bool ok = process_request(stream, /*close_connection=*/true, closed,
                               [&stream](httplib::Request& req) {
@@ -278,7 +276,7 @@ class HttpFront final : public httplib::Server {
   }
 
   const int workers_;
-  SlowHeads slowHeads_;
+  SlowHeads slow_heads_;
   std::atomic<bool> stopping_{false};
 };
 
@@ -286,10 +284,10 @@ class HttpFront final : public httplib::Server {
 // Records
 
 struct Stored {
-  Dbentry record;                         // an Upload (Type 0) or a Form (Type 1)
-  std::string file;                       // the upload's file in the folder; empty for a form
-  std::optional<std::int64_t> expiresAt;  // none: kept until deleted (or, for asap, downloaded)
-  std::uint64_t order = 0;                // creation order, for listings
+  Dbentry Record;                         // an Upload (Type 0) or a Form (Type 1)
+  std::string File;                       // the upload's file in the folder; empty for a form
+  std::optional<std::int64_t> ExpiresAt;  // none: kept until deleted (or, for asap, downloaded)
+  std::uint64_t Order = 0;                // creation order, for listings
 };
 
 std::int64_t systemNow() {
@@ -298,8 +296,8 @@ std::int64_t systemNow() {
       .count();
 }
 
-std::string rfc3339(std::int64_t unixSeconds) {
-  std::time_t t = static_cast<std::time_t>(unixSeconds);
+std::string rfc3339(std::int64_t unix_seconds) {
+  std::time_t t = static_cast<std::time_t>(unix_seconds);
   std::tm tm{};
   ::gmtime_r(&t, &tm);
   std::array<char, 32> text{};
@@ -307,9 +305,9 @@ std::string rfc3339(std::int64_t unixSeconds) {
   return text.data();
 }
 
-records::Timestamp stamp(std::int64_t unixSeconds) {
+records::Timestamp stamp(std::int64_t unix_seconds) {
   records::Timestamp t;
-  (void)t.UnmarshalJSON("\"" + rfc3339(unixSeconds) + "\"");
+  (void)t.UnmarshalJSON("\"" + rfc3339(unix_seconds) + "\"");
   return t;
 }
 
@@ -374,20 +372,20 @@ class IncomingFiles {
   IncomingFiles& operator=(const IncomingFiles&) = delete;
   ~IncomingFiles() {
     CloseCurrent();
-    for (const auto& f : files_) folder_.Remove(f.name);
+    for (const auto& f : files_) folder_.Remove(f.Name);
   }
 
   struct File {
-    std::string sent;  // the file name as the client sent it
-    std::string name;  // its temporary name in the folder
+    std::string Sent;  // the file name as the client sent it
+    std::string Name;  // its temporary name in the folder
   };
 
   Error Open(std::string sent) {
     CloseCurrent();
     auto tmp = folder_.Create();
     if (!tmp) return Error(fmt::format("cannot store the upload: {}", tmp.error().message()));
-    fd_ = tmp->fd;
-    files_.push_back({std::move(sent), std::move(tmp->name)});
+    fd_ = tmp->Fd;
+    files_.push_back({std::move(sent), std::move(tmp->Name)});
     return {};
   }
 
@@ -433,22 +431,22 @@ std::string unescapeFilename(std::string_view sent) {
 
 std::string bearerKey(const httplib::Request& req) {
   std::string value = req.get_header_value("Authorization");
-  constexpr std::string_view prefix = "Bearer ";
-  if (value.size() < prefix.size() || value.compare(0, prefix.size(), prefix) != 0) return {};
-  return value.substr(prefix.size());
+  constexpr std::string_view kPrefix = "Bearer ";
+  if (value.size() < kPrefix.size() || value.compare(0, kPrefix.size(), kPrefix) != 0) return {};
+  return value.substr(kPrefix.size());
 }
 
 // ---------------------------------------------------------------------------------------------
 // Ranges of a download
 
 struct ByteRange {
-  size_t from = 0;
-  size_t to = 0;  // one past the last byte
+  size_t From = 0;
+  size_t To = 0;  // one past the last byte
 };
 
 struct Asked {
-  enum Kind { Whole, Part, Unsatisfiable } kind = Whole;
-  ByteRange range;
+  enum Kind { Whole, Part, Unsatisfiable } Kind = Whole;
+  ByteRange Range;
 };
 
 // A strong tag of one stored file: it changes when the file is replaced or written to.
@@ -476,9 +474,9 @@ Asked askedRange(const httplib::Request& req, const std::string& tag, size_t siz
   if (req.has_header("If-Range") && req.get_header_value("If-Range") != tag) return {};
   const std::string header = req.get_header_value("Range");
   std::string_view value = header;
-  constexpr std::string_view unit = "bytes=";
-  if (!value.starts_with(unit)) return {};
-  value.remove_prefix(unit.size());
+  constexpr std::string_view kUnit = "bytes=";
+  if (!value.starts_with(kUnit)) return {};
+  value.remove_prefix(kUnit.size());
   size_t dash = value.find('-');
   if (dash == std::string_view::npos || value.find(',') != std::string_view::npos) return {};
   std::string_view first = value.substr(0, dash);
@@ -488,14 +486,15 @@ Asked askedRange(const httplib::Request& req, const std::string& tag, size_t siz
     auto suffix = decimal(last);
     if (!suffix) return {};
     if (*suffix == 0 || size == 0) return {Asked::Unsatisfiable, {}};
-    asked.range = {size - std::min(*suffix, size), size};
+    asked.Range = {size - std::min(*suffix, size), size};
     return asked;
   }
   auto from = decimal(first);
-  auto to = last.empty() ? std::optional<size_t>(std::numeric_limits<size_t>::max()) : decimal(last);
+  auto to =
+      last.empty() ? std::optional<size_t>(std::numeric_limits<size_t>::max()) : decimal(last);
   if (!from || !to || *to < *from) return {};
   if (*from >= size) return {Asked::Unsatisfiable, {}};
-  asked.range = {*from, std::min(*to, size - 1) + 1};
+  asked.Range = {*from, std::min(*to, size - 1) + 1};
   return asked;
 }
 
@@ -526,14 +525,15 @@ std::expected<std::string, Error> LoopbackAddress(std::string_view host) {
     } else if (a->ai_family == AF_INET6) {
       const auto& in6 = reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr;
       ::inet_ntop(AF_INET6, &in6, text.data(), text.size());
-      loopback = IN6_IS_ADDR_LOOPBACK(&in6) || (IN6_IS_ADDR_V4MAPPED(&in6) && in6.s6_addr[12] == 127);
+      loopback =
+          IN6_IS_ADDR_LOOPBACK(&in6) || (IN6_IS_ADDR_V4MAPPED(&in6) && in6.s6_addr[12] == 127);
     } else {
       continue;
     }
     if (!loopback) {
       return std::unexpected(Error(fmt::format(
-          "{} is {}not a loopback address: this server is only for this machine",
-          text::Quote(host), text.data() == name ? "" : std::string(text.data()) + ", ")));
+          "{} is {}not a loopback address: this server is only for this machine", text::Quote(host),
+          text.data() == name ? "" : std::string(text.data()) + ", ")));
     }
     // IPv4 first, where a name has both: vantor's default endpoint is 127.0.0.1.
     if (chosen.empty() || (a->ai_family == AF_INET && chosen.find(':') != std::string::npos)) {
@@ -556,25 +556,25 @@ bool SameKey(std::string_view presented, std::string_view expected) {
 }
 
 struct DevServer::Impl {
-  ServerOptions options;
-  Folder folder;
-  HttpFront http;
-  int port = 0;
-  std::mutex mutex;
-  std::map<std::string, Stored> store;  // by id; uploads and forms share the id space
-  std::uint64_t nextOrder = 0;
-  std::atomic<bool> serving{false};
-  std::atomic<bool> stopping{false};
+  ServerOptions Options;
+  devserver::Folder Folder;
+  HttpFront Http;
+  int Port = 0;
+  std::mutex Mutex;
+  std::map<std::string, Stored> Store;  // by id; uploads and forms share the id space
+  std::uint64_t NextOrder = 0;
+  std::atomic<bool> Serving{false};
+  std::atomic<bool> Stopping{false};
 
-  explicit Impl(ServerOptions o) : options(std::move(o)) {
-    if (!options.now) options.now = systemNow;
+  explicit Impl(ServerOptions o) : Options(std::move(o)) {
+    if (!Options.Now) Options.Now = systemNow;
   }
 
   std::string base() const {
-    std::string host = options.host.find(':') != std::string::npos && options.host[0] != '['
-                           ? "[" + options.host + "]"
-                           : options.host;
-    return fmt::format("http://{}:{}/api/v1", host, port);
+    std::string host = Options.Host.find(':') != std::string::npos && Options.Host[0] != '['
+                           ? "[" + Options.Host + "]"
+                           : Options.Host;
+    return fmt::format("http://{}:{}/api/v1", host, Port);
   }
 
   // Every record is also kept beside the files as <id>.json (its Marshal form), so a server
@@ -583,17 +583,17 @@ struct DevServer::Impl {
 
   void saveRecord(const std::string& id, const Dbentry& record) const {
     auto json = record.Marshal();
-    if (json) (void)folder.Write(recordName(id), *json);
+    if (json) (void)Folder.Write(recordName(id), *json);
   }
 
   // Reads the records a server before this one left in the folder. A record whose upload file is
   // gone, or that does not decode, is skipped.
   void load() {
     std::vector<std::pair<std::string, Stored>> found;
-    static const RE2 idName("[0-9a-f]{32}\\.json");
-    for (const std::string& name : folder.Names()) {
-      if (!RE2::FullMatch(name, idName)) continue;
-      auto read = folder.Read(name, kRecordLimit);
+    static const RE2 id_name("[0-9a-f]{32}\\.json");
+    for (const std::string& name : Folder.Names()) {
+      if (!RE2::FullMatch(name, id_name)) continue;
+      auto read = Folder.Read(name, kRecordLimit);
       if (!read) continue;
       const std::string& json = *read;
       std::string id = name.substr(0, 32);
@@ -606,74 +606,74 @@ struct DevServer::Impl {
         records::Form f;
         if (records::DecodeForm(json, f)) continue;
         f.Url = base() + "/forms/" + id;
-        s.record = std::move(f);
+        s.Record = std::move(f);
       } else {
-        s.file = id;
-        if (!folder.IsRegular(s.file)) continue;
+        s.File = id;
+        if (!Folder.IsRegular(s.File)) continue;
         u.Url = base() + "/uploads/" + id + "/file";
-        s.record = std::move(u);
+        s.Record = std::move(u);
       }
-      s.expiresAt = expiryOf(expire, created);
+      s.ExpiresAt = expiryOf(expire, created);
       found.emplace_back(id, std::move(s));
-      found.back().second.order = static_cast<std::uint64_t>(created);
+      found.back().second.Order = static_cast<std::uint64_t>(created);
     }
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-      return std::tie(a.second.order, a.first) < std::tie(b.second.order, b.first);
+      return std::tie(a.second.Order, a.first) < std::tie(b.second.Order, b.first);
     });
     for (auto& [id, s] : found) put(id, std::move(s));
   }
 
   // Removes what has expired; called before every request is routed.
   void sweep() {
-    std::int64_t now = options.now();
+    std::int64_t now = Options.Now();
     std::vector<std::string> files;
     {
-      std::lock_guard lock(mutex);
-      for (auto it = store.begin(); it != store.end();) {
-        if (it->second.expiresAt && *it->second.expiresAt <= now) {
-          if (!it->second.file.empty()) files.push_back(it->second.file);
+      std::lock_guard lock(Mutex);
+      for (auto it = Store.begin(); it != Store.end();) {
+        if (it->second.ExpiresAt && *it->second.ExpiresAt <= now) {
+          if (!it->second.File.empty()) files.push_back(it->second.File);
           files.push_back(recordName(it->first));
-          it = store.erase(it);
+          it = Store.erase(it);
         } else {
           ++it;
         }
       }
     }
-    for (const auto& f : files) folder.Remove(f);
+    for (const auto& f : files) Folder.Remove(f);
   }
 
   std::optional<Stored> find(std::int64_t kind, const std::string& id) {
-    std::lock_guard lock(mutex);
-    auto it = store.find(id);
-    if (it == store.end() || !it->second.record.IsType(kind)) return std::nullopt;
+    std::lock_guard lock(Mutex);
+    auto it = Store.find(id);
+    if (it == Store.end() || !it->second.Record.IsType(kind)) return std::nullopt;
     return it->second;
   }
 
   void put(const std::string& id, Stored s) {
-    std::lock_guard lock(mutex);
-    s.order = nextOrder++;
-    saveRecord(id, s.record);
-    store[id] = std::move(s);
+    std::lock_guard lock(Mutex);
+    s.Order = NextOrder++;
+    saveRecord(id, s.Record);
+    Store[id] = std::move(s);
   }
 
   // Replaces the record of an entry that still exists; false when it went meanwhile.
   bool replace(const std::string& id, Dbentry record, std::optional<std::int64_t> expiry) {
-    std::lock_guard lock(mutex);
-    auto it = store.find(id);
-    if (it == store.end()) return false;
-    it->second.record = std::move(record);
-    it->second.expiresAt = expiry;
-    saveRecord(id, it->second.record);
+    std::lock_guard lock(Mutex);
+    auto it = Store.find(id);
+    if (it == Store.end()) return false;
+    it->second.Record = std::move(record);
+    it->second.ExpiresAt = expiry;
+    saveRecord(id, it->second.Record);
     return true;
   }
 
   std::optional<Stored> take(std::int64_t kind, const std::string& id) {
-    std::lock_guard lock(mutex);
-    auto it = store.find(id);
-    if (it == store.end() || !it->second.record.IsType(kind)) return std::nullopt;
+    std::lock_guard lock(Mutex);
+    auto it = Store.find(id);
+    if (it == Store.end() || !it->second.Record.IsType(kind)) return std::nullopt;
     Stored s = std::move(it->second);
-    store.erase(it);
-    folder.Remove(recordName(id));
+    Store.erase(it);
+    Folder.Remove(recordName(id));
     return s;
   }
 
@@ -696,42 +696,42 @@ struct DevServer::Impl {
         *into = it->get<std::string>();
       }
     }
-    RE2::Options reOptions;
-    reOptions.set_log_errors(false);
-    RE2 re(query, reOptions);
+    RE2::Options re_options;
+    re_options.set_log_errors(false);
+    RE2 re(query, re_options);
     if (!re.ok()) return fail(res, 400, "Invalid query: " + re.error());
 
     std::vector<const Stored*> matching;
     records::Response out;
     out.Success = true;
-    std::lock_guard lock(mutex);
-    for (const auto& [id, s] : store) {
-      if (!s.record.IsType(kind)) continue;
+    std::lock_guard lock(Mutex);
+    for (const auto& [id, s] : Store) {
+      if (!s.Record.IsType(kind)) continue;
       const std::string& context =
-          kind == kUploadKind ? s.record.upload()->Context : s.record.form()->Context;
+          kind == kUploadKind ? s.Record.upload()->Context : s.Record.form()->Context;
       if (!apicontext.empty() && context != apicontext) continue;
-      if (!query.empty() && !s.record.MatchFile(re) && !s.record.MatchDescription(re) &&
-          !s.record.MatchExpire(re) && !s.record.MatchCreated(re)) {
+      if (!query.empty() && !s.Record.MatchFile(re) && !s.Record.MatchDescription(re) &&
+          !s.Record.MatchExpire(re) && !s.Record.MatchCreated(re)) {
         continue;
       }
       matching.push_back(&s);
     }
     std::sort(matching.begin(), matching.end(),
-              [](const Stored* a, const Stored* b) { return a->order < b->order; });
-    for (const Stored* s : matching) Append(out, s->record);
+              [](const Stored* a, const Stored* b) { return a->Order < b->Order; });
+    for (const Stored* s : matching) Append(out, s->Record);
     answer(res, 200, std::move(out));
   }
 
   void describe(httplib::Response& res, std::int64_t kind, const std::string& id) {
     auto s = find(kind, id);
     if (!s) return notFound(res, kind, id);
-    succeed(res, &s->record);
+    succeed(res, &s->Record);
   }
 
   void remove(httplib::Response& res, std::int64_t kind, const std::string& id) {
     auto s = take(kind, id);
     if (!s) return notFound(res, kind, id);
-    if (!s->file.empty()) folder.Remove(s->file);
+    if (!s->File.empty()) Folder.Remove(s->File);
     succeed(res, nullptr);
   }
 
@@ -740,7 +740,7 @@ struct DevServer::Impl {
     auto s = find(kind, id);
     if (!s) return notFound(res, kind, id);
     // The body is a whole record; what it leaves empty stays as it was.
-    auto context = s->record.Getcontext(req.body);
+    auto context = s->Record.Getcontext(req.body);
     if (!context) return fail(res, 400, context.error().message());
     std::string expire;
     std::int64_t created = 0;
@@ -748,7 +748,7 @@ struct DevServer::Impl {
     if (kind == kUploadKind) {
       records::Upload sent;
       if (Error err = records::DecodeUpload(req.body, sent)) return fail(res, 400, err.message());
-      records::Upload u = *s->record.upload();
+      records::Upload u = *s->Record.upload();
       if (!sent.Expire.empty()) u.Expire = sent.Expire;
       if (!sent.Description.empty()) u.Description = sent.Description;
       if (!context->empty()) u.Context = *context;
@@ -758,7 +758,7 @@ struct DevServer::Impl {
     } else {
       records::Form sent;
       if (Error err = records::DecodeForm(req.body, sent)) return fail(res, 400, err.message());
-      records::Form f = *s->record.form();
+      records::Form f = *s->Record.form();
       if (!sent.Expire.empty()) f.Expire = sent.Expire;
       if (!sent.Description.empty()) f.Description = sent.Description;
       if (!sent.Notify.empty()) f.Notify = sent.Notify;
@@ -786,16 +786,16 @@ struct DevServer::Impl {
     if (!validExpire(f.Expire)) return fail(res, 400, "Invalid expire value!");
     f.Description = sent.Description;
     f.Notify = sent.Notify;
-    std::int64_t now = options.now();
+    std::int64_t now = Options.Now();
     f.Created = stamp(now);
     f.Context = context->empty() ? kContext : *context;
     f.Url = base() + "/forms/" + f.Id;
     Stored s;
-    s.record = f;
+    s.Record = f;
     // A form has no download, so "asap" keeps it until it is deleted.
-    s.expiresAt = expiryOf(f.Expire, now);
+    s.ExpiresAt = expiryOf(f.Expire, now);
     put(f.Id, s);
-    succeed(res, &s.record, 201);
+    succeed(res, &s.Record, 201);
   }
 
   void upload(const httplib::Request& req, httplib::Response& res,
@@ -804,12 +804,12 @@ struct DevServer::Impl {
       reader([](const char*, size_t) { return true; });
       return fail(res, 400, "No file uploaded!");
     }
-    IncomingFiles incoming(folder);
+    IncomingFiles incoming(Folder);
     std::map<std::string, std::string> fields;
     enum class Into { Nothing, Field, File } into = Into::Nothing;
     std::string field;
     Error failure;
-    int failureStatus = 500;  // storing failed; a client's fault says 400
+    int failure_status = 500;  // storing failed; a client's fault says 400
     bool read = reader(
         [&](const httplib::MultipartFormData& part) {
           into = Into::Nothing;
@@ -838,7 +838,7 @@ struct DevServer::Impl {
             case Into::Field:
               if (fields[field].size() + size > kFieldLimit) {
                 failure = Error(fmt::format("The {} field is too long!", field));
-                failureStatus = 400;
+                failure_status = 400;
                 return false;
               }
               fields[field].append(data, size);
@@ -853,7 +853,7 @@ struct DevServer::Impl {
           return false;
         });
     if (!incoming.CloseCurrent() && !failure) failure = Error("cannot store the upload!");
-    if (failure) return fail(res, failureStatus, failure.message());
+    if (failure) return fail(res, failure_status, failure.message());
     if (!read) return fail(res, 400, "The upload could not be read!");
     if (incoming.files().empty()) return fail(res, 400, "No file uploaded!");
 
@@ -865,35 +865,35 @@ struct DevServer::Impl {
     u.Description = fields["description"];
     MemberNames names;
     std::vector<ArchiveMember> members;
-    for (const auto& f : incoming.files()) members.push_back({names.Add(f.sent), f.name});
+    for (const auto& f : incoming.files()) members.push_back({names.Add(f.Sent), f.Name});
     if (incoming.files().size() == 1) {
-      if (Error err = folder.Rename(incoming.files()[0].name, u.Id)) {
+      if (Error err = Folder.Rename(incoming.files()[0].Name, u.Id)) {
         return fail(res, 500, "cannot store the upload: " + err.message());
       }
       incoming.Release();
-      u.File = members[0].name;
+      u.File = members[0].Name;
     } else {
-      auto zip = folder.Create();
+      auto zip = Folder.Create();
       if (!zip) return fail(res, 500, "cannot store the upload: " + zip.error().message());
-      Error err = WriteZip(folder, zip->fd, members, http.stopping());
-      if (!err) err = folder.Rename(zip->name, u.Id);
+      Error err = WriteZip(Folder, zip->Fd, members, Http.stopping());
+      if (!err) err = Folder.Rename(zip->Name, u.Id);
       if (err) {
-        folder.Remove(zip->name);
+        Folder.Remove(zip->Name);
         return fail(res, 500, err.message());
       }
       u.File = u.Id + ".zip";
     }
     u.Members = names.names();
-    std::int64_t now = options.now();
+    std::int64_t now = Options.Now();
     u.Created = stamp(now);
     u.Context = kContext;
     u.Url = base() + "/uploads/" + u.Id + "/file";
     Stored s;
-    s.record = u;
-    s.file = u.Id;
-    s.expiresAt = expiryOf(u.Expire, now);
+    s.Record = u;
+    s.File = u.Id;
+    s.ExpiresAt = expiryOf(u.Expire, now);
     put(u.Id, s);
-    succeed(res, &s.record, 201);
+    succeed(res, &s.Record, 201);
   }
 
   void download(const httplib::Request& req, httplib::Response& res, const std::string& id) {
@@ -901,18 +901,18 @@ struct DevServer::Impl {
     if (!s) return notFound(res, kUploadKind, id);
     // "asap" means the first download is the last: whoever takes the record gets the file. A
     // HEAD request only looks.
-    bool asap = s->record.upload()->Expire == "asap";
+    bool asap = s->Record.upload()->Expire == "asap";
     bool consume = asap && req.method != "HEAD";
     if (consume && !take(kUploadKind, id)) return notFound(res, kUploadKind, id);
-    int fd = folder.OpenRegular(s->file);
-    if (consume) folder.Remove(s->file);
+    int fd = Folder.OpenRegular(s->File);
+    if (consume) Folder.Remove(s->File);
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0) {
       if (fd >= 0) ::close(fd);
       return fail(res, 500, "The file of this upload is gone!");
     }
     static const RE2 unwanted(R"([^a-zA-Z0-9\-\._])");
-    std::string name = records::Untaint(s->record.upload()->File, unwanted).Text;
+    std::string name = records::Untaint(s->Record.upload()->File, unwanted).Text;
     if (name.empty() || name == "." || name == "..") name = id;
     const size_t size = static_cast<size_t>(st.st_size);
     ByteRange range{0, size};
@@ -923,22 +923,22 @@ struct DevServer::Impl {
       res.set_header("Accept-Ranges", "bytes");
       res.set_header("ETag", tag);
       Asked asked = askedRange(req, tag, size);
-      if (asked.kind == Asked::Unsatisfiable) {
+      if (asked.Kind == Asked::Unsatisfiable) {
         ::close(fd);
         res.set_header("Content-Range", fmt::format("bytes */{}", size));
         return fail(res, 416, "The range is not satisfiable!");
       }
-      if (asked.kind == Asked::Part) {
-        range = asked.range;
+      if (asked.Kind == Asked::Part) {
+        range = asked.Range;
         res.status = 206;
         res.set_header("Content-Range",
-                       fmt::format("bytes {}-{}/{}", range.from, range.to - 1, size));
+                       fmt::format("bytes {}-{}/{}", range.From, range.To - 1, size));
       }
     }
     res.set_header("Content-Disposition", fmt::format("attachment; filename=\"{}\"", name));
     res.set_content_provider(
-        range.to - range.from, "application/octet-stream",
-        [fd, from = range.from](size_t offset, size_t length, httplib::DataSink& sink) {
+        range.To - range.From, "application/octet-stream",
+        [fd, from = range.From](size_t offset, size_t length, httplib::DataSink& sink) {
           std::array<char, 64 * 1024> buffer{};
           ssize_t n = ::pread(fd, buffer.data(), std::min(length, buffer.size()),
                               static_cast<off_t>(from + offset));
@@ -950,16 +950,16 @@ struct DevServer::Impl {
 
   std::string logLine(const httplib::Request& req, const httplib::Response& res) const {
     size_t bytes = res.content_length_ > 0 ? res.content_length_ : res.body.size();
-    return fmt::format("{} {} {} {} {}", rfc3339(options.now()), req.remote_addr,
+    return fmt::format("{} {} {} {} {}", rfc3339(Options.Now()), req.remote_addr,
                        text::Quote(req.method + " " + req.path), res.status, bytes);
   }
 
   void routes() {
     using httplib::Request;
     using httplib::Response;
-    http.set_pre_routing_handler([this](const Request& req, Response& res) {
+    Http.set_pre_routing_handler([this](const Request& req, Response& res) {
       sweep();
-      if (!options.apikey.empty() && !SameKey(bearerKey(req), options.apikey)) {
+      if (!Options.Apikey.empty() && !SameKey(bearerKey(req), Options.Apikey)) {
         res.set_header("WWW-Authenticate", "Bearer");
         fail(res, 401, "Invalid or missing API key!");
         return httplib::Server::HandlerResponse::Handled;
@@ -984,40 +984,40 @@ struct DevServer::Impl {
       }
       return httplib::Server::HandlerResponse::Unhandled;
     });
-    http.set_error_handler(httplib::Server::HandlerWithResponse([](const Request&, Response& res) {
+    Http.set_error_handler(httplib::Server::HandlerWithResponse([](const Request&, Response& res) {
       if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
       fail(res, res.status, res.status == 404 ? "Not found!" : "Bad request!");
       return httplib::Server::HandlerResponse::Handled;
     }));
-    http.set_exception_handler([](const Request&, Response& res, std::exception_ptr) {
+    Http.set_exception_handler([](const Request&, Response& res, std::exception_ptr) {
       fail(res, 500, "Internal error!");
     });
-    if (options.log) {
-      http.set_logger(
-          [this](const Request& req, const Response& res) { options.log(logLine(req, res)); });
+    if (Options.Log) {
+      Http.set_logger(
+          [this](const Request& req, const Response& res) { Options.Log(logLine(req, res)); });
     }
     const std::string id = "/([A-Za-z0-9_-]+)";
     for (auto [kind, collection] : {std::pair{kUploadKind, std::string("/api/v1/uploads")},
                                     std::pair{kFormKind, std::string("/api/v1/forms")}}) {
-      http.Get(collection,
+      Http.Get(collection,
                [this, kind](const Request& req, Response& res) { list(req, res, kind); });
-      http.Get(collection + id, [this, kind](const Request& req, Response& res) {
+      Http.Get(collection + id, [this, kind](const Request& req, Response& res) {
         describe(res, kind, req.matches[1]);
       });
-      http.Put(collection + id, [this, kind](const Request& req, Response& res) {
+      Http.Put(collection + id, [this, kind](const Request& req, Response& res) {
         modify(req, res, kind, req.matches[1]);
       });
-      http.Delete(collection + id, [this, kind](const Request& req, Response& res) {
+      Http.Delete(collection + id, [this, kind](const Request& req, Response& res) {
         remove(res, kind, req.matches[1]);
       });
     }
-    http.Post("/api/v1/uploads",
+    Http.Post("/api/v1/uploads",
               [this](const Request& req, Response& res, const httplib::ContentReader& reader) {
                 upload(req, res, reader);
               });
-    http.Get("/api/v1/uploads" + id + "/file",
+    Http.Get("/api/v1/uploads" + id + "/file",
              [this](const Request& req, Response& res) { download(req, res, req.matches[1]); });
-    http.Post("/api/v1/forms", [this](const Request& req, Response& res) { createForm(req, res); });
+    Http.Post("/api/v1/forms", [this](const Request& req, Response& res) { createForm(req, res); });
   }
 };
 
@@ -1028,50 +1028,50 @@ DevServer::DevServer(ServerOptions options) : impl_(std::make_unique<Impl>(std::
 DevServer::~DevServer() { Stop(); }
 
 std::expected<int, Error> DevServer::Bind() {
-  auto address = LoopbackAddress(impl_->options.host);
+  auto address = LoopbackAddress(impl_->Options.Host);
   if (!address) return std::unexpected(address.error());
-  if (Error err = impl_->folder.Open(impl_->options.dir)) return std::unexpected(err);
+  if (Error err = impl_->Folder.Open(impl_->Options.Dir)) return std::unexpected(err);
   const std::string& host = *address;
-  if (host.find(':') != std::string::npos) impl_->http.set_address_family(AF_INET6);
-  int port = impl_->options.port;
+  if (host.find(':') != std::string::npos) impl_->Http.set_address_family(AF_INET6);
+  int port = impl_->Options.Port;
   if (port == 0) {
-    port = impl_->http.bind_to_any_port(host);
+    port = impl_->Http.bind_to_any_port(host);
     if (port < 0) port = 0;
-  } else if (!impl_->http.bind_to_port(host, port)) {
+  } else if (!impl_->Http.bind_to_port(host, port)) {
     port = 0;
   }
   if (port == 0) {
-    return std::unexpected(Error(fmt::format("cannot listen on {}:{}: {}", impl_->options.host,
-                                             impl_->options.port, std::strerror(errno))));
+    return std::unexpected(Error(fmt::format("cannot listen on {}:{}: {}", impl_->Options.Host,
+                                             impl_->Options.Port, std::strerror(errno))));
   }
-  impl_->options.host = host;
-  impl_->port = port;
+  impl_->Options.Host = host;
+  impl_->Port = port;
   // No other server holds the folder, so temporary files in it are left over from one that was
   // killed.
-  impl_->folder.RemoveTemporaries();
+  impl_->Folder.RemoveTemporaries();
   impl_->load();
   return port;
 }
 
 void DevServer::Serve() {
-  impl_->serving = true;
-  if (!impl_->stopping) impl_->http.listen_after_bind();
-  impl_->serving = false;
+  impl_->Serving = true;
+  if (!impl_->Stopping) impl_->Http.listen_after_bind();
+  impl_->Serving = false;
 }
 
 void DevServer::Stop() {
-  impl_->stopping = true;
-  impl_->http.Halt();
+  impl_->Stopping = true;
+  impl_->Http.Halt();
   // Serve may have been entered a moment ago and not be listening yet: wait for it briefly, so
   // the stop is not lost.
-  for (int i = 0; i < 200 && impl_->serving && !impl_->http.is_running(); ++i) {
+  for (int i = 0; i < 200 && impl_->Serving && !impl_->Http.is_running(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  impl_->http.stop();
+  impl_->Http.stop();
 }
 
 void DevServer::RemoveTemporaries() const {
-  if (impl_->folder.open()) impl_->folder.RemoveTemporaries();
+  if (impl_->Folder.open()) impl_->Folder.RemoveTemporaries();
 }
 
 std::string DevServer::BaseUrl() const { return impl_->base(); }

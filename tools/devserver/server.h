@@ -20,13 +20,13 @@
 namespace vantor::devserver {
 
 struct ServerOptions {
-  std::string host = "127.0.0.1";  // a name or address that resolves to loopback addresses only
-  int port = 8080;                 // 0: any free port
-  std::string dir;                 // an existing folder for the files, locked while served
-  std::string apikey;              // empty: no key is asked for
+  std::string Host = "127.0.0.1";  // a name or address that resolves to loopback addresses only
+  int Port = 8080;                 // 0: any free port
+  std::string Dir;                 // an existing folder for the files, locked while served
+  std::string Apikey;              // empty: no key is asked for
   // Seams for tests: the clock (Unix seconds) and where the one line per request goes.
-  std::function<std::int64_t()> now;
-  std::function<void(std::string_view line)> log;
+  std::function<std::int64_t()> Now;
+  std::function<void(std::string_view line)> Log;
 };
 
 class DevServer {

@@ -44,34 +44,34 @@ Error archiveError(archive* a, std::string_view what) {
 
 Error addMember(archive* a, const Folder& folder, const ArchiveMember& member,
                 const std::atomic<bool>& stop) {
-  Fd in(folder.OpenRegular(member.file));
-  if (in.get() < 0) return Error(fmt::format("open {}: {}", member.file, std::strerror(errno)));
+  Fd in(folder.OpenRegular(member.File));
+  if (in.get() < 0) return Error(fmt::format("open {}: {}", member.File, std::strerror(errno)));
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) {
-    return Error(fmt::format("stat {}: {}", member.file, std::strerror(errno)));
+    return Error(fmt::format("stat {}: {}", member.File, std::strerror(errno)));
   }
   std::unique_ptr<archive_entry, EntryFreer> entry(archive_entry_new());
-  archive_entry_set_pathname_utf8(entry.get(), member.name.c_str());
+  archive_entry_set_pathname_utf8(entry.get(), member.Name.c_str());
   archive_entry_set_filetype(entry.get(), AE_IFREG);
   archive_entry_set_perm(entry.get(), 0644);
   archive_entry_set_size(entry.get(), st.st_size);
   archive_entry_set_mtime(entry.get(), st.st_mtim.tv_sec, 0);
   if (archive_write_header(a, entry.get()) != ARCHIVE_OK) {
-    return archiveError(a, "zip header of " + member.name);
+    return archiveError(a, "zip header of " + member.Name);
   }
   std::array<char, 64 * 1024> buffer{};
   for (;;) {
     if (stop) return Error("the server is stopping");
     ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error(fmt::format("read {}: {}", member.file, std::strerror(errno)));
+    if (n < 0) return Error(fmt::format("read {}: {}", member.File, std::strerror(errno)));
     if (n == 0) break;
     if (archive_write_data(a, buffer.data(), static_cast<size_t>(n)) < 0) {
-      return archiveError(a, "zip data of " + member.name);
+      return archiveError(a, "zip data of " + member.Name);
     }
   }
   if (archive_write_finish_entry(a) != ARCHIVE_OK) {
-    return archiveError(a, "zip entry " + member.name);
+    return archiveError(a, "zip entry " + member.Name);
   }
   return {};
 }

@@ -14,8 +14,8 @@
 namespace vantor::devserver {
 
 struct ArchiveMember {
-  std::string name;  // the entry's name inside the archive (already made safe, see MemberNames)
-  std::string file;  // the file in the folder whose bytes become the entry
+  std::string Name;  // the entry's name inside the archive (already made safe, see MemberNames)
+  std::string File;  // the file in the folder whose bytes become the entry
 };
 
 // Writes a zip archive to `destination` (a new file, open for writing; closed here) holding the
