@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -270,57 +271,8 @@ std::unique_ptr<std::string> withValidUtf8(std::string_view body) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 // The walk
-
-enum class Frame : std::uint8_t { Top, Uploads, Forms, Upload, Form, Members, Skip, Capture };
-
-struct Level {
-  records::Frame Frame;
-  bool Object;
-  records::Field Field = records::Field::None;     // objects: the member whose value comes next
-  records::Field Envelope = records::Field::None;  // the top object: the envelope's member
-  std::uint32_t Count = 0;                         // arrays: the element being read
-};
-
-// Where a value goes, for the records.
-enum class Slot : std::uint8_t {
-  Skip,
-  Top,
-  Text,  // TextField or the message
-  Int,   // type or code
-  Bool,
-  Time,
-  TextList,
-  UploadList,
-  FormList,
-  UploadElem,
-  FormElem,
-  TextElem,
-};
-
-std::string_view slotWants(Slot s) {
-  switch (s) {
-    case Slot::Top:
-    case Slot::UploadElem:
-    case Slot::FormElem:
-      return "an object";
-    case Slot::Text:
-    case Slot::TextElem:
-      return "a string";
-    case Slot::Int:
-      return "an integer";
-    case Slot::Bool:
-      return "true or false";
-    case Slot::TextList:
-    case Slot::UploadList:
-    case Slot::FormList:
-      return "an array";
-    case Slot::Time:
-    case Slot::Skip:
-      break;
-  }
-  return "another value";
-}
 
 TextField textField(Field f) {
   switch (f) {
@@ -341,6 +293,70 @@ TextField textField(Field f) {
   }
 }
 
+// Where a value sits, for the records' messages: "uploads[3].members[1]", "code"; "body" for the
+// whole answer.
+struct Place {
+  Field List = Field::None;  // the list of the record
+  std::int64_t Index = -1;   // the record's place in it
+  Field Member = Field::None;
+  std::int64_t Element = -1;  // the place in `members`
+
+  std::string Text() const {
+    std::string out;
+    if (List != Field::None) out = fmt::format("{}[{}]", fieldKey(List), Index);
+    if (Member != Field::None) {
+      if (!out.empty()) out += '.';
+      out += fieldKey(Member);
+    }
+    if (Element >= 0) fmt::format_to(std::back_inserter(out), "[{}]", Element);
+    return out.empty() ? "body" : out;
+  }
+  Place At(Field member) const { return Place{List, Index, member, -1}; }
+};
+
+// What a value is, by its first byte, as the messages name it.
+std::string_view kindOf(char c) {
+  switch (c) {
+    case '{':
+      return "an object";
+    case '[':
+      return "an array";
+    case '"':
+      return "a string";
+    case 't':
+    case 'f':
+      return "a boolean";
+    default:
+      return "a number";
+  }
+}
+
+// What a member of ours must be.
+std::string_view wants(Field f) {
+  switch (f) {
+    case Field::Type:
+    case Field::Code:
+      return "an integer";
+    case Field::Success:
+      return "true or false";
+    case Field::Members:
+    case Field::Uploads:
+    case Field::Forms:
+      return "an array";
+    default:
+      return "a string";
+  }
+}
+
+// A scalar, checked against the grammar.
+struct Scalar {
+  char First = 0;  // '"', 't', 'f', 'n' or the number's first byte
+  Piece Text;      // a string
+  std::int64_t Integer = 0;
+  bool Fits = false;  // an integer number within 64 bits: `Integer`
+  bool IsInteger = false;  // no fraction, no exponent
+};
+
 namespace od = simdjson::ondemand;
 
 // The text after which a string's closing quote lies, from just after its opening quote (the
@@ -360,26 +376,22 @@ const char* stringEnd(const char* p, const char* end) {
 
 enum class Plainness : std::uint8_t { NeedsDecoding, Plain, PrintableAscii };
 
-// Eight bytes at a time: whether any byte of `x` is below 0x20, a quote or a backslash
-// (`special`), and whether any is 0x7f or above (`high`).
+// Eight bytes at a time: whether any byte of `x` is a backslash, and whether any is 0x7f or above.
 constexpr std::uint64_t kOnes = 0x0101010101010101;
 constexpr std::uint64_t kTops = 0x8080808080808080;
 constexpr std::uint64_t hasZero(std::uint64_t x) { return (x - kOnes) & ~x & kTops; }
-constexpr std::uint64_t special(std::uint64_t x) {
-  return ((x - kOnes * 0x20) & ~x & kTops) | hasZero(x ^ (kOnes * '\\')) |
-         hasZero(x ^ (kOnes * '"'));
-}
+constexpr std::uint64_t backslash(std::uint64_t x) { return hasZero(x ^ (kOnes * '\\')); }
 constexpr std::uint64_t high(std::uint64_t x) {
   return (((x & ~kTops) + kOnes) & kTops) | (x & kTops);
 }
-static_assert(special(kOnes * 'a') == 0 && special(kOnes * 0x1f) != 0 &&
-              special(kOnes * '\\') != 0 && special(kOnes * '"') != 0 &&
-              special(kOnes * 0xff) == 0);
+static_assert(backslash(kOnes * 'a') == 0 && backslash(kOnes * '\\') != 0 &&
+              backslash(kOnes * 0xdc) == 0);
 static_assert(high(kOnes * 0x7e) == 0 && high(kOnes * 0x7f) != 0 && high(kOnes * 0x80) != 0);
 
-// Whether the text holds no quote, no backslash and no control character, so that the string
-// needs no decoding; and whether it is all printable ASCII besides. Most texts are: they are
-// looked at eight bytes at a time.
+// Whether the text between a string's quotes needs no decoding, and whether it is all printable
+// ASCII besides. The first pass has refused control characters inside strings already, and a
+// quote inside one comes escaped, so only a backslash asks for decoding. Most texts need none:
+// they are looked at eight bytes at a time.
 Plainness plainText(std::string_view text) {
   const char* p = text.data();
   const std::size_t n = text.size();
@@ -388,37 +400,40 @@ Plainness plainText(std::string_view text) {
     std::uint64_t x = 0;
     for (std::size_t i = 0; i + 8 <= n; i += 8) {
       std::memcpy(&x, p + i, 8);
-      if (special(x) != 0) return Plainness::NeedsDecoding;
+      if (backslash(x) != 0) return Plainness::NeedsDecoding;
       seen_high |= high(x);
     }
     std::memcpy(&x, p + n - 8, 8);  // the last eight, overlapping the words before
-    if (special(x) != 0) return Plainness::NeedsDecoding;
+    if (backslash(x) != 0) return Plainness::NeedsDecoding;
     seen_high |= high(x);
   } else {
     for (std::size_t i = 0; i < n; ++i) {
       const auto c = static_cast<unsigned char>(p[i]);
-      if (c < 0x20 || c == '\\' || c == '"') return Plainness::NeedsDecoding;
+      if (c == '\\') return Plainness::NeedsDecoding;
       seen_high |= c >= 0x7f;
     }
   }
   return seen_high == 0 ? Plainness::PrintableAscii : Plainness::Plain;
 }
 
+// One pass over the answer's values, led by the shape of an answer: the top object, its lists,
+// their records and their members. Everything else is passed over in one piece and checked on
+// its own, so the walk goes no deeper than a member of a record.
 class Walker {
  public:
-  // `top` is what the top-level object is: an answer (Frame::Top), or one Upload or Form.
-  Walker(std::string_view text, RecordSink* sink, const ReadOptions& options, Frame top)
-      : text_(text), sink_(sink), options_(options), top_(top) {}
+  Walker(std::string_view text, RecordSink* sink, const ReadOptions& options)
+      : text_(text), sink_(sink), options_(options) {}
 
-  // Reads the document of `text` and gives the outcome.
-  void Run(od::document& doc, ReadResult& result);
+  // Reads the document of `text`: an answer, or one record of the kind `record` when set.
+  void Run(od::document& doc, std::optional<RecordList> record, ReadResult& result);
 
  private:
   std::size_t offset(const char* p) const { return static_cast<std::size_t>(p - text_.data()); }
+  const char* end() const { return text_.data() + text_.size(); }
   // Where the walk stands in the body: the token the first pass is at, or the end.
   const char* here() {
     const char* at = nullptr;
-    if (doc_->current_location().get(at) != simdjson::SUCCESS) return text_.data() + text_.size();
+    if (doc_->current_location().get(at) != simdjson::SUCCESS) return end();
     return at;
   }
 
@@ -429,7 +444,10 @@ class Walker {
   void syntaxHere(std::string_view what) { syntax(here(), what); }
   // Asked now and then: whether the caller has the pass end here.
   bool stopped() {
-    if (--until_check_ != 0) return false;
+    if (fatal_) return true;
+    return --until_check_ == 0 && askStop();
+  }
+  bool askStop() {
     until_check_ = 1 << 16;
     if (!options_.Stop || !options_.Stop()) return false;
     fatal_ = Error("interrupted");
@@ -440,26 +458,15 @@ class Walker {
   void recordsFail(std::string message) {
     if (!records_error_) records_error_ = Error(std::move(message));
   }
-  void envelopeFail(std::string message) {
-    if (!envelope_error_) envelope_error_ = Error(std::move(message));
+  void wrongType(const Place& at, std::string_view wanted, std::string_view got) {
+    recordsFail(fmt::format("{}: expected {}, got {}", at.Text(), wanted, got));
+  }
+  void envelopeWrong(Field f) {
+    if (!envelope_error_) {
+      envelope_error_ = Error(fmt::format("json: wrong type for field {}", fieldKey(f)));
+    }
   }
   RecordSink* sink() const { return records_error_ ? nullptr : sink_; }
-
-  Slot slot() const;
-  Field envelopeField() const {
-    return stack_.size() == 1 && stack_[0].Frame == Frame::Top ? stack_[0].Envelope : Field::None;
-  }
-  std::string path() const;
-  void wrongType(Slot s, std::string_view got) {
-    recordsFail(fmt::format("{}: expected {}, got {}", path(), slotWants(s), got));
-  }
-  void timestamp(std::string_view raw) {
-    if (records_error_) return;
-    Timestamp scratch;
-    Timestamp& into = sink_ ? sink_->Created() : scratch;
-    if (Error err = into.UnmarshalJSON(raw))
-      recordsFail(fmt::format("{}: {}", path(), err.message()));
-  }
 
   // A token with its trailing blanks cut (a token runs to the next one).
   static std::string_view trimmed(std::string_view t) {
@@ -467,34 +474,47 @@ class Walker {
     return t;
   }
   bool decodeString(std::string_view tok, Piece& out);
+  // Checks the scalar whose token is `raw`; false after a syntax error.
+  bool scalar(std::string_view raw, Scalar& out);
+  // Whether `raw` can start a value at all.
+  bool startsValue(std::string_view raw) {
+    if (!raw.empty() && raw.front() != '}' && raw.front() != ']' && raw.front() != ',' &&
+        raw.front() != ':') {
+      return true;
+    }
+    notAValue(raw);
+    return false;
+  }
+  void notAValue(std::string_view raw);
+  // The member of `fields` that the key of `field` names, or Field::None.
+  Field key(od::field& field, const char* value, std::uint32_t fields);
+  void timestamp(const Place& at, std::string_view raw);
 
-  // Visits the value at hand, whose token is `raw`, and everything in it.
   template <typename Value>
-  void value(Value& v, std::string_view raw);
+  void answer(Value& v, const char* p);
+  void envelopeMember(od::value& v, std::string_view raw, Field f);
+  void list(od::value& v, std::string_view raw, Field f);
   template <typename Value>
-  void container(Value& v, const char* p, bool object);
-  Frame startContainer(const char* p, bool object, Slot s);
+  void record(Value& v, const char* p, RecordList kind, const Place& at);
+  void recordMember(od::value& v, std::string_view raw, Field f, const Place& at);
+  void members(od::value& v, std::string_view raw, const Place& at);
   template <typename Value>
-  void passOver(Value& v, const char* p, bool object, bool capture);
+  void skip(Value& v, std::string_view raw, std::string_view* text = nullptr);
+  template <typename Value>
+  bool passOver(Value& v, const char* p, bool object, std::string_view* text);
   bool checkValue(std::string_view span);
   // The first pass finds the container at p broken: the check of the text from there says where.
   void broken(const char* p) {
-    if (checkValue(std::string_view(p, offset(text_.data() + text_.size()) - offset(p)))) {
+    if (checkValue(std::string_view(p, static_cast<std::size_t>(end() - p)))) {
       syntax(p, "an unbalanced array or object");
     }
   }
   bool checkScalar(const char* p, std::string_view tok);
-  void closeContainer();
-  void scalar(const char* p, std::string_view tok);
-  void key(std::string_view tok);
-  void afterValue();
 
   std::string_view text_;
   RecordSink* sink_;
   const ReadOptions& options_;
-  Frame top_;
   od::document* doc_ = nullptr;
-  std::vector<Level> stack_;
   Envelope envelope_;
   Error envelope_error_;
   Error records_error_;
@@ -504,110 +524,38 @@ class Walker {
   std::string key_scratch_;
 };
 
-Slot Walker::slot() const {
-  if (stack_.empty()) return Slot::Top;
-  const Level& level = stack_.back();
-  switch (level.Frame) {
-    case Frame::Top:
-      switch (level.Field) {
-        case Field::Uploads:
-          return Slot::UploadList;
-        case Field::Forms:
-          return Slot::FormList;
-        case Field::Success:
-          return Slot::Bool;
-        case Field::Message:
-          return Slot::Text;
-        case Field::Code:
-          return Slot::Int;
-        default:
-          return Slot::Skip;
-      }
-    case Frame::Upload:
-    case Frame::Form:
-      switch (level.Field) {
-        case Field::None:
-          return Slot::Skip;
-        case Field::Type:
-          return Slot::Int;
-        case Field::Members:
-          return Slot::TextList;
-        case Field::Uploaded:
-          return Slot::Time;
-        default:
-          return Slot::Text;
-      }
-    case Frame::Uploads:
-      return Slot::UploadElem;
-    case Frame::Forms:
-      return Slot::FormElem;
-    case Frame::Members:
-      return Slot::TextElem;
-    case Frame::Skip:
-    case Frame::Capture:
-      break;
-  }
-  return Slot::Skip;
-}
-
-// Where the current value sits, e.g. "uploads[3].uploaded"; "body" for the whole answer.
-std::string Walker::path() const {
-  std::string out;
-  for (const Level& level : stack_) {
-    switch (level.Frame) {
-      case Frame::Uploads:
-      case Frame::Forms:
-      case Frame::Members:
-        fmt::format_to(std::back_inserter(out), "[{}]", level.Count);
-        break;
-      case Frame::Top:
-      case Frame::Upload:
-      case Frame::Form:
-        if (level.Field == Field::None) break;
-        if (!out.empty()) out += '.';
-        out += fieldKey(level.Field);
-        break;
-      case Frame::Skip:
-      case Frame::Capture:
-        break;
-    }
-  }
-  return out.empty() ? "body" : out;
-}
-
 bool Walker::decodeString(std::string_view tok, Piece& out) {
-  if (tok.size() >= 2 && tok.back() == '"') {
-    const std::string_view inner = tok.substr(1, tok.size() - 2);
-    const Plainness plain = plainText(inner);
-    if (plain != Plainness::NeedsDecoding) {
-      // Member by member: a whole Piece built on the stack and copied costs a stalled load.
-      out.Text = inner;
-      out.InBody = true;
-      out.PrintableAscii = plain == Plainness::PrintableAscii;
-      return true;
-    }
+  // The first pass found where the string ends, so the token ends with its closing quote.
+  if (tok.size() < 2 || tok.back() != '"') {
+    syntax(tok.data(), "unterminated string");
+    return false;
   }
-  const char* p = tok.data() + 1;
-  const char* end = tok.data() + tok.size();
+  const std::string_view inner = tok.substr(1, tok.size() - 2);
+  const Plainness plain = plainText(inner);
+  if (plain != Plainness::NeedsDecoding) {
+    // Member by member: a whole Piece built on the stack and copied costs a stalled load.
+    out.Text = inner;
+    out.InBody = true;
+    out.PrintableAscii = plain == Plainness::PrintableAscii;
+    return true;
+  }
+  const char* p = inner.data();
+  const char* end = p + inner.size();
   scratch_.clear();
   while (p < end) {
-    const char c = *p;
-    if (c == '"') break;
-    if (static_cast<unsigned char>(c) < 0x20) {
-      syntax(p, "control character in a string");
+    // The run up to the next escape, at once.
+    const auto* escape =
+        static_cast<const char*>(std::memchr(p, '\\', static_cast<std::size_t>(end - p)));
+    if (escape == nullptr) {
+      scratch_.append(p, end);
+      break;
+    }
+    scratch_.append(p, escape);
+    p = escape;
+    if (p + 1 >= end) {
+      syntax(p, "invalid escape in a string");
       return false;
     }
-    if (c != '\\') {
-      // The run up to the next quote, backslash or control character, at once.
-      const char* run = p + 1;
-      while (run < end && *run != '"' && *run != '\\' && static_cast<unsigned char>(*run) >= 0x20) {
-        ++run;
-      }
-      scratch_.append(p, run);
-      p = run;
-      continue;
-    }
-    if (p + 1 >= end) break;
     const char e = p[1];
     p += 2;
     switch (e) {
@@ -659,314 +607,293 @@ bool Walker::decodeString(std::string_view tok, Piece& out) {
         return false;
     }
   }
-  if (p >= end || *p != '"') {
-    syntax(tok.data(), "unterminated string");
-    return false;
-  }
-  if (p + 1 != end) {
-    syntax(p + 1, "unexpected text after a string");
-    return false;
-  }
   out.Text = scratch_;
   out.InBody = false;
   out.PrintableAscii = false;
   return true;
 }
 
-Frame Walker::startContainer(const char* p, bool object, Slot s) {
-  if (const Field env = envelopeField(); env != Field::None) {
-    envelopeFail(fmt::format("json: wrong type for field {}", fieldKey(env)));
-  }
-  const std::string_view got = object ? "an object" : "an array";
-  Frame frame = Frame::Skip;
-  switch (s) {
-    case Slot::Top:
-      if (object) {
-        frame = top_;
-      } else {
-        wrongType(s, got);
-        envelopeFail("json: cannot unmarshal into a status envelope");
-      }
-      break;
-    case Slot::UploadElem:
-    case Slot::FormElem: {
-      const bool uploads = s == Slot::UploadElem;
-      if (!object) {
-        wrongType(s, got);
-      } else if (!records_error_) {
-        frame = uploads ? Frame::Upload : Frame::Form;
-        if (RecordSink* k = sink())
-          k->StartRecord(uploads ? RecordList::Uploads : RecordList::Forms);
-      }
-      break;
-    }
-    case Slot::UploadList:
-    case Slot::FormList: {
-      const bool uploads = s == Slot::UploadList;
-      if (object) {
-        wrongType(s, got);
-      } else if (!records_error_) {
-        frame = uploads ? Frame::Uploads : Frame::Forms;
-        if (RecordSink* k = sink()) k->ListReset(uploads ? RecordList::Uploads : RecordList::Forms);
-      }
-      break;
-    }
-    case Slot::TextList:
-      if (object) {
-        wrongType(s, got);
-      } else if (!records_error_) {
-        frame = Frame::Members;
-        if (RecordSink* k = sink()) k->MembersReset(false);
-      }
-      break;
-    case Slot::Time:
-      // It cannot be a time, but the time reader has the last word on it, so its whole text is
-      // collected first.
-      if (!records_error_) frame = Frame::Capture;
-      break;
-    case Slot::Skip:
-      break;
-    default:
-      wrongType(s, got);
-      break;
-  }
-  (void)p;
-  return frame;
+
+void Walker::notAValue(std::string_view raw) {
+  if (raw.empty()) return syntax(end(), "unexpected end of the body");
+  syntax(raw.data(), fmt::format("unexpected '{}' where a value belongs", raw.front()));
 }
 
-void Walker::closeContainer() {
-  const Frame closing = stack_.back().Frame;
-  if ((closing == Frame::Upload || closing == Frame::Form) && stack_.size() >= 2 &&
-      stack_[stack_.size() - 2].Frame != Frame::Top) {
-    if (RecordSink* k = sink()) {
-      k->EndRecord(closing == Frame::Upload ? RecordList::Uploads : RecordList::Forms);
+bool Walker::scalar(std::string_view raw, Scalar& out) {
+  const char* p = raw.data();
+  const std::string_view tok = trimmed(raw);
+  out.First = *p;
+  if (out.First == '"') return decodeString(tok, out.Text);
+  if (out.First == '-' || (out.First >= '0' && out.First <= '9')) {
+    const NumberShape shape = numberAt(tok);
+    if (shape.Length != tok.size()) {
+      syntax(p, "invalid number");
+      return false;
     }
+    out.IsInteger = shape.Integer;
+    if (out.IsInteger) {
+      out.Fits = std::from_chars(tok.data(), tok.data() + tok.size(), out.Integer).ec == std::errc();
+    }
+    return true;
   }
-  stack_.pop_back();
+  return checkScalar(p, tok);
 }
 
-void Walker::afterValue() {
-  if (!stack_.empty() && !stack_.back().Object) ++stack_.back().Count;
-}
-
-void Walker::key(std::string_view tok) {
+Field Walker::key(od::field& field, const char* value, std::uint32_t fields) {
+  // The key's text runs from its opening quote to the closing one before the colon; only blanks
+  // and the colon lie between the key and its value.
+  const char* open = field.key().raw() - 1;
+  const char* close = value - 1;
+  while (close > open && *close != '"') --close;
+  const std::string_view tok(open, static_cast<std::size_t>(close + 1 - open));
   // Most keys are one of ours, exactly: such a key has nothing to decode.
-  Field field = tok.size() >= 2 && tok.back() == '"' ? exactField(tok.substr(1, tok.size() - 2))
-                                                     : Field::None;
-  Piece name;
-  if (field == Field::None && !decodeString(tok, name)) return;
-  Level& level = stack_.back();
-  std::uint32_t fields = 0;
-  switch (level.Frame) {
-    case Frame::Top:
-      fields = kResponseFields;
-      break;
-    case Frame::Upload:
-      fields = kUploadFields;
-      break;
-    case Frame::Form:
-      fields = kFormFields;
-      break;
-    default:
-      return;  // inside an ignored or captured value
+  Field f = exactField(tok.substr(1, tok.size() - 2));
+  if (f == Field::None) {
+    Piece name;
+    if (!decodeString(tok, name)) return Field::None;
+    f = exactField(name.Text);
+    if (f == Field::None) f = foldedField(name.Text, key_scratch_);
   }
-  if (field == Field::None) field = exactField(name.Text);
-  if (field == Field::None) field = foldedField(name.Text, key_scratch_);
-  level.Field = (bit(field) & fields) != 0 ? field : Field::None;
-  if (level.Frame == Frame::Top) {
-    level.Envelope = (bit(field) & kEnvelopeFields) != 0 ? field : Field::None;
-  }
+  return (bit(f) & fields) != 0 ? f : Field::None;
 }
 
-void Walker::scalar(const char* p, std::string_view tok) {
-  const Slot s = slot();
-  const Field env = envelopeField();
-  const auto envelope_wrong = [&] {
-    if (env != Field::None)
-      envelopeFail(fmt::format("json: wrong type for field {}", fieldKey(env)));
-  };
-  RecordSink* k = sink();
-  const char c = *p;
-  if (stack_.empty() && c != 'n') envelopeFail("json: cannot unmarshal into a status envelope");
-  if (c == '"') {
-    Piece piece;
-    if (!decodeString(tok, piece)) return;
-    if (env == Field::Message) {
-      envelope_.Message.assign(piece.Text);
-    } else {
-      envelope_wrong();
+void Walker::timestamp(const Place& at, std::string_view raw) {
+  if (records_error_) return;
+  Timestamp scratch;
+  Timestamp& into = sink_ ? sink_->Created() : scratch;
+  if (Error err = into.UnmarshalJSON(raw)) recordsFail(fmt::format("{}: {}", at.Text(), err.message()));
+}
+
+template <typename Value>
+void Walker::answer(Value& v, const char* p) {
+  od::object object;
+  if (v.get_object().get(object) != simdjson::SUCCESS) return broken(p);
+  for (auto member : object) {
+    if (member.error() != simdjson::SUCCESS) {
+      return syntaxHere("expected a member name, ':', ',' or '}'");
     }
-    switch (s) {
-      case Slot::Skip:
+    od::field& field = member.value_unsafe();
+    od::value& inner = field.value();
+    const std::string_view raw = inner.raw_json_token();
+    if (!startsValue(raw)) return;
+    const Field f = key(field, raw.data(), kResponseFields);
+    if (fatal_) return;
+    switch (f) {
+      case Field::Uploads:
+      case Field::Forms:
+        list(inner, raw, f);
         break;
-      case Slot::Text:
-        // The envelope's message is in envelope_ only.
-        if (k && stack_.back().Frame != Frame::Top) k->Text(textField(stack_.back().Field), piece);
-        break;
-      case Slot::TextElem:
-        if (k) k->Member(piece);
-        break;
-      case Slot::Time:
-        timestamp(tok);  // the raw text, quotes and escapes included
+      case Field::None:
+        skip(inner, raw);
         break;
       default:
-        wrongType(s, "a string");
+        envelopeMember(inner, raw, f);
         break;
+    }
+    if (stopped()) return;
+  }
+}
+
+// A member of the envelope: read by the lenient rules into the envelope, and by the strict ones
+// for the records' verdict.
+void Walker::envelopeMember(od::value& v, std::string_view raw, Field f) {
+  const Place at{.Member = f};
+  const char c = raw.front();
+  if (c == '{' || c == '[') {
+    envelopeWrong(f);
+    wrongType(at, wants(f), kindOf(c));
+    return skip(v, raw);
+  }
+  Scalar s;
+  if (!scalar(raw, s) || s.First == 'n') return;  // null leaves a member unchanged
+  if (f == Field::Message && s.First == '"') {
+    envelope_.Message.assign(s.Text.Text);
+  } else if (f == Field::Success && (s.First == 't' || s.First == 'f')) {
+    envelope_.Success = s.First == 't';
+  } else if (f == Field::Code && s.Fits) {
+    envelope_.Code = s.Integer;
+  } else {
+    envelopeWrong(f);
+    if (f != Field::Code || s.First == '"' || s.First == 't' || s.First == 'f') {
+      wrongType(at, wants(f), kindOf(s.First));
+    } else if (s.IsInteger || beyondDoubleRange(trimmed(raw))) {
+      recordsFail(fmt::format("{}: the number {} is out of the 64-bit integer range", at.Text(),
+                              trimmed(raw)));
+    } else {
+      recordsFail(fmt::format("{}: expected an integer, got the number {}", at.Text(), trimmed(raw)));
+    }
+  }
+}
+
+// `uploads` or `forms`: null or an array of records, each null or an object.
+void Walker::list(od::value& v, std::string_view raw, Field f) {
+  const RecordList kind = f == Field::Uploads ? RecordList::Uploads : RecordList::Forms;
+  const char c = raw.front();
+  if (records_error_ || (c != '[' && c != 'n')) {
+    if (!records_error_) wrongType(Place{.Member = f}, "an array", kindOf(c));
+    return skip(v, raw);
+  }
+  if (c == 'n') {
+    Scalar s;
+    if (scalar(raw, s) && sink_) sink_->ListReset(kind);
+    return;
+  }
+  od::array elements;
+  if (v.get_array().get(elements) != simdjson::SUCCESS) return broken(raw.data());
+  if (sink_) sink_->ListReset(kind);
+  std::int64_t index = 0;
+  for (auto element : elements) {
+    if (element.error() != simdjson::SUCCESS) return syntaxHere("expected a value, ',' or ']'");
+    od::value& inner = element.value_unsafe();
+    const std::string_view item = inner.raw_json_token();
+    if (!startsValue(item)) return;
+    const char first = item.front();
+    if (first == '{' && !records_error_) {
+      record(inner, item.data(), kind, Place{.List = f, .Index = index});
+    } else if (first == 'n' && !records_error_) {
+      Scalar s;
+      if (scalar(item, s) && sink_) sink_->NullEntry(kind);
+    } else {
+      if (!records_error_) wrongType(Place{.List = f, .Index = index}, "an object", kindOf(first));
+      skip(inner, item);
+    }
+    if (stopped()) return;
+    ++index;
+  }
+}
+
+// One record: of a list (`at` names its place there), or the whole text (no place).
+template <typename Value>
+void Walker::record(Value& v, const char* p, RecordList kind, const Place& at) {
+  od::object object;
+  if (v.get_object().get(object) != simdjson::SUCCESS) return broken(p);
+  const bool element = at.List != Field::None;
+  if (element && sink_) sink_->StartRecord(kind);
+  const std::uint32_t fields = kind == RecordList::Uploads ? kUploadFields : kFormFields;
+  for (auto member : object) {
+    if (member.error() != simdjson::SUCCESS) {
+      return syntaxHere("expected a member name, ':', ',' or '}'");
+    }
+    od::field& field = member.value_unsafe();
+    od::value& inner = field.value();
+    const std::string_view raw = inner.raw_json_token();
+    if (!startsValue(raw)) return;
+    const Field f = key(field, raw.data(), fields);
+    if (fatal_) return;
+    if (f == Field::None || records_error_) {
+      skip(inner, raw);
+    } else {
+      recordMember(inner, raw, f, at.At(f));
+    }
+    if (stopped()) return;
+  }
+  if (element && sink()) sink_->EndRecord(kind);
+}
+
+void Walker::recordMember(od::value& v, std::string_view raw, Field f, const Place& at) {
+  const char c = raw.front();
+  if (f == Field::Members) return members(v, raw, at);
+  if (f == Field::Uploaded) {
+    // The time reader has the last word on any value, a container's whole text included.
+    std::string_view text;
+    if (c == '{' || c == '[') {
+      skip(v, raw, &text);
+      if (!fatal_) timestamp(at, text);
+      return;
+    }
+    Scalar s;
+    if (scalar(raw, s)) timestamp(at, trimmed(raw));  // the raw text, quotes and escapes included
+    return;
+  }
+  if (c == '{' || c == '[') {
+    wrongType(at, wants(f), kindOf(c));
+    return skip(v, raw);
+  }
+  Scalar s;
+  if (!scalar(raw, s) || s.First == 'n') return;  // null leaves a field unchanged
+  if (f == Field::Type) {
+    if (s.Fits) {
+      if (sink_) sink_->Type(s.Integer);
+    } else if (s.First == '"' || s.First == 't' || s.First == 'f') {
+      wrongType(at, wants(f), kindOf(s.First));
+    } else if (s.IsInteger || beyondDoubleRange(trimmed(raw))) {
+      recordsFail(fmt::format("{}: the number {} is out of the 64-bit integer range", at.Text(),
+                              trimmed(raw)));
+    } else {
+      recordsFail(fmt::format("{}: expected an integer, got the number {}", at.Text(), trimmed(raw)));
     }
     return;
   }
-  if (c == 't' || c == 'f') {
-    const bool value = c == 't';
-    if (tok != (value ? "true" : "false")) return syntax(p, "invalid literal");
-    if (env == Field::Success) {
-      envelope_.Success = value;
-    } else {
-      envelope_wrong();
+  if (s.First != '"') return wrongType(at, wants(f), kindOf(s.First));
+  if (sink_) sink_->Text(textField(f), s.Text);
+}
+
+// `members`: null (no list) or an array of strings, each null ("") or a string.
+void Walker::members(od::value& v, std::string_view raw, const Place& at) {
+  const char c = raw.front();
+  if (c != '[' && c != 'n') {
+    if (c == '{') {
+      wrongType(at, "an array", kindOf(c));
+      return skip(v, raw);
     }
-    switch (s) {
-      case Slot::Skip:
-        break;
-      case Slot::Bool:  // only the envelope's success, in envelope_
-        break;
-      case Slot::Time:
-        timestamp(tok);
-        break;
-      default:
-        wrongType(s, "a boolean");
-        break;
-    }
+    Scalar s;
+    if (scalar(raw, s)) wrongType(at, "an array", kindOf(c));
     return;
   }
   if (c == 'n') {
-    if (tok != "null") return syntax(p, "invalid literal");
-    if (s == Slot::Time) return timestamp(tok);
-    if (!k) return;
-    switch (s) {
-      case Slot::TextList:
-        k->MembersReset(true);
-        break;
-      case Slot::UploadList:
-        k->ListReset(RecordList::Uploads);
-        break;
-      case Slot::FormList:
-        k->ListReset(RecordList::Forms);
-        break;
-      case Slot::UploadElem:
-        k->NullEntry(RecordList::Uploads);
-        break;
-      case Slot::FormElem:
-        k->NullEntry(RecordList::Forms);
-        break;
-      case Slot::TextElem:
-        k->Member(Piece{});
-        break;
-      default:
-        break;  // null leaves a field unchanged
-    }
+    Scalar s;
+    if (scalar(raw, s) && sink_) sink_->MembersReset(true);
     return;
   }
-  if (c == '-' || (c >= '0' && c <= '9')) {
-    const NumberShape shape = numberAt(tok);
-    if (shape.Length != tok.size()) return syntax(p, "invalid number");
-    if (s == Slot::Skip && env == Field::None) return;  // any valid number will do
-    std::int64_t value = 0;
-    bool fits = false;
-    if (shape.Integer) {
-      const auto res = std::from_chars(tok.data(), tok.data() + tok.size(), value);
-      fits = res.ec == std::errc();
-    }
-    if (env == Field::Code && fits) {
-      envelope_.Code = value;
+  od::array elements;
+  if (v.get_array().get(elements) != simdjson::SUCCESS) return broken(raw.data());
+  if (sink_) sink_->MembersReset(false);
+  Place element = at;
+  element.Element = 0;
+  for (auto item : elements) {
+    if (item.error() != simdjson::SUCCESS) return syntaxHere("expected a value, ',' or ']'");
+    od::value& inner = item.value_unsafe();
+    const std::string_view text = inner.raw_json_token();
+    if (!startsValue(text)) return;
+    const char first = text.front();
+    if (records_error_) {
+      skip(inner, text);
+    } else if (first == '{' || first == '[') {
+      wrongType(element, "a string", kindOf(first));
+      skip(inner, text);
     } else {
-      envelope_wrong();
+      Scalar s;
+      if (!scalar(text, s)) return;
+      if (first == '"') {
+        if (sink_) sink_->Member(s.Text);
+      } else if (first == 'n') {
+        if (sink_) sink_->Member(Piece{});
+      } else {
+        wrongType(element, "a string", kindOf(first));
+      }
     }
-    switch (s) {
-      case Slot::Int:
-        if (fits) {
-          // The envelope's code is in envelope_ only.
-          if (k && stack_.back().Frame != Frame::Top) k->Type(value);
-        } else if (shape.Integer || beyondDoubleRange(tok)) {
-          recordsFail(
-              fmt::format("{}: the number {} is out of the 64-bit integer range", path(), tok));
-        } else {
-          recordsFail(fmt::format("{}: expected an integer, got the number {}", path(), tok));
-        }
-        break;
-      case Slot::Time:
-        timestamp(tok);
-        break;
-      case Slot::Skip:
-        break;
-      default:
-        wrongType(s, "a number");
-        break;
-    }
+    if (stopped()) return;
+    ++element.Element;
+  }
+}
+
+// A value that nothing reads, checked all the same; `text` gets a container's whole text.
+template <typename Value>
+void Walker::skip(Value& v, std::string_view raw, std::string_view* text) {
+  const char c = raw.front();
+  if (c == '{' || c == '[') {
+    passOver(v, raw.data(), c == '{', text);
     return;
   }
-  syntax(p, fmt::format("invalid character {}",
-                        c >= 0x20 && c < 0x7f
-                            ? fmt::format("'{}'", c)
-                            : fmt::format("0x{:02x}", static_cast<unsigned char>(c))));
-}
-
-template <typename Value>
-void Walker::value(Value& v, std::string_view raw) {
-  if (stopped()) return;
-  if (raw.empty()) return syntax(text_.data() + text_.size(), "unexpected end of the body");
-  const char* p = raw.data();
-  const char c = *p;
-  if (c == '{' || c == '[') return container(v, p, c == '{');
-  if (c == '}' || c == ']' || c == ',' || c == ':') {
-    return syntax(p, fmt::format("unexpected '{}' where a value belongs", c));
-  }
-  scalar(p, trimmed(raw));
-  afterValue();
-}
-
-template <typename Value>
-void Walker::container(Value& v, const char* p, bool object) {
-  const Frame frame = startContainer(p, object, slot());
-  if (frame == Frame::Skip || frame == Frame::Capture) {
-    return passOver(v, p, object, frame == Frame::Capture);
-  }
-  stack_.push_back(Level{frame, object});
-  if (object) {
-    od::object members;
-    if (v.get_object().get(members) != simdjson::SUCCESS) return broken(p);
-    // The member and its value are used where the iteration keeps them, never copied out (each
-    // such copy of a small record through memory stalls the load after it).
-    for (auto member : members) {
-      if (member.error() != simdjson::SUCCESS) {
-        return syntaxHere("expected a member name, ':', ',' or '}'");
-      }
-      od::field& field = member.value_unsafe();
-      const char* name = field.key().raw() - 1;
-      key(std::string_view(
-          name, static_cast<std::size_t>(stringEnd(name + 1, text_.data() + text_.size()) - name)));
-      if (fatal_) return;
-      od::value& inner = field.value();
-      value(inner, inner.raw_json_token());
-      if (fatal_) return;
-    }
-  } else {
-    od::array elements;
-    if (v.get_array().get(elements) != simdjson::SUCCESS) return broken(p);
-    for (auto element : elements) {
-      if (element.error() != simdjson::SUCCESS) return syntaxHere("expected a value, ',' or ']'");
-      od::value& inner = element.value_unsafe();
-      value(inner, inner.raw_json_token());
-      if (fatal_) return;
-    }
-  }
-  closeContainer();
-  afterValue();
+  Scalar s;
+  scalar(raw, s);
 }
 
 // A container whose contents nothing reads (an ignored member, or a creation time that the time
 // reader is to judge as a whole): its text is taken as one piece and held to the grammar by a
 // check of its own, which keeps its nesting on a heap stack, so any depth costs no call stack.
 template <typename Value>
-void Walker::passOver(Value& v, const char* p, bool object, bool capture) {
+bool Walker::passOver(Value& v, const char* p, bool object, std::string_view* text) {
   std::string_view span;
   simdjson::error_code error = simdjson::SUCCESS;
   if (object) {
@@ -978,15 +905,16 @@ void Walker::passOver(Value& v, const char* p, bool object, bool capture) {
     error = v.get_array().get(a);
     if (!error) error = a.raw_json().get(span);
   }
-  if (error) return broken(p);
+  if (error) {
+    broken(p);
+    return false;
+  }
   // The text runs to the token after the value; the end of the body bounds it.
-  span = trimmed(
-      std::string_view(p, std::min(span.size(), offset(text_.data() + text_.size()) - offset(p))));
-  if (!checkValue(span)) return;
-  if (capture) timestamp(span);
-  afterValue();
+  span = trimmed(std::string_view(p, std::min(span.size(), static_cast<std::size_t>(end() - p))));
+  if (!checkValue(span)) return false;
+  if (text) *text = span;
+  return true;
 }
-
 bool Walker::checkScalar(const char* p, std::string_view tok) {
   const char c = *p;
   if (c == 't' || c == 'f' || c == 'n') {
@@ -1097,18 +1025,39 @@ bool Walker::checkValue(std::string_view span) {
   return !fatal_;
 }
 
-void Walker::Run(od::document& doc, ReadResult& result) {
+
+void Walker::Run(od::document& doc, std::optional<RecordList> record, ReadResult& result) {
   doc_ = &doc;
   std::string_view raw;
   if (doc.raw_json_token().get(raw) != simdjson::SUCCESS) raw = {};
-  value(doc, raw);
+  if (startsValue(raw)) {
+    const char c = raw.front();
+    if (c == '{') {
+      if (record) {
+        this->record(doc, raw.data(), *record, Place{});
+      } else {
+        answer(doc, raw.data());
+      }
+    } else {
+      Scalar s;
+      if (c == '[') {
+        skip(doc, raw);
+      } else {
+        scalar(raw, s);
+      }
+      if (!fatal_ && c != 'n') {
+        wrongType(Place{}, "an object", kindOf(c));
+        if (!envelope_error_) envelope_error_ = Error("json: cannot unmarshal into a status envelope");
+      }
+    }
+  }
   if (!fatal_) {
     const bool root = raw.empty() || raw[0] == '{' || raw[0] == '[';
     // A scalar at the top runs to the end of the body when nothing follows it.
     const char* at = nullptr;
-    const bool end = root ? doc.current_location().get(at) == simdjson::OUT_OF_BOUNDS
-                          : raw.data() + raw.size() == text_.data() + text_.size();
-    if (!end) syntax(root ? here() : raw.data() + trimmed(raw).size(), "text after the value");
+    const bool at_end = root ? doc.current_location().get(at) == simdjson::OUT_OF_BOUNDS
+                             : raw.data() + raw.size() == end();
+    if (!at_end) syntax(root ? here() : raw.data() + trimmed(raw).size(), "text after the value");
   }
   if (fatal_) {
     result.Envelope = Envelope{};
@@ -1136,7 +1085,8 @@ Error firstPassError(simdjson::error_code error, std::string_view text) {
   }
 }
 
-ReadResult read(std::string_view body, RecordSink* sink, const ReadOptions& options, Frame top) {
+ReadResult read(std::string_view body, RecordSink* sink, const ReadOptions& options,
+                std::optional<RecordList> record) {
   static_assert(kReadPadding >= simdjson::SIMDJSON_PADDING);
   ReadResult result;
   std::string_view text = body;
@@ -1163,8 +1113,8 @@ ReadResult read(std::string_view body, RecordSink* sink, const ReadOptions& opti
     result.RecordsError = result.EnvelopeError;
     return result;
   }
-  Walker walker(text, sink, options, top);
-  walker.Run(doc, result);
+  Walker walker(text, sink, options);
+  walker.Run(doc, record, result);
   return result;
 }
 
@@ -1175,12 +1125,12 @@ void PadForReading(std::string& body) {
 }
 
 ReadResult ReadAnswer(std::string_view body, RecordSink* sink, const ReadOptions& options) {
-  return read(body, sink, options, Frame::Top);
+  return read(body, sink, options, std::nullopt);
 }
 
 Error ReadRecord(std::string_view json, RecordList kind, RecordSink& sink) {
   const ReadResult result =
-      read(json, &sink, {}, kind == RecordList::Uploads ? Frame::Upload : Frame::Form);
+      read(json, &sink, {}, kind);
   return result.RecordsError;
 }
 
