@@ -280,17 +280,54 @@ namespace {
 
 // localtime_r need not notice a changed TZ by itself, but tzset() re-reads /etc/localtime on every
 // call when TZ is unset, which is slow over long listings. So the rules are reloaded only when the
-// TZ text differs from the one they were loaded for.
-void refreshZoneRules() {
+// TZ text differs from the one they were loaded for. Gives whether they were reloaded.
+bool refreshZoneRules() {
   static bool loaded = false;
   static std::optional<std::string> loaded_for;  // the TZ text of the last loading
   const std::optional<std::string_view> tz = base::LookupEnv("TZ");
   if (loaded && (tz ? loaded_for.has_value() && *loaded_for == *tz : !loaded_for.has_value()))
-    return;
+    return false;
   tzset();
   loaded = true;
   loaded_for = tz ? std::optional<std::string>(*tz) : std::nullopt;
+  return true;
 }
+
+LocalZone lookUpZone(std::int64_t at) {
+  const std::time_t t = static_cast<std::time_t>(at);
+  std::tm tm{};
+  if (localtime_r(&t, &tm) == nullptr) return LocalZone{0, "UTC"};
+  return LocalZone{static_cast<std::int32_t>(tm.tm_gmtoff), tm.tm_zone ? tm.tm_zone : ""};
+}
+
+// The zone of whole hours, remembered: an hour whose first and last second have the same offset
+// and abbreviation has them throughout (no zone changes twice within an hour). A long listing
+// asks about a few thousand hours, each many times.
+class HourZones {
+ public:
+  void Clear() { hours_.fill(Hour{}); }
+  LocalZone At(std::int64_t at) {
+    const std::int64_t hour = at >= 0 ? at / 3600 : (at - 3599) / 3600;
+    Hour& slot = hours_[static_cast<std::size_t>(hour) % hours_.size()];
+    if (slot.Known && slot.Number == hour) return LocalZone{slot.Offset, slot.Abbreviation};
+    LocalZone first = lookUpZone(hour * 3600);
+    const LocalZone last = lookUpZone(hour * 3600 + 3599);
+    if (first.Offset != last.Offset || first.Abbreviation != last.Abbreviation) {
+      return lookUpZone(at);
+    }
+    slot = Hour{true, hour, first.Offset, first.Abbreviation};
+    return first;
+  }
+
+ private:
+  struct Hour {
+    bool Known = false;
+    std::int64_t Number = 0;
+    std::int32_t Offset = 0;
+    std::string Abbreviation;
+  };
+  std::array<Hour, 4096> hours_{};
+};
 
 }  // namespace
 
@@ -303,11 +340,9 @@ LocalZone LocalZoneAt(std::int64_t unix_seconds) {
   std::int64_t at = unix_seconds;
   if (at > kLimit) at -= ((at - kLimit) / kCycle + 1) * kCycle;
   if (at < -kLimit) at += ((-kLimit - at) / kCycle + 1) * kCycle;
-  const std::time_t t = static_cast<std::time_t>(at);
-  refreshZoneRules();
-  std::tm tm{};
-  if (localtime_r(&t, &tm) == nullptr) return LocalZone{0, "UTC"};
-  return LocalZone{static_cast<std::int32_t>(tm.tm_gmtoff), tm.tm_zone ? tm.tm_zone : ""};
+  static HourZones hours;
+  if (refreshZoneRules()) hours.Clear();
+  return hours.At(at);
 }
 
 Timestamp Timestamp::FromUnix(std::int64_t seconds, std::int32_t nanos, ZoneKind zone,

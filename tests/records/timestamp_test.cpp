@@ -304,6 +304,15 @@ TEST(TimestampText, LocalZoneFollowsTz) {
     EXPECT_EQ(winter.Offset, 3600);
     EXPECT_EQ(winter.Abbreviation, "CET");
     EXPECT_EQ(Timestamp::FromUnix(1696160843, 0, Zone::Local).Offset(), 7200);
+    // A change of zone within an hour: local mean time until 1893-03-31 23:06:32 UTC. Each
+    // second of that hour is asked twice, so what is remembered of the hour is asked too.
+    constexpr std::int64_t kChange = -2422054408;
+    for (int round = 0; round < 2; ++round) {
+      for (const std::int64_t at : {kChange - 3600, kChange - 1, kChange, kChange + 3600}) {
+        EXPECT_EQ(LocalZoneAt(at).Offset, at < kChange ? 3208 : 3600) << at;
+        EXPECT_EQ(LocalZoneAt(at).Abbreviation, at < kChange ? "LMT" : "CET") << at;
+      }
+    }
   }
   {
     ScopedZone zone("UTC");
