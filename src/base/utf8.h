@@ -12,23 +12,31 @@ namespace vantor::text {
 // is valid.
 inline bool IsScalarValue(char32_t r) { return r <= 0x10FFFF && (r < 0xD800 || r > 0xDFFF); }
 
+// Writes the UTF-8 form of `r`, which the caller keeps at or below U+10FFFF, at `out` (room for
+// four bytes); gives the end of what was written.
+inline char* WriteUtf8(char* out, char32_t r) {
+  if (r < 0x80) {
+    *out++ = static_cast<char>(r);
+  } else if (r < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (r >> 6));
+    *out++ = static_cast<char>(0x80 | (r & 0x3F));
+  } else if (r < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (r >> 12));
+    *out++ = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (r & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (r >> 18));
+    *out++ = static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (r & 0x3F));
+  }
+  return out;
+}
+
 // Appends the UTF-8 form of `r`, which the caller keeps at or below U+10FFFF.
 inline void AppendUtf8(std::string& out, char32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
+  char bytes[4];
+  out.append(bytes, WriteUtf8(bytes, r));
 }
 
 // Length of the valid UTF-8 sequence that starts at s[i] (1 for ASCII), or 0 when the bytes

@@ -539,74 +539,78 @@ bool Walker::decodeString(std::string_view tok, Piece& out) {
     out.PrintableAscii = plain == Plainness::PrintableAscii;
     return true;
   }
-  const char* p = inner.data();
-  const char* end = p + inner.size();
-  scratch_.clear();
-  while (p < end) {
-    // The run up to the next escape, at once.
-    const auto* escape =
-        static_cast<const char*>(std::memchr(p, '\\', static_cast<std::size_t>(end - p)));
-    if (escape == nullptr) {
-      scratch_.append(p, end);
-      break;
-    }
-    scratch_.append(p, escape);
-    p = escape;
-    if (p + 1 >= end) {
-      syntax(p, "invalid escape in a string");
-      return false;
-    }
-    const char e = p[1];
-    p += 2;
-    switch (e) {
-      case '"':
-      case '\\':
-      case '/':
-        scratch_ += e;
-        break;
-      case 'b':
-        scratch_ += '\b';
-        break;
-      case 'f':
-        scratch_ += '\f';
-        break;
-      case 'n':
-        scratch_ += '\n';
-        break;
-      case 'r':
-        scratch_ += '\r';
-        break;
-      case 't':
-        scratch_ += '\t';
-        break;
-      case 'u': {
-        const int unit = hex4(p, end);
-        if (unit < 0) {
-          syntax(p - 2, "invalid \\u escape in a string");
-          return false;
-        }
-        p += 4;
-        std::uint32_t cp = static_cast<std::uint32_t>(unit);
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-          // A high surrogate counts only with a low one right after it.
-          const int low = end - p >= 6 && p[0] == '\\' && p[1] == 'u' ? hex4(p + 2, end) : -1;
-          if (low >= 0xDC00 && low <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<std::uint32_t>(low) - 0xDC00);
-            p += 6;
-          } else {
+  // A decoded string is never longer than its text: each escape stands for fewer bytes than it
+  // takes, and an escaped lone surrogate (six bytes) for the three of U+FFFD.
+  bool ok = true;
+  scratch_.resize_and_overwrite(inner.size(), [&](char* out, std::size_t) {
+    const char* p = inner.data();
+    const char* end = p + inner.size();
+    char* o = out;
+    const auto fail = [&](const char* at, std::string_view what) {
+      syntax(at, what);
+      ok = false;
+      return std::size_t{0};
+    };
+    while (p < end) {
+      // The run up to the next escape, at once.
+      const auto* escape =
+          static_cast<const char*>(std::memchr(p, '\\', static_cast<std::size_t>(end - p)));
+      const char* run_end = escape == nullptr ? end : escape;
+      std::memcpy(o, p, static_cast<std::size_t>(run_end - p));
+      o += run_end - p;
+      p = run_end;
+      if (escape == nullptr) break;
+      if (p + 1 >= end) return fail(p, "invalid escape in a string");
+      const char e = p[1];
+      p += 2;
+      switch (e) {
+        case '"':
+        case '\\':
+        case '/':
+          *o++ = e;
+          break;
+        case 'b':
+          *o++ = '\b';
+          break;
+        case 'f':
+          *o++ = '\f';
+          break;
+        case 'n':
+          *o++ = '\n';
+          break;
+        case 'r':
+          *o++ = '\r';
+          break;
+        case 't':
+          *o++ = '\t';
+          break;
+        case 'u': {
+          const int unit = hex4(p, end);
+          if (unit < 0) return fail(p - 2, "invalid \\u escape in a string");
+          p += 4;
+          std::uint32_t cp = static_cast<std::uint32_t>(unit);
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            // A high surrogate counts only with a low one right after it.
+            const int low = end - p >= 6 && p[0] == '\\' && p[1] == 'u' ? hex4(p + 2, end) : -1;
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<std::uint32_t>(low) - 0xDC00);
+              p += 6;
+            } else {
+              cp = 0xFFFD;
+            }
+          } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
             cp = 0xFFFD;
           }
-        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-          cp = 0xFFFD;
+          o = text::WriteUtf8(o, static_cast<char32_t>(cp));
+          break;
         }
-        text::AppendUtf8(scratch_, static_cast<char32_t>(cp));
-        break;
+        default:
+          return fail(p - 2, "invalid escape in a string");
       }
-      default:
-        syntax(p - 2, "invalid escape in a string");
-        return false;
     }
-  }
+    return static_cast<std::size_t>(o - out);
+  });
+  if (!ok) return false;
   out.Text = scratch_;
   out.InBody = false;
   out.PrintableAscii = false;
