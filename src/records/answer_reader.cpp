@@ -59,43 +59,13 @@ constexpr std::uint32_t kResponseFields = bit(Field::Uploads) | bit(Field::Forms
 constexpr std::uint32_t kEnvelopeFields =
     bit(Field::Success) | bit(Field::Message) | bit(Field::Code);
 
-std::string_view fieldKey(Field f) {
-  switch (f) {
-    case Field::Type:
-      return "type";
-    case Field::Id:
-      return "id";
-    case Field::Expire:
-      return "expire";
-    case Field::File:
-      return "file";
-    case Field::Members:
-      return "members";
-    case Field::Uploaded:
-      return "uploaded";
-    case Field::Context:
-      return "context";
-    case Field::Description:
-      return "description";
-    case Field::Url:
-      return "url";
-    case Field::Notify:
-      return "notify";
-    case Field::Uploads:
-      return "uploads";
-    case Field::Forms:
-      return "forms";
-    case Field::Success:
-      return "success";
-    case Field::Message:
-      return "message";
-    case Field::Code:
-      return "code";
-    case Field::None:
-      break;
-  }
-  return "";
-}
+// The key of each field, in the order of Field.
+constexpr std::array<std::string_view, 16> kKeys = {
+    "",         "type",    "id",          "expire", "file",   "members",
+    "uploaded", "context", "description", "url",    "notify", "uploads",
+    "forms",    "success", "message",     "code"};
+
+std::string_view fieldKey(Field f) { return kKeys[static_cast<std::size_t>(f)]; }
 
 // The field whose key is exactly `key`: a switch on the length, then one comparison of a fixed
 // size, which the compiler does inline.
@@ -353,7 +323,7 @@ struct Scalar {
   char First = 0;  // '"', 't', 'f', 'n' or the number's first byte
   Piece Text;      // a string
   std::int64_t Integer = 0;
-  bool Fits = false;  // an integer number within 64 bits: `Integer`
+  bool Fits = false;       // an integer number within 64 bits: `Integer`
   bool IsInteger = false;  // no fraction, no exponent
 };
 
@@ -490,14 +460,20 @@ class Walker {
   Field key(od::field& field, const char* value, std::uint32_t fields);
   void timestamp(const Place& at, std::string_view raw);
 
-  template <typename Value>
-  void answer(Value& v, const char* p);
+  // Calls visit(field, value, raw) for each member of the object `v` (at p), with the member of
+  // `fields` that its key names or Field::None; and visit(index, value, raw) for each element of
+  // the array `v`. Either ends after an error in the syntax.
+  template <typename Value, typename Visit>
+  void eachMember(Value& v, const char* p, std::uint32_t fields, Visit visit);
+  template <typename Visit>
+  void eachElement(od::value& v, const char* p, Visit visit);
+
   void envelopeMember(od::value& v, std::string_view raw, Field f);
   void list(od::value& v, std::string_view raw, Field f);
   template <typename Value>
   void record(Value& v, const char* p, RecordList kind, const Place& at);
   void recordMember(od::value& v, std::string_view raw, Field f, const Place& at);
-  void members(od::value& v, std::string_view raw, const Place& at);
+  void memberList(od::value& v, std::string_view raw, const Place& at);
   template <typename Value>
   void skip(Value& v, std::string_view raw, std::string_view* text = nullptr);
   template <typename Value>
@@ -617,7 +593,6 @@ bool Walker::decodeString(std::string_view tok, Piece& out) {
   return true;
 }
 
-
 void Walker::notAValue(std::string_view raw) {
   if (raw.empty()) return syntax(end(), "unexpected end of the body");
   syntax(raw.data(), fmt::format("unexpected '{}' where a value belongs", raw.front()));
@@ -636,7 +611,8 @@ bool Walker::scalar(std::string_view raw, Scalar& out) {
     }
     out.IsInteger = shape.Integer;
     if (out.IsInteger) {
-      out.Fits = std::from_chars(tok.data(), tok.data() + tok.size(), out.Integer).ec == std::errc();
+      out.Fits =
+          std::from_chars(tok.data(), tok.data() + tok.size(), out.Integer).ec == std::errc();
     }
     return true;
   }
@@ -665,11 +641,12 @@ void Walker::timestamp(const Place& at, std::string_view raw) {
   if (records_error_) return;
   Timestamp scratch;
   Timestamp& into = sink_ ? sink_->Created() : scratch;
-  if (Error err = into.UnmarshalJSON(raw)) recordsFail(fmt::format("{}: {}", at.Text(), err.message()));
+  if (Error err = into.UnmarshalJSON(raw))
+    recordsFail(fmt::format("{}: {}", at.Text(), err.message()));
 }
 
-template <typename Value>
-void Walker::answer(Value& v, const char* p) {
+template <typename Value, typename Visit>
+void Walker::eachMember(Value& v, const char* p, std::uint32_t fields, Visit visit) {
   od::object object;
   if (v.get_object().get(object) != simdjson::SUCCESS) return broken(p);
   for (auto member : object) {
@@ -680,20 +657,24 @@ void Walker::answer(Value& v, const char* p) {
     od::value& inner = field.value();
     const std::string_view raw = inner.raw_json_token();
     if (!startsValue(raw)) return;
-    const Field f = key(field, raw.data(), kResponseFields);
+    const Field f = key(field, raw.data(), fields);
     if (fatal_) return;
-    switch (f) {
-      case Field::Uploads:
-      case Field::Forms:
-        list(inner, raw, f);
-        break;
-      case Field::None:
-        skip(inner, raw);
-        break;
-      default:
-        envelopeMember(inner, raw, f);
-        break;
-    }
+    visit(f, inner, raw);
+    if (stopped()) return;
+  }
+}
+
+template <typename Visit>
+void Walker::eachElement(od::value& v, const char* p, Visit visit) {
+  od::array array;
+  if (v.get_array().get(array) != simdjson::SUCCESS) return broken(p);
+  std::int64_t index = 0;
+  for (auto element : array) {
+    if (element.error() != simdjson::SUCCESS) return syntaxHere("expected a value, ',' or ']'");
+    od::value& inner = element.value_unsafe();
+    const std::string_view raw = inner.raw_json_token();
+    if (!startsValue(raw)) return;
+    visit(index++, inner, raw);
     if (stopped()) return;
   }
 }
@@ -724,7 +705,8 @@ void Walker::envelopeMember(od::value& v, std::string_view raw, Field f) {
       recordsFail(fmt::format("{}: the number {} is out of the 64-bit integer range", at.Text(),
                               trimmed(raw)));
     } else {
-      recordsFail(fmt::format("{}: expected an integer, got the number {}", at.Text(), trimmed(raw)));
+      recordsFail(
+          fmt::format("{}: expected an integer, got the number {}", at.Text(), trimmed(raw)));
     }
   }
 }
@@ -737,66 +719,40 @@ void Walker::list(od::value& v, std::string_view raw, Field f) {
     if (!records_error_) wrongType(Place{.Member = f}, "an array", kindOf(c));
     return skip(v, raw);
   }
-  if (c == 'n') {
-    Scalar s;
-    if (scalar(raw, s) && sink_) sink_->ListReset(kind);
-    return;
-  }
-  od::array elements;
-  if (v.get_array().get(elements) != simdjson::SUCCESS) return broken(raw.data());
+  Scalar s;
+  if (c == 'n' && !scalar(raw, s)) return;
   if (sink_) sink_->ListReset(kind);
-  std::int64_t index = 0;
-  for (auto element : elements) {
-    if (element.error() != simdjson::SUCCESS) return syntaxHere("expected a value, ',' or ']'");
-    od::value& inner = element.value_unsafe();
-    const std::string_view item = inner.raw_json_token();
-    if (!startsValue(item)) return;
+  if (c == 'n') return;
+  eachElement(v, raw.data(), [&](std::int64_t index, od::value& inner, std::string_view item) {
+    const Place at{.List = f, .Index = index};
     const char first = item.front();
     if (first == '{' && !records_error_) {
-      record(inner, item.data(), kind, Place{.List = f, .Index = index});
+      record(inner, item.data(), kind, at);
     } else if (first == 'n' && !records_error_) {
-      Scalar s;
       if (scalar(item, s) && sink_) sink_->NullEntry(kind);
     } else {
-      if (!records_error_) wrongType(Place{.List = f, .Index = index}, "an object", kindOf(first));
+      if (!records_error_) wrongType(at, "an object", kindOf(first));
       skip(inner, item);
     }
-    if (stopped()) return;
-    ++index;
-  }
+  });
 }
 
 // One record: of a list (`at` names its place there), or the whole text (no place).
 template <typename Value>
 void Walker::record(Value& v, const char* p, RecordList kind, const Place& at) {
-  od::object object;
-  if (v.get_object().get(object) != simdjson::SUCCESS) return broken(p);
   const bool element = at.List != Field::None;
   if (element && sink_) sink_->StartRecord(kind);
   const std::uint32_t fields = kind == RecordList::Uploads ? kUploadFields : kFormFields;
-  for (auto member : object) {
-    if (member.error() != simdjson::SUCCESS) {
-      return syntaxHere("expected a member name, ':', ',' or '}'");
-    }
-    od::field& field = member.value_unsafe();
-    od::value& inner = field.value();
-    const std::string_view raw = inner.raw_json_token();
-    if (!startsValue(raw)) return;
-    const Field f = key(field, raw.data(), fields);
-    if (fatal_) return;
-    if (f == Field::None || records_error_) {
-      skip(inner, raw);
-    } else {
-      recordMember(inner, raw, f, at.At(f));
-    }
-    if (stopped()) return;
-  }
-  if (element && sink()) sink_->EndRecord(kind);
+  eachMember(v, p, fields, [&](Field f, od::value& inner, std::string_view raw) {
+    if (f == Field::None || records_error_) return skip(inner, raw);
+    recordMember(inner, raw, f, at.At(f));
+  });
+  if (element && sink() && !fatal_) sink_->EndRecord(kind);
 }
 
 void Walker::recordMember(od::value& v, std::string_view raw, Field f, const Place& at) {
   const char c = raw.front();
-  if (f == Field::Members) return members(v, raw, at);
+  if (f == Field::Members) return memberList(v, raw, at);
   if (f == Field::Uploaded) {
     // The time reader has the last word on any value, a container's whole text included.
     std::string_view text;
@@ -824,7 +780,8 @@ void Walker::recordMember(od::value& v, std::string_view raw, Field f, const Pla
       recordsFail(fmt::format("{}: the number {} is out of the 64-bit integer range", at.Text(),
                               trimmed(raw)));
     } else {
-      recordsFail(fmt::format("{}: expected an integer, got the number {}", at.Text(), trimmed(raw)));
+      recordsFail(
+          fmt::format("{}: expected an integer, got the number {}", at.Text(), trimmed(raw)));
     }
     return;
   }
@@ -833,52 +790,36 @@ void Walker::recordMember(od::value& v, std::string_view raw, Field f, const Pla
 }
 
 // `members`: null (no list) or an array of strings, each null ("") or a string.
-void Walker::members(od::value& v, std::string_view raw, const Place& at) {
+void Walker::memberList(od::value& v, std::string_view raw, const Place& at) {
   const char c = raw.front();
   if (c != '[' && c != 'n') {
-    if (c == '{') {
-      wrongType(at, "an array", kindOf(c));
-      return skip(v, raw);
-    }
-    Scalar s;
-    if (scalar(raw, s)) wrongType(at, "an array", kindOf(c));
-    return;
-  }
-  if (c == 'n') {
-    Scalar s;
-    if (scalar(raw, s) && sink_) sink_->MembersReset(true);
-    return;
-  }
-  od::array elements;
-  if (v.get_array().get(elements) != simdjson::SUCCESS) return broken(raw.data());
-  if (sink_) sink_->MembersReset(false);
-  Place element = at;
-  element.Element = 0;
-  for (auto item : elements) {
-    if (item.error() != simdjson::SUCCESS) return syntaxHere("expected a value, ',' or ']'");
-    od::value& inner = item.value_unsafe();
-    const std::string_view text = inner.raw_json_token();
-    if (!startsValue(text)) return;
-    const char first = text.front();
-    if (records_error_) {
-      skip(inner, text);
-    } else if (first == '{' || first == '[') {
-      wrongType(element, "a string", kindOf(first));
-      skip(inner, text);
-    } else {
+    if (c != '{') {
       Scalar s;
-      if (!scalar(text, s)) return;
-      if (first == '"') {
-        if (sink_) sink_->Member(s.Text);
-      } else if (first == 'n') {
-        if (sink_) sink_->Member(Piece{});
-      } else {
-        wrongType(element, "a string", kindOf(first));
-      }
+      if (!scalar(raw, s)) return;
     }
-    if (stopped()) return;
-    ++element.Element;
+    wrongType(at, "an array", kindOf(c));
+    return skip(v, raw);
   }
+  Scalar s;
+  if (c == 'n' && !scalar(raw, s)) return;
+  if (sink_) sink_->MembersReset(c == 'n');
+  if (c == 'n') return;
+  eachElement(v, raw.data(), [&](std::int64_t index, od::value& inner, std::string_view text) {
+    const char first = text.front();
+    if (records_error_ || first == '{' || first == '[') {
+      if (!records_error_)
+        wrongType(Place{at.List, at.Index, at.Member, index}, "a string", kindOf(first));
+      return skip(inner, text);
+    }
+    if (!scalar(text, s)) return;
+    if (first == '"') {
+      if (sink_) sink_->Member(s.Text);
+    } else if (first == 'n') {
+      if (sink_) sink_->Member(Piece{});
+    } else {
+      wrongType(Place{at.List, at.Index, at.Member, index}, "a string", kindOf(first));
+    }
+  });
 }
 
 // A value that nothing reads, checked all the same; `text` gets a container's whole text.
@@ -1029,7 +970,6 @@ bool Walker::checkValue(std::string_view span) {
   return !fatal_;
 }
 
-
 void Walker::Run(od::document& doc, std::optional<RecordList> record, ReadResult& result) {
   doc_ = &doc;
   std::string_view raw;
@@ -1040,7 +980,12 @@ void Walker::Run(od::document& doc, std::optional<RecordList> record, ReadResult
       if (record) {
         this->record(doc, raw.data(), *record, Place{});
       } else {
-        answer(doc, raw.data());
+        eachMember(doc, raw.data(), kResponseFields,
+                   [&](Field f, od::value& inner, std::string_view member) {
+                     if (f == Field::Uploads || f == Field::Forms) return list(inner, member, f);
+                     if (f == Field::None) return skip(inner, member);
+                     envelopeMember(inner, member, f);
+                   });
       }
     } else {
       Scalar s;
@@ -1051,7 +996,8 @@ void Walker::Run(od::document& doc, std::optional<RecordList> record, ReadResult
       }
       if (!fatal_ && c != 'n') {
         wrongType(Place{}, "an object", kindOf(c));
-        if (!envelope_error_) envelope_error_ = Error("json: cannot unmarshal into a status envelope");
+        if (!envelope_error_)
+          envelope_error_ = Error("json: cannot unmarshal into a status envelope");
       }
     }
   }
@@ -1133,8 +1079,7 @@ ReadResult ReadAnswer(std::string_view body, RecordSink* sink, const ReadOptions
 }
 
 Error ReadRecord(std::string_view json, RecordList kind, RecordSink& sink) {
-  const ReadResult result =
-      read(json, &sink, {}, kind);
+  const ReadResult result = read(json, &sink, {}, kind);
   return result.RecordsError;
 }
 
