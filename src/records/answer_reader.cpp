@@ -469,6 +469,8 @@ class Walker {
   void eachElement(od::value& v, const char* p, Visit visit);
 
   void envelopeMember(od::value& v, std::string_view raw, Field f);
+  // The records' error for a scalar, whose token is `tok`, where an integer belongs.
+  void notAnInteger(const Place& at, const Scalar& s, std::string_view tok);
   void list(od::value& v, std::string_view raw, Field f);
   template <typename Value>
   void record(Value& v, const char* p, RecordList kind, const Place& at);
@@ -699,15 +701,19 @@ void Walker::envelopeMember(od::value& v, std::string_view raw, Field f) {
     envelope_.Code = s.Integer;
   } else {
     envelopeWrong(f);
-    if (f != Field::Code || s.First == '"' || s.First == 't' || s.First == 'f') {
-      wrongType(at, wants(f), kindOf(s.First));
-    } else if (s.IsInteger || beyondDoubleRange(trimmed(raw))) {
-      recordsFail(fmt::format("{}: the number {} is out of the 64-bit integer range", at.Text(),
-                              trimmed(raw)));
-    } else {
-      recordsFail(
-          fmt::format("{}: expected an integer, got the number {}", at.Text(), trimmed(raw)));
-    }
+    if (f == Field::Code) return notAnInteger(at, s, trimmed(raw));
+    wrongType(at, wants(f), kindOf(s.First));
+  }
+}
+
+void Walker::notAnInteger(const Place& at, const Scalar& s, std::string_view tok) {
+  if (s.First == '"' || s.First == 't' || s.First == 'f') {
+    wrongType(at, "an integer", kindOf(s.First));
+  } else if (s.IsInteger || beyondDoubleRange(tok)) {
+    recordsFail(
+        fmt::format("{}: the number {} is out of the 64-bit integer range", at.Text(), tok));
+  } else {
+    recordsFail(fmt::format("{}: expected an integer, got the number {}", at.Text(), tok));
   }
 }
 
@@ -772,17 +778,8 @@ void Walker::recordMember(od::value& v, std::string_view raw, Field f, const Pla
   Scalar s;
   if (!scalar(raw, s) || s.First == 'n') return;  // null leaves a field unchanged
   if (f == Field::Type) {
-    if (s.Fits) {
-      if (sink_) sink_->Type(s.Integer);
-    } else if (s.First == '"' || s.First == 't' || s.First == 'f') {
-      wrongType(at, wants(f), kindOf(s.First));
-    } else if (s.IsInteger || beyondDoubleRange(trimmed(raw))) {
-      recordsFail(fmt::format("{}: the number {} is out of the 64-bit integer range", at.Text(),
-                              trimmed(raw)));
-    } else {
-      recordsFail(
-          fmt::format("{}: expected an integer, got the number {}", at.Text(), trimmed(raw)));
-    }
+    if (!s.Fits) return notAnInteger(at, s, trimmed(raw));
+    if (sink_) sink_->Type(s.Integer);
     return;
   }
   if (s.First != '"') return wrongType(at, wants(f), kindOf(s.First));
