@@ -223,6 +223,9 @@ int twoDigits(std::string_view s, std::size_t at, bool& ok) {
   return (s[at] - '0') * 10 + (s[at + 1] - '0');
 }
 
+// The offset of the local zone at an instant (below, with the zone lookups).
+std::int32_t localOffsetAt(std::int64_t at);
+
 // Strict RFC 3339: 2006-01-02T15:04:05[.fraction](Z|+hh:mm|-hh:mm), upper-case T and Z.
 std::optional<ParsedRfc3339> parseRfc3339(std::string_view s) {
   bool ok = true;
@@ -268,7 +271,7 @@ std::optional<ParsedRfc3339> parseRfc3339(std::string_view s) {
   const std::int64_t instant = wall - offset;
   // The local zone is used when it has exactly this offset at this instant, so that the time
   // shows the local abbreviation.
-  if (LocalZoneAt(instant).Offset == offset) {
+  if (localOffsetAt(instant) == offset) {
     return ParsedRfc3339{instant, nanos, Timestamp::ZoneKind::Local, 0};
   }
   return ParsedRfc3339{instant, nanos, Timestamp::ZoneKind::Fixed, offset};
@@ -307,16 +310,12 @@ class HourZones {
  public:
   void Clear() { hours_.fill(Hour{}); }
   LocalZone At(std::int64_t at) {
-    const std::int64_t hour = at >= 0 ? at / 3600 : (at - 3599) / 3600;
-    Hour& slot = hours_[static_cast<std::size_t>(hour) % hours_.size()];
-    if (slot.Known && slot.Number == hour) return LocalZone{slot.Offset, slot.Abbreviation};
-    LocalZone first = lookUpZone(hour * 3600);
-    const LocalZone last = lookUpZone(hour * 3600 + 3599);
-    if (first.Offset != last.Offset || first.Abbreviation != last.Abbreviation) {
-      return lookUpZone(at);
-    }
-    slot = Hour{true, hour, first.Offset, first.Abbreviation};
-    return first;
+    const Hour* hour = remembered(at);
+    return hour != nullptr ? LocalZone{hour->Offset, hour->Abbreviation} : lookUpZone(at);
+  }
+  std::int32_t OffsetAt(std::int64_t at) {
+    const Hour* hour = remembered(at);
+    return hour != nullptr ? hour->Offset : lookUpZone(at).Offset;
   }
 
  private:
@@ -326,24 +325,43 @@ class HourZones {
     std::int32_t Offset = 0;
     std::string Abbreviation;
   };
-  std::array<Hour, 4096> hours_{};
+
+  // The hour of `at`, looked up first when it is not remembered yet; null for an hour within
+  // which the zone changes.
+  const Hour* remembered(std::int64_t at) {
+    const std::int64_t number = at >= 0 ? at / 3600 : (at - 3599) / 3600;
+    Hour& slot = hours_[static_cast<std::size_t>(number) % hours_.size()];
+    if (slot.Known && slot.Number == number) return &slot;
+    LocalZone first = lookUpZone(number * 3600);
+    const LocalZone last = lookUpZone(number * 3600 + 3599);
+    if (first.Offset != last.Offset || first.Abbreviation != last.Abbreviation) return nullptr;
+    slot = Hour{true, number, first.Offset, std::move(first.Abbreviation)};
+    return &slot;
+  }
+
+  std::array<Hour, 8192> hours_{};
 };
 
-}  // namespace
-
-LocalZone LocalZoneAt(std::int64_t unix_seconds) {
+// The local zones, with the rules of the current TZ; `at` is any instant.
+HourZones& zonesFor(std::int64_t& at) {
   // glibc keeps the year in an int and cannot convert instants much beyond a billion years. The
   // Gregorian calendar repeats every 400 years to the weekday, and so do the zone's rules, so
   // such an instant is looked up whole cycles nearer, at the same place in the calendar.
   constexpr std::int64_t kLimit = std::int64_t{1} << 55;
   constexpr std::int64_t kCycle = 146097 * kSecondsPerDay;
-  std::int64_t at = unix_seconds;
   if (at > kLimit) at -= ((at - kLimit) / kCycle + 1) * kCycle;
   if (at < -kLimit) at += ((-kLimit - at) / kCycle + 1) * kCycle;
   static HourZones hours;
   if (refreshZoneRules()) hours.Clear();
-  return hours.At(at);
+  return hours;
 }
+
+// LocalZoneAt's offset alone.
+std::int32_t localOffsetAt(std::int64_t at) { return zonesFor(at).OffsetAt(at); }
+
+}  // namespace
+
+LocalZone LocalZoneAt(std::int64_t unix_seconds) { return zonesFor(unix_seconds).At(unix_seconds); }
 
 Timestamp Timestamp::FromUnix(std::int64_t seconds, std::int32_t nanos, ZoneKind zone,
                               std::int32_t offset_seconds) {
@@ -376,7 +394,7 @@ std::int32_t Timestamp::Offset() const {
     case ZoneKind::Local:
       break;
   }
-  return LocalZoneAt(seconds_).Offset;
+  return localOffsetAt(seconds_);
 }
 
 std::string Timestamp::String() const {
@@ -420,7 +438,7 @@ std::string Timestamp::LocalDateTime() const { return LocalDateTimeOfUnix(second
 
 std::string LocalDateTimeOfUnix(std::int64_t seconds) {
   std::string out;
-  appendDateTime(out, civilOf(seconds, LocalZoneAt(seconds).Offset), ' ');
+  appendDateTime(out, civilOf(seconds, localOffsetAt(seconds)), ' ');
   return out;
 }
 
