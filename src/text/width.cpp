@@ -34,8 +34,8 @@ bool isAmbiguous(std::int32_t cp) {
 
 // utf8proc's width is 0 for controls, format characters and marks and 2 for East Asian W and F
 // (same Unicode version as our ambiguous table); it treats ambiguous characters as narrow.
-int codePointWidth(std::int32_t cp, bool ambiguous_wide) {
-  int width = utf8proc_charwidth(cp);
+int codePointWidth(const utf8proc_property_t& property, std::int32_t cp, bool ambiguous_wide) {
+  const int width = static_cast<int>(property.charwidth);
   if (width == 1 && ambiguous_wide && isAmbiguous(cp)) return 2;
   return width;
 }
@@ -72,6 +72,8 @@ ShownWidth measure(std::string_view text, bool ambiguous_wide) {
   utf8proc_int32_t state = 0;
   bool counted = false;  // the current cluster has found its width
   bool styled = false;   // with kCheck: a colour is in effect, which escaping would reset
+  bool previous_other = false;  // `previous` is of no special class for cluster breaks
+  const auto printable = [](utf8proc_int32_t c) { return c >= 0x20 && c < 0x7f; };
   while (i < text.size()) {
     if (text[i] == '\x1b') {
       if (std::size_t len = StyleEscapeLength(text, i)) {
@@ -85,15 +87,17 @@ ShownWidth measure(std::string_view text, bool ambiguous_wide) {
       }
     }
     // Printable ASCII after printable ASCII (or at a cluster's start) always starts a cluster of
-    // one column: no call into the Unicode tables for the ASCII stretches of mixed text.
+    // one column: the ASCII stretches of mixed text are counted in one tight scan.
     const auto byte = static_cast<unsigned char>(text[i]);
-    const auto printable = [](utf8proc_int32_t c) { return c >= 0x20 && c < 0x7f; };
     if (printable(byte) && (previous < 0 || printable(previous))) {
-      ++total;
-      previous = byte;
+      const std::size_t start = i;
+      while (++i < text.size() && printable(static_cast<unsigned char>(text[i]))) {
+      }
+      total += i - start;
+      previous = static_cast<unsigned char>(text[i - 1]);
+      previous_other = true;
       state = 0;  // the next code point's break is judged from this one alone
       counted = true;
-      ++i;
       continue;
     }
     if constexpr (kCheck) {
@@ -132,20 +136,28 @@ ShownWidth measure(std::string_view text, bool ambiguous_wide) {
         return result;
       }
     }
+    const utf8proc_property_t& property = *utf8proc_get_property(cp);
+    const bool other = property.boundclass == UTF8PROC_BOUNDCLASS_OTHER;
     if (previous < 0) {
+      state = 0;
+      counted = false;
+    } else if (other && previous_other) {
+      // Between two characters of no special class a cluster always ends (no rule of joining
+      // applies); the next break is judged from this character alone.
       state = 0;
       counted = false;
     } else if (utf8proc_grapheme_break_stateful(previous, cp, &state)) {
       counted = false;
     }
     if (!counted) {
-      int width = codePointWidth(cp, ambiguous_wide);
+      const int width = codePointWidth(property, cp, ambiguous_wide);
       if (width > 0) {
         total += static_cast<std::size_t>(width);
         counted = true;
       }
     }
     previous = cp;
+    previous_other = other;
     i += static_cast<std::size_t>(len);
   }
   if constexpr (kCheck) {
