@@ -32,10 +32,34 @@ bool isAmbiguous(std::int32_t cp) {
   return cp <= std::prev(next)->Last;
 }
 
-// utf8proc's width is 0 for controls, format characters and marks and 2 for East Asian W and F
-// (same Unicode version as our ambiguous table); it treats ambiguous characters as narrow.
-int codePointWidth(const utf8proc_property_t& property, std::int32_t cp, bool ambiguous_wide) {
-  const int width = static_cast<int>(property.charwidth);
+// What measuring needs of a code point: its width and whether it is of no special class for
+// cluster breaks (Other). utf8proc's width is 0 for controls, format characters and marks and 2
+// for East Asian W and F (same Unicode version as our ambiguous table); it treats ambiguous
+// characters as narrow.
+struct Facts {
+  int Width;
+  bool Other;
+};
+
+Facts factsOf(utf8proc_int32_t cp) {
+  const auto look_up = [](utf8proc_int32_t c) {
+    const utf8proc_property_t& property = *utf8proc_get_property(c);
+    return Facts{static_cast<int>(property.charwidth),
+                 property.boundclass == UTF8PROC_BOUNDCLASS_OTHER};
+  };
+  if (cp >= 0x10000) return look_up(cp);
+  // The facts of the Basic Multilingual Plane, each looked up once and kept in a byte: the
+  // width, then the Other bit, then a bit that says the byte is filled in.
+  thread_local std::array<std::uint8_t, 0x10000> kept{};
+  std::uint8_t& known = kept[static_cast<std::size_t>(cp)];
+  if (known == 0) {
+    const Facts facts = look_up(cp);
+    known = static_cast<std::uint8_t>(0x80 | facts.Width | (facts.Other ? 4 : 0));
+  }
+  return Facts{known & 3, (known & 4) != 0};
+}
+
+int codePointWidth(int width, std::int32_t cp, bool ambiguous_wide) {
   if (width == 1 && ambiguous_wide && isAmbiguous(cp)) return 2;
   return width;
 }
@@ -136,8 +160,8 @@ ShownWidth measure(std::string_view text, bool ambiguous_wide) {
         return result;
       }
     }
-    const utf8proc_property_t& property = *utf8proc_get_property(cp);
-    const bool other = property.boundclass == UTF8PROC_BOUNDCLASS_OTHER;
+    const Facts facts = factsOf(cp);
+    const bool other = facts.Other;
     if (previous < 0) {
       state = 0;
       counted = false;
@@ -150,7 +174,7 @@ ShownWidth measure(std::string_view text, bool ambiguous_wide) {
       counted = false;
     }
     if (!counted) {
-      const int width = codePointWidth(property, cp, ambiguous_wide);
+      const int width = codePointWidth(facts.Width, cp, ambiguous_wide);
       if (width > 0) {
         total += static_cast<std::size_t>(width);
         counted = true;
