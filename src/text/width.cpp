@@ -139,8 +139,15 @@ ShownWidth measure(std::string_view text, bool ambiguous_wide) {
       }
     }
     utf8proc_int32_t cp = 0;
-    utf8proc_ssize_t len =
-        utf8proc_iterate(bytes + i, static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
+    utf8proc_ssize_t len = 0;
+    if (byte >= 0xc2 && byte <= 0xdf && i + 1 < text.size() &&
+        (static_cast<unsigned char>(text[i + 1]) & 0xc0) == 0x80) {
+      // Two bytes, the most common of the longer forms, decoded here.
+      cp = ((byte & 0x1f) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3f);
+      len = 2;
+    } else {
+      len = utf8proc_iterate(bytes + i, static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
+    }
     if (len <= 0) {
       if constexpr (kCheck) {
         if (byte >= 0x80 && byte <= 0x9f) {  // would be a C1 control on an 8-bit terminal

@@ -208,6 +208,13 @@ TEST(DisplayWidth, ShortcutsAgreeWithTheRuleForEveryKindOfCharacter) {
     }
     ASSERT_EQ(DisplayWidth(text, false), widthByTheRule(text)) << ::testing::PrintToString(text);
   }
+  // Every pair of bytes that starts with a lead byte of two, well formed or not.
+  for (int lead = 0xc0; lead <= 0xdf; ++lead) {
+    for (int next = 0; next <= 0xff; ++next) {
+      const std::string text = {'a', static_cast<char>(lead), static_cast<char>(next), 'b'};
+      ASSERT_EQ(DisplayWidth(text, false), widthByTheRule(text)) << lead << " " << next;
+    }
+  }
 }
 
 TEST(IsEastAsianLocale, Table) {
