@@ -140,9 +140,12 @@ ShownWidth measure(std::string_view text, bool ambiguous_wide) {
     }
     utf8proc_int32_t cp = 0;
     utf8proc_ssize_t len = 0;
-    if (byte >= 0xc2 && byte <= 0xdf && i + 1 < text.size() &&
+    if (byte < 0x80) {
+      cp = byte;
+      len = 1;
+    } else if (byte >= 0xc2 && byte <= 0xdf && i + 1 < text.size() &&
         (static_cast<unsigned char>(text[i + 1]) & 0xc0) == 0x80) {
-      // Two bytes, the most common of the longer forms, decoded here.
+      // Two bytes, the most common of the longer forms, decoded here as well.
       cp = ((byte & 0x1f) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3f);
       len = 2;
     } else {

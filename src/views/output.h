@@ -69,6 +69,8 @@ class Listing : public records::RecordSink {
 
   records::RecordList list_;
   const Column* columns_;
+  // The column of each text field, by the field's number (kColumns: the field is not shown).
+  std::array<std::uint8_t, 256> column_of_;
   bool ambiguous_wide_;   // read once: how wide the locale draws ambiguous characters
   bool in_list_ = false;  // the current record belongs to list_
 

@@ -213,7 +213,15 @@ Error CheckResponse(const records::ReadResult& read) {
 Listing::Listing(records::RecordList list)
     : list_(list),
       columns_(list == records::RecordList::Uploads ? kUploadColumns.data() : kFormColumns.data()),
-      ambiguous_wide_(text::AmbiguousWideFromEnvironment()) {}
+      ambiguous_wide_(text::AmbiguousWideFromEnvironment()) {
+  static_assert(sizeof(records::TextField) == 1 && kColumns < 256);
+  column_of_.fill(kColumns);
+  for (std::size_t c = 0; c < kColumns; ++c) {
+    if (columns_[c].Field) {
+      column_of_[static_cast<std::uint8_t>(*columns_[c].Field)] = static_cast<std::uint8_t>(c);
+    }
+  }
+}
 
 void Listing::clear() {
   rows_.clear();
@@ -243,8 +251,7 @@ void Listing::EndRecord(records::RecordList list) {
 
 void Listing::Text(records::TextField field, records::Piece piece) {
   if (!in_list_) return;
-  std::size_t c = 0;
-  while (c < kColumns && columns_[c].Field != field) ++c;
+  const std::size_t c = column_of_[static_cast<std::uint8_t>(field)];
   if (c == kColumns) return;  // not shown
   // Outside text is shown, never obeyed: a text with control characters is kept in its escaped
   // form. A text that is not the body's own bytes is valid during this call only. Printable
