@@ -120,21 +120,43 @@ class Layout {
   }
 
   // One row: the cells' texts, their measures and the bytes of all of them.
-  void Row(const std::array<std::string_view, kColumns>& cells,
+  void Row(std::array<std::string_view, kColumns> cells,
            const std::array<std::uint32_t, kColumns>& measures, std::size_t text_bytes,
            bool header = false) {
-    if (std::find(measures.begin(), measures.end(), kSeveralLines) != measures.end()) {
-      rowOfLines(cells, measures, text_bytes, header);
-      return;
-    }
-    char* p = out_.Room(text_bytes + line_bytes_);
+    std::size_t extra_lines = 0;
     for (std::size_t c = 0; c < kColumns; ++c) {
-      put(p, cells[c]);
-      pad(p, c, measures[c]);
-      *p++ = '\t';
+      if (measures[c] == kSeveralLines) {
+        extra_lines = std::max<std::size_t>(
+            extra_lines,
+            static_cast<std::size_t>(std::count(cells[c].begin(), cells[c].end(), '\n')));
+      }
     }
-    if (header) p[-1] = ' ';
-    *p++ = '\n';
+    // Each line holds at most every column's width of padding and its separators.
+    char* p = out_.Room(text_bytes + (extra_lines + 1) * line_bytes_);
+    for (std::size_t l = 0; l <= extra_lines; ++l) {
+      for (std::size_t c = 0; c < kColumns; ++c) {
+        std::size_t used = 0;
+        std::string_view& rest = cells[c];  // the lines of the cell not yet written
+        if (measures[c] != kSeveralLines) {
+          if (l == 0) {
+            put(p, rest);
+            used = measures[c];
+          }
+        } else if (rest.data() != nullptr) {  // null: the cell's lines are all written
+          const std::size_t newline = rest.find('\n');
+          const std::string_view line = rest.substr(0, newline);
+          put(p, line);
+          used = lineWidth(line, ambiguous_wide_);
+          rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
+        }
+        const std::size_t pad = widths_[c] > used ? widths_[c] - used : 0;  // the room counts on it
+        std::memset(p, ' ', pad);
+        p += pad;
+        *p++ = '\t';
+      }
+      if (header) p[-1] = ' ';
+      *p++ = '\n';
+    }
     out_.Commit(p);
   }
 
@@ -150,48 +172,6 @@ class Layout {
     if (text.empty()) return;  // an empty text may have no bytes at all to copy from
     std::memcpy(p, text.data(), text.size());
     p += text.size();
-  }
-  void pad(char*& p, std::size_t column, std::size_t used) const {
-    const std::size_t pad = widths_[column] > used ? widths_[column] - used : 0;
-    std::memset(p, ' ', pad);
-    p += pad;
-  }
-
-  void rowOfLines(std::array<std::string_view, kColumns> rest,
-                  const std::array<std::uint32_t, kColumns>& measures, std::size_t text_bytes,
-                  bool header) {
-    std::size_t extra_lines = 0;
-    for (std::size_t c = 0; c < kColumns; ++c) {
-      if (measures[c] == kSeveralLines) {
-        extra_lines = std::max<std::size_t>(
-            extra_lines, static_cast<std::size_t>(std::count(rest[c].begin(), rest[c].end(), '\n')));
-      }
-    }
-    // Each line holds at most every column's width of padding and its separators.
-    char* p = out_.Room(text_bytes + (extra_lines + 1) * line_bytes_);
-    for (std::size_t l = 0; l <= extra_lines; ++l) {
-      for (std::size_t c = 0; c < kColumns; ++c) {
-        std::size_t used = 0;
-        std::string_view& text = rest[c];  // the lines of the cell not yet written
-        if (measures[c] != kSeveralLines) {
-          if (l == 0) {
-            put(p, text);
-            used = measures[c];
-          }
-        } else if (text.data() != nullptr) {  // null: the cell's lines are all written
-          const std::size_t newline = text.find('\n');
-          const std::string_view line = text.substr(0, newline);
-          put(p, line);
-          used = lineWidth(line, ambiguous_wide_);
-          text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
-        }
-        pad(p, c, used);
-        *p++ = '\t';
-      }
-      if (header) p[-1] = ' ';
-      *p++ = '\n';
-    }
-    out_.Commit(p);
   }
 
   OutBuffer out_;
