@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 
 #include "base/ascii.h"
@@ -57,6 +58,22 @@ Facts factsOf(utf8proc_int32_t cp) {
     known = static_cast<std::uint8_t>(0x80 | facts.Width | (facts.Other ? 4 : 0));
   }
   return Facts{known & 3, (known & 4) != 0};
+}
+
+// How many bytes at the start of `text` are printable ASCII (0x20 to 0x7e), eight at a time
+// while they last: a byte below 0x20 or from 0xa0 up has its top bit set once 0x20 is taken
+// away, one from 0x7f to 0xfe once 1 is added. A borrow or carry between bytes starts only at a
+// byte that is flagged itself, so a word without flags holds printable bytes only.
+std::size_t printableRun(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  std::size_t n = 0;
+  for (; n + 8 <= text.size(); n += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + n, 8);
+    if (((word - 0x20 * kOnes) | (word + kOnes)) & (0x80 * kOnes)) break;
+  }
+  while (n < text.size() && text[n] >= 0x20 && text[n] < 0x7f) ++n;
+  return n;
 }
 
 int codePointWidth(int width, std::int32_t cp, bool ambiguous_wide) {
@@ -114,9 +131,8 @@ ShownWidth measure(std::string_view text, bool ambiguous_wide) {
     // one column: the ASCII stretches of mixed text are counted in one tight scan.
     const auto byte = static_cast<unsigned char>(text[i]);
     if (printable(byte) && (previous < 0 || printable(previous))) {
-      const std::size_t start = i;
-      while (++i < text.size() && printable(static_cast<unsigned char>(text[i]))) {
-      }
+      const std::size_t start = i++;
+      i += printableRun(text.substr(i));
       total += i - start;
       previous = static_cast<unsigned char>(text[i - 1]);
       previous_other = true;

@@ -208,6 +208,14 @@ TEST(DisplayWidth, ShortcutsAgreeWithTheRuleForEveryKindOfCharacter) {
     }
     ASSERT_EQ(DisplayWidth(text, false), widthByTheRule(text)) << ::testing::PrintToString(text);
   }
+  // Long stretches of ASCII with one other byte or character at every place.
+  for (const std::string other : {"\x1f", "\x7f", "\x80", "\xff", "\u00e9", "\u0301", "\t"}) {
+    for (std::size_t at = 0; at <= 24; ++at) {
+      std::string text(24, 'x');
+      text.insert(at, other);
+      ASSERT_EQ(DisplayWidth(text, false), widthByTheRule(text)) << ::testing::PrintToString(text);
+    }
+  }
   // Every pair of bytes that starts with a lead byte of two, well formed or not.
   for (int lead = 0xc0; lead <= 0xdf; ++lead) {
     for (int next = 0; next <= 0xff; ++next) {
