@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 
 #include "base/ascii.h"
@@ -32,10 +33,50 @@ bool isAmbiguous(std::int32_t cp) {
   return cp <= std::prev(next)->Last;
 }
 
-// utf8proc's width is 0 for controls, format characters and marks and 2 for East Asian W and F
-// (same Unicode version as our ambiguous table); it treats ambiguous characters as narrow.
-int codePointWidth(std::int32_t cp, bool ambiguous_wide) {
-  int width = utf8proc_charwidth(cp);
+// What measuring needs of a code point: its width and whether it is of no special class for
+// cluster breaks (Other). utf8proc's width is 0 for controls, format characters and marks and 2
+// for East Asian W and F (same Unicode version as our ambiguous table); it treats ambiguous
+// characters as narrow.
+struct Facts {
+  int Width;
+  bool Other;
+};
+
+Facts factsOf(utf8proc_int32_t cp) {
+  const auto look_up = [](utf8proc_int32_t c) {
+    const utf8proc_property_t& property = *utf8proc_get_property(c);
+    return Facts{static_cast<int>(property.charwidth),
+                 property.boundclass == UTF8PROC_BOUNDCLASS_OTHER};
+  };
+  if (cp >= 0x10000) return look_up(cp);
+  // The facts of the Basic Multilingual Plane, each looked up once and kept in a byte: the
+  // width, then the Other bit, then a bit that says the byte is filled in.
+  thread_local std::array<std::uint8_t, 0x10000> kept{};
+  std::uint8_t& known = kept[static_cast<std::size_t>(cp)];
+  if (known == 0) {
+    const Facts facts = look_up(cp);
+    known = static_cast<std::uint8_t>(0x80 | facts.Width | (facts.Other ? 4 : 0));
+  }
+  return Facts{known & 3, (known & 4) != 0};
+}
+
+// How many bytes at the start of `text` are printable ASCII (0x20 to 0x7e), eight at a time
+// while they last: a byte below 0x20 or from 0xa0 up has its top bit set once 0x20 is taken
+// away, one from 0x7f to 0xfe once 1 is added. A borrow or carry between bytes starts only at a
+// byte that is flagged itself, so a word without flags holds printable bytes only.
+std::size_t printableRun(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  std::size_t n = 0;
+  for (; n + 8 <= text.size(); n += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + n, 8);
+    if (((word - 0x20 * kOnes) | (word + kOnes)) & (0x80 * kOnes)) break;
+  }
+  while (n < text.size() && text[n] >= 0x20 && text[n] < 0x7f) ++n;
+  return n;
+}
+
+int codePointWidth(int width, std::int32_t cp, bool ambiguous_wide) {
   if (width == 1 && ambiguous_wide && isAmbiguous(cp)) return 2;
   return width;
 }
@@ -72,6 +113,8 @@ ShownWidth measure(std::string_view text, bool ambiguous_wide) {
   utf8proc_int32_t state = 0;
   bool counted = false;  // the current cluster has found its width
   bool styled = false;   // with kCheck: a colour is in effect, which escaping would reset
+  bool previous_other = false;  // `previous` is of no special class for cluster breaks
+  const auto printable = [](utf8proc_int32_t c) { return c >= 0x20 && c < 0x7f; };
   while (i < text.size()) {
     if (text[i] == '\x1b') {
       if (std::size_t len = StyleEscapeLength(text, i)) {
@@ -85,15 +128,16 @@ ShownWidth measure(std::string_view text, bool ambiguous_wide) {
       }
     }
     // Printable ASCII after printable ASCII (or at a cluster's start) always starts a cluster of
-    // one column: no call into the Unicode tables for the ASCII stretches of mixed text.
+    // one column: the ASCII stretches of mixed text are counted in one tight scan.
     const auto byte = static_cast<unsigned char>(text[i]);
-    const auto printable = [](utf8proc_int32_t c) { return c >= 0x20 && c < 0x7f; };
     if (printable(byte) && (previous < 0 || printable(previous))) {
-      ++total;
-      previous = byte;
+      const std::size_t start = i++;
+      i += printableRun(text.substr(i));
+      total += i - start;
+      previous = static_cast<unsigned char>(text[i - 1]);
+      previous_other = true;
       state = 0;  // the next code point's break is judged from this one alone
       counted = true;
-      ++i;
       continue;
     }
     if constexpr (kCheck) {
@@ -111,8 +155,18 @@ ShownWidth measure(std::string_view text, bool ambiguous_wide) {
       }
     }
     utf8proc_int32_t cp = 0;
-    utf8proc_ssize_t len =
-        utf8proc_iterate(bytes + i, static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
+    utf8proc_ssize_t len = 0;
+    if (byte < 0x80) {
+      cp = byte;
+      len = 1;
+    } else if (byte >= 0xc2 && byte <= 0xdf && i + 1 < text.size() &&
+        (static_cast<unsigned char>(text[i + 1]) & 0xc0) == 0x80) {
+      // Two bytes, the most common of the longer forms, decoded here as well.
+      cp = ((byte & 0x1f) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3f);
+      len = 2;
+    } else {
+      len = utf8proc_iterate(bytes + i, static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
+    }
     if (len <= 0) {
       if constexpr (kCheck) {
         if (byte >= 0x80 && byte <= 0x9f) {  // would be a C1 control on an 8-bit terminal
@@ -132,20 +186,28 @@ ShownWidth measure(std::string_view text, bool ambiguous_wide) {
         return result;
       }
     }
+    const Facts facts = factsOf(cp);
+    const bool other = facts.Other;
     if (previous < 0) {
+      state = 0;
+      counted = false;
+    } else if (other && previous_other) {
+      // Between two characters of no special class a cluster always ends (no rule of joining
+      // applies); the next break is judged from this character alone.
       state = 0;
       counted = false;
     } else if (utf8proc_grapheme_break_stateful(previous, cp, &state)) {
       counted = false;
     }
     if (!counted) {
-      int width = codePointWidth(cp, ambiguous_wide);
+      const int width = codePointWidth(facts.Width, cp, ambiguous_wide);
       if (width > 0) {
         total += static_cast<std::size_t>(width);
         counted = true;
       }
     }
     previous = cp;
+    previous_other = other;
     i += static_cast<std::size_t>(len);
   }
   if constexpr (kCheck) {

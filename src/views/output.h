@@ -11,7 +11,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <memory>
 #include <ostream>
@@ -30,22 +29,13 @@ namespace vantor::views {
 // response: " and the records error, or exactly the envelope's message when its success is false.
 Error CheckResponse(const records::ReadResult& read);
 
-// The records of one list of an answer, as the listing table needs them, filled during the one
-// pass over the body (see common/answer_reader.h). Its texts are views into the body that was
-// read (or into the reading's copy of it), which must outlive Respond.
+// The records of one list of an answer, laid out as the listing table, filled during the one
+// pass over the body (see records/answer_reader.h). Each record that ends is packed at once into
+// an arena of its own cells, shown as they will be written, and the column widths grow with it;
+// Respond then only sorts and writes. It keeps nothing of the body.
 class Listing : public records::RecordSink {
  public:
   explicit Listing(records::RecordList list);
-
-  // One record of the list: the texts the table shows, each with its measure (its display width,
-  // or a mark for a text of several lines), and the creation time.
-  struct Row {
-    static constexpr std::size_t kId = 0, kDescription = 1, kExpire = 2, kContext = 3,
-                                 kFile = 4;  // of an upload; a form's notify
-    std::array<std::string_view, 5> Texts;
-    std::array<std::uint32_t, 5> Widths{};
-    records::Timestamp Created;
-  };
 
   // The table of the pass `read` that filled this listing: CheckResponse's error, or the
   // envelope's message line and the table, oldest creation second first; records created within
@@ -54,22 +44,49 @@ class Listing : public records::RecordSink {
 
   void ListReset(records::RecordList list) override;
   void StartRecord(records::RecordList list) override;
-  void EndRecord(records::RecordList list) override { in_list_ = in_list_ && list != list_; }
+  void EndRecord(records::RecordList list) override;
   void Text(records::TextField field, records::Piece piece) override;
   records::Timestamp& Created() override;
 
+  static constexpr std::size_t kColumns = 6;
+  struct Column;  // a column of the table: its header and what of a record it shows
+
  private:
-  // A lasting copy of a text that is not the body's own.
-  std::string_view keep(std::string_view text);
+  // A row in the arena: the lengths and measures of its cells, then their texts in column order.
+  struct Head {
+    std::array<std::uint32_t, kColumns> Lengths;
+    std::array<std::uint32_t, kColumns> Measures;  // widths, or a mark for several lines
+  };
+  // The order of the rows: the creation second, and where the row lies in the arena.
+  struct Key {
+    std::int64_t Second;
+    const char* Row;
+  };
+
+  void clear();
+  void endRecord();
+  char* room(std::size_t bytes);
 
   records::RecordList list_;
+  const Column* columns_;
+  // The column of each text field, by the field's number (kColumns: the field is not shown).
+  std::array<std::uint8_t, 256> column_of_;
   bool ambiguous_wide_;   // read once: how wide the locale draws ambiguous characters
-  std::deque<Row> rows_;  // grows without moving what it holds
-  // Copies of texts that had escapes: packed in chunks, the long ones each a string of its own.
-  std::vector<std::unique_ptr<char[]>> chunks_;
-  std::size_t chunk_used_ = 0;
-  std::deque<std::string> copies_;
   bool in_list_ = false;  // the current record belongs to list_
+
+  // The record being read: its cells (views into the body, or into owned_) and their measures.
+  std::array<std::string_view, kColumns> cells_;
+  std::array<std::uint32_t, kColumns> measures_{};
+  std::array<std::string, kColumns> owned_;
+  records::Timestamp created_;
+
+  // The rows that ended, in the server's order, and the arena that holds them (chunks that never
+  // move); the widest line of each column so far.
+  std::vector<Key> rows_;
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  std::size_t chunk_left_ = 0;
+  char* chunk_at_ = nullptr;
+  std::array<std::size_t, kColumns> widths_{};
 };
 
 // The detail view of every upload, then every form, of the pass `read` that filled `records`

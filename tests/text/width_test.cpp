@@ -1,10 +1,13 @@
 #include "text/width.h"
 
 #include <gtest/gtest.h>
+#include <utf8proc.h>
 
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "text/terminal.h"
 
@@ -152,6 +155,72 @@ TEST(MeasureShown, AgreesWithEscapingAndDisplayWidth) {
     }
     if (shown.Safe) {
       EXPECT_EQ(shown.OneLine, text.find('\n') == std::string::npos);
+    }
+  }
+}
+
+// The rule of DisplayWidth told the long way, one library call per step: every code point asks
+// for its cluster break and its width.
+std::size_t widthByTheRule(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  std::size_t total = 0;
+  utf8proc_int32_t previous = -1;
+  utf8proc_int32_t state = 0;
+  bool counted = false;
+  for (std::size_t i = 0; i < text.size();) {
+    utf8proc_int32_t cp = 0;
+    const utf8proc_ssize_t len =
+        utf8proc_iterate(bytes + i, static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
+    if (len <= 0) {
+      ++total;
+      ++i;
+      previous = -1;
+      continue;
+    }
+    if (previous < 0 || utf8proc_grapheme_break_stateful(previous, cp, &state)) counted = false;
+    if (previous < 0) state = 0;
+    if (!counted && utf8proc_charwidth(cp) > 0) {
+      total += static_cast<std::size_t>(utf8proc_charwidth(cp));
+      counted = true;
+    }
+    previous = cp;
+    i += static_cast<std::size_t>(len);
+  }
+  return total;
+}
+
+TEST(DisplayWidth, ShortcutsAgreeWithTheRuleForEveryKindOfCharacter) {
+  // Characters of every class that cluster breaks know (plain, extending, joining, prepended,
+  // spacing marks, regional indicators, pictographs, conjoining jamo), wide ones, controls and
+  // stray bytes, in many short mixes.
+  const std::vector<std::string> pool = {
+      "a",          " ",          "\u00e9",    "\u0301",    "\u200d",    "\u0600",
+      "\u0903",    "\u0915",    "\u094d",    "\U0001F1E6", "\U0001F600", "\u2764",
+      "\ufe0f",    "\U0001F3FD", "\u1100",    "\u1161",    "\u11a8",    "\uac00",
+      "\u65e5",    "\u00ad",    "\u200b",    "\t",        "\xff",      "\xe2\x82",
+      "\u03b1",    "\u0e33",    "\U0001F468", "\u0915\u094d\u0937"};
+  unsigned state = 4242;
+  for (int n = 0; n < 20000; ++n) {
+    std::string text;
+    for (int i = n % 9; i > 0; --i) {
+      state = state * 1103515245u + 12345u;
+      text += pool[(state >> 16) % pool.size()];
+    }
+    ASSERT_EQ(DisplayWidth(text, false), widthByTheRule(text)) << ::testing::PrintToString(text);
+  }
+  // Long stretches of ASCII with one other byte or character at every place.
+  for (const std::string other : {"\x1f", "\x7f", "\x80", "\xff", "\u00e9", "\u0301", "\t"}) {
+    for (std::size_t at = 0; at <= 24; ++at) {
+      std::string text(24, 'x');
+      text.insert(at, other);
+      ASSERT_EQ(DisplayWidth(text, false), widthByTheRule(text)) << ::testing::PrintToString(text);
+    }
+  }
+  // Every pair of bytes that starts with a lead byte of two, well formed or not.
+  for (int lead = 0xc0; lead <= 0xdf; ++lead) {
+    for (int next = 0; next <= 0xff; ++next) {
+      const std::string text = {'a', static_cast<char>(lead), static_cast<char>(next), 'b'};
+      ASSERT_EQ(DisplayWidth(text, false), widthByTheRule(text)) << lead << " " << next;
     }
   }
 }

@@ -276,6 +276,21 @@ TEST_F(TableTest, OnlyNullRecordsGiveAnEmptyTable) {
   EXPECT_EQ(out.str(), "UPLOAD-ID\tDESCRIPTION\tEXPIRE\tCONTEXT\tCREATED\tFILE \n\n");
 }
 
+TEST_F(TableTest, ALaterListReplacesAnEarlierOneWithItsWidths) {
+  // The list read last is the one shown, its columns as wide as its own cells; the other list's
+  // records do not count.
+  const char* body = R"({"success":true,
+    "uploads":[{"id":"a-long-identifier","description":"a long description","uploaded":1}],
+    "forms":[{"id":"a-very-long-form-identifier","uploaded":1}],
+    "uploads":[{"id":"b","description":"d","uploaded":2}]})";
+  std::ostringstream out;
+  ASSERT_FALSE(UploadsTable(out, body));
+  EXPECT_EQ(out.str(),
+            "UPLOAD-ID\tDESCRIPTION\tEXPIRE\tCONTEXT\tCREATED" + blanks(12) + "\tFILE \n" + "b" +
+                blanks(8) + "\td" + blanks(10) + "\t" + blanks(6) + "\t" + blanks(7) +
+                "\t1970-01-01 02:00:02\t" + blanks(4) + "\t\n\n");
+}
+
 TEST_F(TableTest, CreatedColumnKeepsTheTimestampsOwnZone) {
   // Local zone is UTC+2 (CEST). Unix seconds are shown locally, Z in UTC, a foreign offset in that
   // offset; no conversion happens.
