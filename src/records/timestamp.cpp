@@ -308,38 +308,46 @@ LocalZone lookUpZone(std::int64_t at) {
 // asks about a few thousand hours, each many times.
 class HourZones {
  public:
-  void Clear() { hours_.fill(Hour{}); }
+  void Clear() { numbers_.fill(kUnknown); }
   LocalZone At(std::int64_t at) {
-    const Hour* hour = remembered(at);
-    return hour != nullptr ? LocalZone{hour->Offset, hour->Abbreviation} : lookUpZone(at);
+    const std::size_t slot = remembered(at);
+    return slot != kNone ? LocalZone{offsets_[slot], abbreviations_[slot]} : lookUpZone(at);
   }
   std::int32_t OffsetAt(std::int64_t at) {
-    const Hour* hour = remembered(at);
-    return hour != nullptr ? hour->Offset : lookUpZone(at).Offset;
+    const std::size_t slot = remembered(at);
+    return slot != kNone ? offsets_[slot] : lookUpZone(at).Offset;
   }
 
  private:
-  struct Hour {
-    bool Known = false;
-    std::int64_t Number = 0;
-    std::int32_t Offset = 0;
-    std::string Abbreviation;
-  };
+  static constexpr std::size_t kHours = 8192;
+  static constexpr std::size_t kNone = kHours;
+  static constexpr std::int64_t kUnknown = std::numeric_limits<std::int64_t>::min();
 
-  // The hour of `at`, looked up first when it is not remembered yet; null for an hour within
-  // which the zone changes.
-  const Hour* remembered(std::int64_t at) {
+  // The slot of the hour of `at`, looked up first when it is not remembered yet; kNone for an
+  // hour within which the zone changes.
+  std::size_t remembered(std::int64_t at) {
     const std::int64_t number = at >= 0 ? at / 3600 : (at - 3599) / 3600;
-    Hour& slot = hours_[static_cast<std::size_t>(number) % hours_.size()];
-    if (slot.Known && slot.Number == number) return &slot;
+    const std::size_t slot = static_cast<std::size_t>(number) % kHours;
+    if (numbers_[slot] == number) return slot;
     LocalZone first = lookUpZone(number * 3600);
     const LocalZone last = lookUpZone(number * 3600 + 3599);
-    if (first.Offset != last.Offset || first.Abbreviation != last.Abbreviation) return nullptr;
-    slot = Hour{true, number, first.Offset, std::move(first.Abbreviation)};
-    return &slot;
+    if (first.Offset != last.Offset || first.Abbreviation != last.Abbreviation) return kNone;
+    numbers_[slot] = number;
+    offsets_[slot] = first.Offset;
+    abbreviations_[slot] = std::move(first.Abbreviation);
+    return slot;
   }
 
-  std::array<Hour, 8192> hours_{};
+  // Kept apart, so that the numbers and offsets that every lookup reads stay few cache lines.
+  std::array<std::int64_t, kHours> numbers_ = filled(kUnknown);
+  std::array<std::int32_t, kHours> offsets_{};
+  std::array<std::string, kHours> abbreviations_;
+
+  static std::array<std::int64_t, kHours> filled(std::int64_t value) {
+    std::array<std::int64_t, kHours> out;
+    out.fill(value);
+    return out;
+  }
 };
 
 // The local zones, with the rules of the current TZ; `at` is any instant.
