@@ -56,8 +56,6 @@ constexpr std::uint32_t kFormFields = bit(Field::Type) | bit(Field::Id) | bit(Fi
 constexpr std::uint32_t kResponseFields = bit(Field::Uploads) | bit(Field::Forms) |
                                           bit(Field::Success) | bit(Field::Message) |
                                           bit(Field::Code);
-constexpr std::uint32_t kEnvelopeFields =
-    bit(Field::Success) | bit(Field::Message) | bit(Field::Code);
 
 // The key of each field, in the order of Field.
 constexpr std::array<std::string_view, 16> kKeys = {
