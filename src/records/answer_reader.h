@@ -1,11 +1,13 @@
 // One pass over an answer body: the status envelope that the request frame judges, and the records
 // that the views show, read together without building a document tree.
 //
-// simdjson finds the body's structure and checks its UTF-8 in one first pass; the walk then visits
-// every value that is read once, on the calling thread, and checks each scalar's text itself. A
-// container that nothing reads is passed over in one piece and checked on its own, with its
-// nesting kept on the heap. So the whole body is held to the JSON grammar, ignored members
-// included, in time linear in its size and at any depth.
+// simdjson finds the body's structure, checks its UTF-8 and refuses control characters inside
+// strings in one first pass; the walk then visits every value that is read once, on the calling
+// thread, led by the shape of an answer (the top object, its two lists, their records, a record's
+// members), and checks each scalar's text itself. A container that nothing reads is passed over
+// in one piece and checked on its own, with its nesting kept on the heap. So the whole body is
+// held to the JSON grammar, ignored members included, in time linear in its size and at any
+// depth.
 //
 // Two readings happen in the same pass:
 // - the envelope (code, success, message at the top level): lenient. A member of the wrong type
