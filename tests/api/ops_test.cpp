@@ -166,6 +166,39 @@ TEST_F(Operations, ListIdsOfALongListingReadInParts) {
   }
 }
 
+TEST_F(Operations, ListIdsKeepTheirTextsWhenTheAnswerIsGone) {
+  // The entries are views: into the body, into the copy the reading made of a body with bytes
+  // that are not UTF-8, into texts decoded from escapes (one of them longer than a megabyte).
+  const std::string long_text(1500000, 'w');
+  struct Case {
+    std::string Body;
+    std::vector<std::pair<std::string, std::string>> Entries;
+  };
+  const std::vector<Case> cases = {
+      {R"({"success":true,"uploads":[{"id":"plain","description":"as it came"}]})",
+       {{"plain", "as it came"}}},
+      {R"({"success":true,"uploads":[{"id":"a\u0062c","description":"caf\u00e9"},)"
+       R"({"id":"long","description":"\u0077)" +
+           long_text.substr(1) + R"("}]})",
+       {{"abc", "caf\u00e9"}, {"long", long_text}}},
+      {"{\"success\":true,\"uploads\":[{\"id\":\"x\",\"description\":\"bad \xff byte\"}]}",
+       {{"x", "bad \uFFFD byte"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Body.substr(0, 80));
+    HttpServer server(std::vector<Reply>{Reply::Json(200, c.Body)});
+    auto ids = ListIds(Config(server.url()), RecordKind::Upload, std::chrono::seconds(10));
+    ASSERT_TRUE(ids) << ids.error().message();
+    const IdList kept = *ids;  // a copy keeps the texts; the original goes
+    ids = std::unexpected(Error("gone"));
+    ASSERT_EQ(kept.Entries.size(), c.Entries.size());
+    for (std::size_t i = 0; i < c.Entries.size(); ++i) {
+      EXPECT_EQ(kept.Entries[i].Id, c.Entries[i].first);
+      EXPECT_TRUE(kept.Entries[i].Description == c.Entries[i].second) << i;
+    }
+  }
+}
+
 TEST_F(Operations, ListIdsFailsQuietly) {
   struct Case {
     const char* What;
