@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <iterator>
 #include <memory>
@@ -62,7 +61,6 @@ class SeenValues {
     slots_.assign(size, 0);
   }
   static std::size_t Hash(std::string_view value) { return std::hash<std::string_view>{}(value); }
-  void Prefetch(std::size_t hash) const { __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]); }
   // False when a value of this hash was offered already by a candidate for which `same` (given
   // its number) holds; else the value counts as offered by candidate `index`.
   template <typename Same>
@@ -355,27 +353,13 @@ void AddCompleteCommand(Command& root, bool descriptions) {
     std::string value_storage;
     std::string description_storage;
     std::string earlier_storage;
-    // The slot of a value is asked for a few candidates ahead, so that the table's memory is
-    // on its way when the value comes (a value shown as it is hashes as it is).
-    constexpr std::size_t kAhead = 8;
-    std::array<std::size_t, kAhead> hashes{};
-    for (std::size_t i = 0; i < std::min(kAhead, all.size()); ++i) {
-      hashes[i] = SeenValues::Hash(all[i].Value);
-      seen.Prefetch(hashes[i]);
-    }
     for (std::size_t i = 0; i < all.size(); ++i) {
-      std::size_t hash = hashes[i % kAhead];
-      if (i + kAhead < all.size()) {
-        hashes[i % kAhead] = SeenValues::Hash(all[i + kAhead].Value);
-        seen.Prefetch(hashes[i % kAhead]);
-      }
       const std::string_view value = shownLine(all[i].Value, value_storage);
-      if (value.data() != all[i].Value.data()) hash = SeenValues::Hash(value);
       // An earlier value is shown again only when the tags of the two agree: rarely.
       const auto same = [&](std::uint32_t earlier) {
         return shownLine(all[earlier].Value, earlier_storage) == value;
       };
-      if (!seen.Insert(hash, static_cast<std::uint32_t>(i), same)) continue;
+      if (!seen.Insert(SeenValues::Hash(value), static_cast<std::uint32_t>(i), same)) continue;
       out += value;
       if (descriptions) {
         const std::string_view description = shownLine(all[i].Description, description_storage);
