@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vantor::http::Answer answer;
   answer.StatusCode = status;
   answer.Status = std::to_string(status) + " Whatever";
-  answer.Body = std::string(body);
+  answer.Body = vantor::base::ByteBuffer(body);
   const vantor::Error judged = vantor::api::HandleResponse(config, answer);
   // Success needs a 2xx status and a decoded envelope that says so; every failure says something.
   if (!judged) {

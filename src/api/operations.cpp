@@ -2,13 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstring>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string_view>
 #include <utility>
 
 #include "api/response.h"
+#include "base/byte_buffer.h"
 #include "http/path.h"
 #include "http/request.h"
 #include "records/answer_reader.h"
@@ -67,10 +71,42 @@ Error respondExtended(std::ostream& w, const config::Config& config, http::Answe
   return views::RespondExtended(w, read, response);
 }
 
-// The ids and descriptions of one list.
+// Texts kept for views that must outlive the call they came in: copied into pieces of a
+// megabyte (a longer text gets a piece of its own), which never move.
+class TextStore {
+ public:
+  std::string_view Keep(std::string_view text) {
+    if (text.empty()) return {};
+    if (text.size() > room_) {
+      room_ = std::max(kPiece, text.size());
+      pieces_.push_back(std::make_unique_for_overwrite<char[]>(room_));
+      next_ = pieces_.back().get();
+    }
+    std::memcpy(next_, text.data(), text.size());
+    const std::string_view kept(next_, text.size());
+    next_ += text.size();
+    room_ -= text.size();
+    return kept;
+  }
+
+ private:
+  static constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::vector<std::unique_ptr<char[]>> pieces_;
+  char* next_ = nullptr;
+  std::size_t room_ = 0;
+};
+
+// What the entries of an IdList point into.
+struct IdTexts {
+  base::ByteBuffer Body;              // the answer's body: the texts that had no escapes
+  std::unique_ptr<std::string> Copy;  // the copy the reading made of it, if any
+  TextStore Decoded;                  // texts the reading decoded
+};
+
+// The ids and descriptions of one list, as views (see IdList).
 class IdSink : public records::RecordSink {
  public:
-  explicit IdSink(records::RecordList list) : list_(list) {}
+  IdSink(records::RecordList list, TextStore& decoded) : list_(list), decoded_(decoded) {}
 
   std::vector<IdEntry> Take() { return std::move(entries_); }
 
@@ -84,12 +120,18 @@ class IdSink : public records::RecordSink {
   }
   void Text(records::TextField field, records::Piece piece) override {
     if (!in_list_) return;
-    if (field == records::TextField::Id) entries_.back().Id.assign(piece.Text);
-    if (field == records::TextField::Description) entries_.back().Description.assign(piece.Text);
+    if (field != records::TextField::Id && field != records::TextField::Description) return;
+    const std::string_view text = piece.InBody ? piece.Text : decoded_.Keep(piece.Text);
+    if (field == records::TextField::Id) {
+      entries_.back().Id = text;
+    } else {
+      entries_.back().Description = text;
+    }
   }
 
  private:
   records::RecordList list_;
+  TextStore& decoded_;
   std::vector<IdEntry> entries_;
   bool in_list_ = false;
 };
@@ -184,8 +226,8 @@ Error CreateForm(std::ostream& w, const config::Config& config) {
   return respondExtended(w, config, *answer);
 }
 
-std::expected<std::vector<IdEntry>, Error> ListIds(const config::Config& config, RecordKind kind,
-                                                   std::chrono::milliseconds limit) {
+std::expected<IdList, Error> ListIds(const config::Config& config, RecordKind kind,
+                                     std::chrono::milliseconds limit) {
   const Kind k = kindOf(kind);
   // Completion output goes straight into the shell: nothing may be printed and nothing may wait.
   // The limit covers the whole job, the reading of the answer included.
@@ -194,7 +236,8 @@ std::expected<std::vector<IdEntry>, Error> ListIds(const config::Config& config,
   config::Config quiet = config;
   quiet.Debug = false;
   quiet.Retries = 0;
-  IdSink ids(listOf(kind));
+  auto texts = std::make_shared<IdTexts>();
+  IdSink ids(listOf(kind), texts->Decoded);
   auto answer = send(quiet, "GET", k.Collection, listBody(quiet), limit);
   if (!answer) return std::unexpected(answer.error());
   records::ReadResult read;
@@ -203,7 +246,10 @@ std::expected<std::vector<IdEntry>, Error> ListIds(const config::Config& config,
   }
   if (Error err = views::CheckResponse(read)) return std::unexpected(err);
   if (now() >= deadline) return std::unexpected(Error("the time limit was reached"));
-  return ids.Take();
+  // The bytes move with their owners: the views into them stay valid.
+  texts->Body = std::move(answer->Body);
+  texts->Copy = std::move(read.Copy);
+  return IdList{ids.Take(), std::move(texts)};
 }
 
 }  // namespace vantor::api

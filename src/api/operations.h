@@ -11,8 +11,10 @@
 
 #include <chrono>
 #include <expected>
+#include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -55,16 +57,24 @@ Error Modify(std::ostream& w, const config::Config& config, const std::vector<st
 // view.
 Error CreateForm(std::ostream& w, const config::Config& config);
 
-// One record as shell completion offers it.
+// One record as shell completion offers it: views into the IdList that holds it.
 struct IdEntry {
-  std::string Id;
-  std::string Description;
+  std::string_view Id;
+  std::string_view Description;
+};
+
+// The ids and descriptions of a listing. The texts are views: into the answer body where they
+// are its own bytes, else into texts decoded from it; `Texts` keeps all of them, and any copy of
+// it keeps them valid.
+struct IdList {
+  std::vector<IdEntry> Entries;
+  std::shared_ptr<const void> Texts;
 };
 
 // The ids and descriptions of the kind's records, in the server's order, for shell completion:
 // the list request of List, but quiet (no debug output, no retries) and with the whole exchange
 // bounded by `limit`. Any failure of the request, the judgement or the decoding is an error.
-std::expected<std::vector<IdEntry>, Error> ListIds(const config::Config& config, RecordKind kind,
-                                                   std::chrono::milliseconds limit);
+std::expected<IdList, Error> ListIds(const config::Config& config, RecordKind kind,
+                                     std::chrono::milliseconds limit);
 
 }  // namespace vantor::api

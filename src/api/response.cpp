@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <string>
+#include <string_view>
 
 namespace vantor::api {
 namespace {
@@ -21,10 +22,11 @@ vantor::Error judge(const config::Config& config, const http::Answer& answer,
     out.flush();
   }
   // A body that is no envelope counts as its whole text; what the reading filled in stays.
-  const std::string& message = read.EnvelopeError ? answer.Body : read.Envelope.Message;
+  const std::string_view message =
+      read.EnvelopeError ? answer.Body.View() : std::string_view(read.Envelope.Message);
   if (successStatus(answer)) {
     if (read.Envelope.Success) return {};
-    if (!message.empty()) return vantor::Error(message);
+    if (!message.empty()) return vantor::Error(std::string(message));
     return vantor::Error("Unknown error");
   }
   return vantor::Error(fmt::format("bad response: {} ({})", answer.Status, message));
@@ -43,7 +45,10 @@ vantor::Error HandleResponse(const config::Config& config, const http::Answer& a
 vantor::Error HandleResponse(const config::Config& config, http::Answer& answer,
                              records::RecordSink* sink, records::ReadResult& read,
                              std::function<bool()> stop) {
-  records::PadForReading(answer.Body);
+  // A body received from the server has the room already.
+  if (answer.Body.capacity() - answer.Body.size() < records::kReadPadding) {
+    answer.Body.Reserve(answer.Body.size() + records::kReadPadding);
+  }
   records::ReadOptions options;
   options.Padded = true;
   options.Stop = std::move(stop);

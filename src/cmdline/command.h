@@ -24,10 +24,11 @@
 
 namespace vantor::cmdline {
 
-// One completion candidate; the description may be empty.
+// One completion candidate; the description may be empty. The texts are views: into literals,
+// into the Completions' own texts (Add) or into storage that the Completions keep (Keep).
 struct Candidate {
-  std::string Value;
-  std::string Description;
+  std::string_view Value;
+  std::string_view Description;
 };
 
 // What the shell should add to the candidates.
@@ -39,6 +40,12 @@ enum class Directive {
 struct Completions {
   std::vector<Candidate> Candidates;
   cmdline::Directive Directive = cmdline::Directive::NoFiles;
+  // What the candidates' texts point into, kept as long as the candidates are (a hook's listing
+  // of a million ids stays where it is).
+  std::vector<std::shared_ptr<const void>> Keep;
+
+  // A candidate of texts that the completions keep themselves.
+  void Add(std::string value, std::string description);
 };
 
 // Where the value of a secret flag was found: word `index` of the argument list handed to

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <deque>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cmdline/command.h"
@@ -49,36 +49,39 @@ std::string_view shownLine(std::string_view s, std::string& storage) {
   return storage;
 }
 
-// The values offered so far, to offer each once: an open-addressing table of views, sized once for
-// all candidates (no allocation per value; a million ids are common). Beside each view a tag of
-// its hash, looked at first: a text is compared only where the tags agree.
+// The values offered so far, to offer each once: an open-addressing table sized once for all
+// candidates (no allocation per value; a million ids are common). A slot is one word: a tag of
+// the value's hash and the number of the candidate that offered it, so a probe touches one place;
+// the texts are compared only where the tags agree.
 class SeenValues {
  public:
   explicit SeenValues(std::size_t count) {
     std::size_t size = 16;
     while (size < count * 2) size *= 2;
-    tags_.assign(size, 0);
-    slots_.resize(size);
+    slots_.assign(size, 0);
   }
   static std::size_t Hash(std::string_view value) { return std::hash<std::string_view>{}(value); }
-  // False when `value`, of this hash, was offered already.
-  bool Insert(std::string_view value, std::size_t hash) {
-    const std::size_t mask = tags_.size() - 1;
+  // False when a value of this hash was offered already by a candidate for which `same` (given
+  // its number) holds; else the value counts as offered by candidate `index`.
+  template <typename Same>
+  bool Insert(std::size_t hash, std::uint32_t index, Same same) {
+    const std::size_t mask = slots_.size() - 1;
     // Never 0, which marks a free slot.
-    const auto tag = static_cast<std::uint32_t>(hash >> 32) | 1u;
+    const std::uint64_t tag = (static_cast<std::uint64_t>(hash >> 32) | 1u) << 32;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-      if (tags_[i] == 0) {
-        tags_[i] = tag;
-        slots_[i] = value;
+      const std::uint64_t slot = slots_[i];
+      if (slot == 0) {
+        slots_[i] = tag | index;
         return true;
       }
-      if (tags_[i] == tag && slots_[i] == value) return false;
+      if ((slot & ~std::uint64_t{0xffffffff}) == tag && same(static_cast<std::uint32_t>(slot))) {
+        return false;
+      }
     }
   }
 
  private:
-  std::vector<std::uint32_t> tags_;
-  std::vector<std::string_view> slots_;
+  std::vector<std::uint64_t> slots_;
 };
 
 struct Shell {
@@ -233,6 +236,13 @@ void runPreRunQuietly(Command& c, const std::vector<std::string>& args) {
 
 }  // namespace
 
+void Completions::Add(std::string value, std::string description) {
+  auto texts = std::make_shared<const std::pair<std::string, std::string>>(std::move(value),
+                                                                           std::move(description));
+  Candidates.push_back({texts->first, texts->second});
+  Keep.push_back(std::move(texts));
+}
+
 Completions NoFileCompletions(Command&, const std::vector<std::string>&, std::string_view) {
   return {};
 }
@@ -286,9 +296,9 @@ Completions Command::CompleteWords(const std::vector<std::string>& words) {
     for (Flag* f : c.AllFlags()) {
       if (f->Changed()) continue;
       std::string long_form = "--" + f->Name();
-      if (long_form.starts_with(to_complete)) result.Candidates.push_back({long_form, f->Usage()});
+      if (long_form.starts_with(to_complete)) result.Add(long_form, f->Usage());
       if (to_complete == "-" && f->Shorthand() != '\0') {
-        result.Candidates.push_back({std::string("-") + f->Shorthand(), f->Usage()});
+        result.Add(std::string("-") + f->Shorthand(), f->Usage());
       }
     }
     return result;
@@ -298,7 +308,7 @@ Completions Command::CompleteWords(const std::vector<std::string>& words) {
     for (const auto& sub : c.Commands()) {
       if (sub->Hidden) continue;
       if (sub->Name().starts_with(to_complete)) {
-        result.Candidates.push_back({sub->Name(), sub->Short});
+        result.Add(sub->Name(), sub->Short);
       }
     }
   }
@@ -315,6 +325,7 @@ Completions Command::CompleteWords(const std::vector<std::string>& words) {
                 std::back_inserter(result.Candidates));
     }
     result.Directive = own.Directive;
+    std::move(own.Keep.begin(), own.Keep.end(), std::back_inserter(result.Keep));
   } else if (c.Commands().empty() && !c.Args) {
     // A command that takes plain arguments and says nothing more gets file names.
     result.Directive = Directive::Files;
@@ -339,22 +350,23 @@ void AddCompleteCommand(Command& root, bool descriptions) {
     out.reserve(kPiece + 4096);
     const std::vector<Candidate>& all = result.Candidates;
     SeenValues seen(all.size());
-    // Changed texts are kept for as long as the answer is built.
-    std::deque<std::string> changed;
-    std::string storage;
-    const auto keep = [&](std::string_view text) -> std::string_view {
-      const std::string_view shown = shownLine(text, storage);
-      return shown.data() == storage.data() ? changed.emplace_back(std::move(storage)) : shown;
-    };
-    for (const Candidate& cand : all) {
-      const std::string_view value = keep(cand.Value);
-      if (!seen.Insert(value, SeenValues::Hash(value))) continue;
-      const std::string_view description =
-          descriptions ? keep(cand.Description) : std::string_view();
+    std::string value_storage;
+    std::string description_storage;
+    std::string earlier_storage;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      const std::string_view value = shownLine(all[i].Value, value_storage);
+      // An earlier value is shown again only when the tags of the two agree: rarely.
+      const auto same = [&](std::uint32_t earlier) {
+        return shownLine(all[earlier].Value, earlier_storage) == value;
+      };
+      if (!seen.Insert(SeenValues::Hash(value), static_cast<std::uint32_t>(i), same)) continue;
       out += value;
-      if (!description.empty()) {
-        out += '\t';
-        out += description;
+      if (descriptions) {
+        const std::string_view description = shownLine(all[i].Description, description_storage);
+        if (!description.empty()) {
+          out += '\t';
+          out += description;
+        }
       }
       out += '\n';
       if (out.size() >= kPiece) {

@@ -31,7 +31,7 @@ void AddHelpCommand(Command& root) {
     Command::Found found = self.Root().Find(args);
     if (found.Error || !found.Rest.empty()) return result;
     for (const auto& c : found.Command->Commands()) {
-      if (c->IsAvailable()) result.Candidates.push_back({c->Name(), c->Short});
+      if (c->IsAvailable()) result.Add(c->Name(), c->Short);
     }
     return result;
   };

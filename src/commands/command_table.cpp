@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "commands/commands.h"
 #include "views/progress.h"
@@ -42,13 +43,14 @@ cmdline::Command::CompletionHook IdCompletion(const config::Config& config, api:
                                    std::string_view) {
     cmdline::Completions result;  // no files: ids are never file names
     if (!many_ids && !args.empty()) return result;
-    auto entries = api::ListIds(config, kind, kCompletionLimit);
-    if (!entries) return result;  // completion stays silent: no candidates, no message
-    result.Candidates.reserve(entries->size());
-    for (auto& entry : *entries) {
+    auto ids = api::ListIds(config, kind, kCompletionLimit);
+    if (!ids) return result;  // completion stays silent: no candidates, no message
+    result.Candidates.reserve(ids->Entries.size());
+    for (const api::IdEntry& entry : ids->Entries) {
       if (std::find(args.begin(), args.end(), entry.Id) != args.end()) continue;
-      result.Candidates.push_back({std::move(entry.Id), std::move(entry.Description)});
+      result.Candidates.push_back({entry.Id, entry.Description});
     }
+    result.Keep.push_back(std::move(ids->Texts));
     return result;
   };
 }

@@ -334,7 +334,7 @@ bool Exchange::StartBody() {
   if (Sink == nullptr && !Redirecting && !Gzip && Expected > 0) {
     // A first piece of room; the declared length is only a hint (see Deliver).
     constexpr std::int64_t kFirstRoom = std::int64_t{1} << 20;
-    Answer.Body.reserve(static_cast<std::size_t>(std::min(Expected, kFirstRoom)) +
+    Answer.Body.Reserve(static_cast<std::size_t>(std::min(Expected, kFirstRoom)) +
                         records::kReadPadding);
   }
   return true;
@@ -360,21 +360,18 @@ bool Exchange::Deliver(std::string_view bytes) {
       FinalFailure = true;
       return false;
     }
-    // The buffer grows with the bytes that came, and to no more than the declared length while
-    // the body keeps to it: at most doubling what is there, or quadrupling it while the body keeps
-    // to its declared length (fewer moves of a large body, each of which touches fresh pages).
-    // Room for the reader's padding (records/answer_reader.h) comes with it, so the body is not
-    // copied on its way there.
+    // The buffer grows with the bytes that came: at most doubling what is there, and to no more
+    // than the declared length while the body keeps to it. Room for the reader's padding
+    // (records/answer_reader.h) comes with it, so the body is not copied on its way there.
     const std::size_t need = Answer.Body.size() + bytes.size() + records::kReadPadding;
     if (need > Answer.Body.capacity()) {
       std::size_t room = std::max(need, 2 * Answer.Body.capacity());
       if (Expected > 0 && need <= static_cast<std::size_t>(Expected) + records::kReadPadding) {
-        room = std::min(std::max(need, 4 * Answer.Body.capacity()),
-                        static_cast<std::size_t>(Expected) + records::kReadPadding);
+        room = std::min(room, static_cast<std::size_t>(Expected) + records::kReadPadding);
       }
-      Answer.Body.reserve(room);
+      Answer.Body.Reserve(room);
     }
-    Answer.Body.append(bytes);
+    Answer.Body.Append(bytes);
   }
   return true;
 }

@@ -36,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/byte_buffer.h"
 #include "base/error.h"
 #include "config/config.h"
 #include "http/body.h"
@@ -50,13 +51,13 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // What one send yields.
 struct Answer {
-  int StatusCode = 0;  // 0 when no response arrived
-  std::string Status;  // "404 Not Found": the code, a blank and the reason phrase
-  std::string Proto;   // "HTTP/1.1", "HTTP/2"
-  HeaderList Headers;  // as received, in order (gzip's Content-Encoding/-Length removed)
-  std::string Body;    // the decoded body; empty when it went to a body sink
-  std::string Url;     // the URL of the request that got this answer
-  Trace Timing;        // the last exchange of the attempt
+  int StatusCode = 0;     // 0 when no response arrived
+  std::string Status;     // "404 Not Found": the code, a blank and the reason phrase
+  std::string Proto;      // "HTTP/1.1", "HTTP/2"
+  HeaderList Headers;     // as received, in order (gzip's Content-Encoding/-Length removed)
+  base::ByteBuffer Body;  // the decoded body; empty when it went to a body sink
+  std::string Url;        // the URL of the request that got this answer
+  Trace Timing;           // the last exchange of the attempt
 
   bool HasResponse() const { return StatusCode != 0; }
   // The first value of the header, names compared without regard to case; empty when absent.

@@ -120,14 +120,14 @@ TEST_F(Operations, ListIdsGivesIdsAndDescriptionsInTheServersOrder) {
   config.Apicontext = "c";
   auto uploads = ListIds(config, RecordKind::Upload, std::chrono::seconds(2));
   ASSERT_TRUE(uploads) << uploads.error().message();
-  ASSERT_EQ(uploads->size(), 2u);  // the null entry is skipped
-  EXPECT_EQ((*uploads)[0].Id, "b");
-  EXPECT_EQ((*uploads)[0].Description, "second");
-  EXPECT_EQ((*uploads)[1].Id, "a");
+  ASSERT_EQ(uploads->Entries.size(), 2u);  // the null entry is skipped
+  EXPECT_EQ(uploads->Entries[0].Id, "b");
+  EXPECT_EQ(uploads->Entries[0].Description, "second");
+  EXPECT_EQ(uploads->Entries[1].Id, "a");
   auto forms = ListIds(config, RecordKind::Form, std::chrono::seconds(2));
   ASSERT_TRUE(forms);
-  ASSERT_EQ(forms->size(), 1u);
-  EXPECT_EQ((*forms)[0].Id, "f");
+  ASSERT_EQ(forms->Entries.size(), 1u);
+  EXPECT_EQ(forms->Entries[0].Id, "f");
 
   // The same request as a listing, key included.
   const auto requests = server.requests();
@@ -158,11 +158,44 @@ TEST_F(Operations, ListIdsOfALongListingReadInParts) {
   HttpServer server(std::vector<Reply>{Reply::Json(200, body)});
   auto ids = ListIds(Config(server.url()), RecordKind::Upload, std::chrono::seconds(10));
   ASSERT_TRUE(ids) << ids.error().message();
-  ASSERT_EQ(ids->size(), 11999u);
-  for (std::size_t k = 0; k < ids->size(); ++k) {
+  ASSERT_EQ(ids->Entries.size(), 11999u);
+  for (std::size_t k = 0; k < ids->Entries.size(); ++k) {
     const int i = static_cast<int>(k < 1000 ? k : k + 1);
-    ASSERT_EQ((*ids)[k].Id, fmt::format("b{:06}", i)) << k;
-    ASSERT_EQ((*ids)[k].Description, i % 3 == 0 ? "caf\u00e9" : "plain text") << k;
+    ASSERT_EQ(ids->Entries[k].Id, fmt::format("b{:06}", i)) << k;
+    ASSERT_EQ(ids->Entries[k].Description, i % 3 == 0 ? "caf\u00e9" : "plain text") << k;
+  }
+}
+
+TEST_F(Operations, ListIdsKeepTheirTextsWhenTheAnswerIsGone) {
+  // The entries are views: into the body, into the copy the reading made of a body with bytes
+  // that are not UTF-8, into texts decoded from escapes (one of them longer than a megabyte).
+  const std::string long_text(1500000, 'w');
+  struct Case {
+    std::string Body;
+    std::vector<std::pair<std::string, std::string>> Entries;
+  };
+  const std::vector<Case> cases = {
+      {R"({"success":true,"uploads":[{"id":"plain","description":"as it came"}]})",
+       {{"plain", "as it came"}}},
+      {R"({"success":true,"uploads":[{"id":"a\u0062c","description":"caf\u00e9"},)"
+       R"({"id":"long","description":"\u0077)" +
+           long_text.substr(1) + R"("}]})",
+       {{"abc", "caf\u00e9"}, {"long", long_text}}},
+      {"{\"success\":true,\"uploads\":[{\"id\":\"x\",\"description\":\"bad \xff byte\"}]}",
+       {{"x", "bad \uFFFD byte"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Body.substr(0, 80));
+    HttpServer server(std::vector<Reply>{Reply::Json(200, c.Body)});
+    auto ids = ListIds(Config(server.url()), RecordKind::Upload, std::chrono::seconds(10));
+    ASSERT_TRUE(ids) << ids.error().message();
+    const IdList kept = *ids;  // a copy keeps the texts; the original goes
+    ids = std::unexpected(Error("gone"));
+    ASSERT_EQ(kept.Entries.size(), c.Entries.size());
+    for (std::size_t i = 0; i < c.Entries.size(); ++i) {
+      EXPECT_EQ(kept.Entries[i].Id, c.Entries[i].first);
+      EXPECT_TRUE(kept.Entries[i].Description == c.Entries[i].second) << i;
+    }
   }
 }
 

@@ -12,7 +12,7 @@ http::Answer MakeAnswer(int code, std::string status, std::string body) {
   http::Answer answer;
   answer.StatusCode = code;
   answer.Status = std::move(status);
-  answer.Body = std::move(body);
+  answer.Body = base::ByteBuffer(body);
   return answer;
 }
 

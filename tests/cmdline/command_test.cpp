@@ -372,7 +372,7 @@ TEST_F(Tree, SecretValuesAreLocated) {
 TEST_F(Tree, CompletionCandidates) {
   auto values = [](const Completions& c) {
     std::vector<std::string> v;
-    for (const auto& cand : c.Candidates) v.push_back(cand.Value);
+    for (const auto& cand : c.Candidates) v.emplace_back(cand.Value);
     return v;
   };
   root_->Execute({"run"});  // adds the built-in commands
@@ -406,7 +406,7 @@ TEST_F(Tree, CompletionCandidates) {
     EXPECT_EQ(&c, run_cmd_);
     EXPECT_EQ(args, (Args{"a"}));
     EXPECT_EQ(word, "i");
-    return Completions{{{"id1", "first"}, {"id2", ""}, {"other", ""}}, Directive::NoFiles};
+    return Completions{{{"id1", "first"}, {"id2", ""}, {"other", ""}}, Directive::NoFiles, {}};
   };
   pre_run_for_.clear();
   Completions ids = root_->CompleteWords({"-v", "run", "a", "-n", "3", "i"});
@@ -425,7 +425,8 @@ TEST_F(Tree, CompletionAnswerShowsEachValueOnceAndInert) {
                         {"\x1b[31mred", "\r"},
                         {"\\x1b[31mred", ""},
                         {"plain", ""}},
-                       Directive::NoFiles};
+                       Directive::NoFiles,
+                       {}};
   };
   EXPECT_FALSE(exec({"__complete", "run", ""}));
   EXPECT_EQ(out_.str(), "id1\tfirst\na b\ttwo lines\n\\x1b[31mred\t\\r\nplain\n:nofiles\n");
@@ -435,7 +436,7 @@ TEST_F(Tree, CompletionAnswerOfManyCandidates) {
   // Some megabytes of candidates, as a server's long listing gives: the answer goes out in
   // pieces, and a value seen long before, or changed to be shown, still counts once.
   constexpr int kCount = 60000;
-  std::vector<Candidate> given;
+  Completions given{{}, Directive::Files, {}};
   std::string expected;
   for (int i = 0; i < kCount; ++i) {
     std::string value = fmt::format("{:016x}-{}", 0x9e3779b97f4a7c15ULL * (i + 1), i);
@@ -447,14 +448,16 @@ TEST_F(Tree, CompletionAnswerOfManyCandidates) {
       expected.resize(expected.size() - 3);
       expected += "\\r \n";
     }
-    given.push_back({value, description});
-    if (i % 5000 == 4999) given.push_back({given[static_cast<std::size_t>(i / 2)].Value, "again"});
+    given.Add(value, description);
+    if (i % 5000 == 4999) {
+      given.Add(std::string(given.Candidates[static_cast<std::size_t>(i / 2)].Value), "again");
+    }
   }
-  given.push_back({"tab\tin value", ""});
+  given.Add("tab\tin value", "");
   expected += "tab in value\n";
-  given.push_back({"tab in value", "same as shown"});
+  given.Add("tab in value", "same as shown");
   run_cmd_->Complete = [&](Command&, const std::vector<std::string>&, std::string_view) {
-    return Completions{given, Directive::Files};
+    return given;
   };
   EXPECT_FALSE(exec({"__complete", "run", ""}));
   EXPECT_EQ(out_.str(), expected + ":files\n");
@@ -467,11 +470,11 @@ TEST_F(Tree, CompletionAnswerOfManyCandidates) {
   }
   ASSERT_NE(group, nullptr);
   group->Complete = [](Command&, const std::vector<std::string>&, std::string_view) {
-    return Completions{{{"lean", "a"}, {"other", "b"}, {"ledger", ""}}, Directive::NoFiles};
+    return Completions{{{"lean", "a"}, {"other", "b"}, {"ledger", ""}}, Directive::NoFiles, {}};
   };
   std::vector<std::string> values;
   for (const auto& cand : root_->CompleteWords({"group", "le"}).Candidates) {
-    values.push_back(cand.Value);
+    values.emplace_back(cand.Value);
   }
   EXPECT_EQ(values, (Args{"leaf", "lean", "ledger"}));
 }

@@ -48,7 +48,7 @@ TEST_F(BodyLimit, ABodyPastTheLimitFailsAndIsNotFetchedAgain) {
   Request ok = http::Setup(Config(server.url()), "/fits");
   auto [answer, err] = ok.R.Send("GET", ok.Url);
   ASSERT_FALSE(err) << err.message();
-  EXPECT_EQ(answer.Body, fits);
+  EXPECT_EQ(answer.Body.View(), fits);
 
   for (const char* path : {"/over", "/bomb"}) {
     SCOPED_TRACE(path);

@@ -125,7 +125,7 @@ TEST_F(Answers, StatusTextAndHeadersAreReadable) {
   EXPECT_EQ(answer.Header("X-THING"), "one");
   EXPECT_EQ(answer.Header("Content-Length"), "9");
   EXPECT_FALSE(answer.HasHeader("Missing"));
-  EXPECT_EQ(answer.Body, "not found");
+  EXPECT_EQ(answer.Body.View(), "not found");
   EXPECT_EQ(api::HandleResponse(Config(server.url()), answer).message(),
             "bad response: 404 Not Found (not found)");
 }
@@ -150,12 +150,12 @@ TEST_F(Answers, GzipIsUndoneAndOtherEncodingsLeftAlone) {
   Request gz = http::Setup(Config(server.url()), "/gzip");
   auto [packed, err] = gz.R.Send("GET", gz.Url);
   ASSERT_FALSE(err) << err.message();
-  EXPECT_EQ(packed.Body, json);
+  EXPECT_EQ(packed.Body.View(), json);
   EXPECT_FALSE(packed.HasHeader("Content-Encoding"));
   Request br = http::Setup(Config(server.url()), "/br");
   auto [other, err2] = br.R.Send("GET", br.Url);
   ASSERT_FALSE(err2) << err2.message();
-  EXPECT_EQ(other.Body, "\x0b\x02\x80raw");
+  EXPECT_EQ(other.Body.View(), "\x0b\x02\x80raw");
   EXPECT_EQ(other.Header("Content-Encoding"), "br");
 }
 
@@ -172,7 +172,7 @@ TEST_F(Answers, Latin1TextIsConvertedToUtf8) {
   Request request = http::Setup(Config(server.url()), "/x");
   auto [answer, err] = request.R.Send("GET", request.Url);
   ASSERT_FALSE(err);
-  EXPECT_EQ(answer.Body, "{\"message\":\"café £\"}");
+  EXPECT_EQ(answer.Body.View(), "{\"message\":\"café £\"}");
   EXPECT_EQ(api::HandleResponse(Config(server.url()), answer).message(), "café £");
 }
 
@@ -621,7 +621,7 @@ TEST_F(Sinks, BodyGoesToTheSinkForEveryStatusWithWireProgress) {
       [&](std::int64_t received, std::int64_t total) { reports.emplace_back(received, total); });
   auto [answer, err] = ok.R.Send("GET", ok.Url);
   ASSERT_FALSE(err) << err.message();
-  EXPECT_EQ(answer.Body, "");
+  EXPECT_EQ(answer.Body.View(), "");
   EXPECT_EQ(ReadFile(ok_sink.path()), big);
   // Progress counts the bytes on the wire against the declared length of those bytes.
   ASSERT_FALSE(reports.empty());
@@ -634,7 +634,7 @@ TEST_F(Sinks, BodyGoesToTheSinkForEveryStatusWithWireProgress) {
   auto [gone, err2] = missing.R.Send("GET", missing.Url);
   ASSERT_FALSE(err2);
   EXPECT_EQ(gone.StatusCode, 404);
-  EXPECT_EQ(gone.Body, "");
+  EXPECT_EQ(gone.Body.View(), "");
   EXPECT_EQ(memory.bytes(), "gone");
 }
 
