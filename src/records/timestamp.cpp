@@ -4,7 +4,9 @@
 #include <locale.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <array>
+#include <bitset>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <limits>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "base/environment.h"
 
@@ -308,10 +311,14 @@ LocalZone lookUpZone(std::int64_t at) {
 // asks about a few thousand hours, each many times.
 class HourZones {
  public:
-  void Clear() { numbers_.fill(kUnknown); }
+  void Clear() {
+    known_.reset();
+    abbreviations_.clear();
+  }
   LocalZone At(std::int64_t at) {
     const std::size_t slot = remembered(at);
-    return slot != kNone ? LocalZone{offsets_[slot], abbreviations_[slot]} : lookUpZone(at);
+    if (slot == kNone) return lookUpZone(at);
+    return LocalZone{offsets_[slot], abbreviations_[abbreviation_of_[slot]]};
   }
   std::int32_t OffsetAt(std::int64_t at) {
     const std::size_t slot = remembered(at);
@@ -321,33 +328,34 @@ class HourZones {
  private:
   static constexpr std::size_t kHours = 8192;
   static constexpr std::size_t kNone = kHours;
-  static constexpr std::int64_t kUnknown = std::numeric_limits<std::int64_t>::min();
 
   // The slot of the hour of `at`, looked up first when it is not remembered yet; kNone for an
   // hour within which the zone changes.
   std::size_t remembered(std::int64_t at) {
     const std::int64_t number = at >= 0 ? at / 3600 : (at - 3599) / 3600;
     const std::size_t slot = static_cast<std::size_t>(number) % kHours;
-    if (numbers_[slot] == number) return slot;
-    LocalZone first = lookUpZone(number * 3600);
+    if (known_[slot] && numbers_[slot] == number) return slot;
+    const LocalZone first = lookUpZone(number * 3600);
     const LocalZone last = lookUpZone(number * 3600 + 3599);
     if (first.Offset != last.Offset || first.Abbreviation != last.Abbreviation) return kNone;
+    // A zone has a few abbreviations: each is kept once.
+    const auto kept = std::find(abbreviations_.begin(), abbreviations_.end(), first.Abbreviation);
+    if (kept == abbreviations_.end() && abbreviations_.size() > 255) return kNone;
+    abbreviation_of_[slot] = static_cast<std::uint8_t>(kept - abbreviations_.begin());
+    if (kept == abbreviations_.end()) abbreviations_.push_back(first.Abbreviation);
+    known_[slot] = true;
     numbers_[slot] = number;
     offsets_[slot] = first.Offset;
-    abbreviations_[slot] = std::move(first.Abbreviation);
     return slot;
   }
 
-  // Kept apart, so that the numbers and offsets that every lookup reads stay few cache lines.
-  std::array<std::int64_t, kHours> numbers_ = filled(kUnknown);
+  // Zero at first, so that the hours cost no memory until they are used; the numbers and offsets
+  // that every lookup reads are kept apart, in few cache lines.
+  std::bitset<kHours> known_;
+  std::array<std::int64_t, kHours> numbers_{};
   std::array<std::int32_t, kHours> offsets_{};
-  std::array<std::string, kHours> abbreviations_;
-
-  static std::array<std::int64_t, kHours> filled(std::int64_t value) {
-    std::array<std::int64_t, kHours> out;
-    out.fill(value);
-    return out;
-  }
+  std::array<std::uint8_t, kHours> abbreviation_of_{};
+  std::vector<std::string> abbreviations_;
 };
 
 // The local zones, with the rules of the current TZ; `at` is any instant.
