@@ -454,6 +454,15 @@ class Walker {
     return false;
   }
   void notAValue(std::string_view raw);
+  // Whether what follows the scalar whose token is `raw` is a comma or `close`. The first pass
+  // does not see to it after a string, and simdjson's iteration lets a colon pass there.
+  bool followedBy(std::string_view raw, char close, std::string_view what) {
+    if (raw.front() == '{' || raw.front() == '[') return true;
+    const char* next = raw.data() + raw.size();
+    if (*next == ',' || *next == close) return true;
+    syntax(next, what);
+    return false;
+  }
   // The member of `fields` that the key of `field` names, or Field::None.
   Field key(od::field& field, const char* value, std::uint32_t fields);
   void timestamp(const Place& at, std::string_view raw);
@@ -660,7 +669,7 @@ void Walker::eachMember(Value& v, const char* p, std::uint32_t fields, Visit vis
     const Field f = key(field, raw.data(), fields);
     if (fatal_) return;
     visit(f, inner, raw);
-    if (stopped()) return;
+    if (stopped() || !followedBy(raw, '}', "expected ',' or '}' after a member")) return;
   }
 }
 
@@ -675,7 +684,7 @@ void Walker::eachElement(od::value& v, const char* p, Visit visit) {
     const std::string_view raw = inner.raw_json_token();
     if (!startsValue(raw)) return;
     visit(index++, inner, raw);
-    if (stopped()) return;
+    if (stopped() || !followedBy(raw, ']', "expected ',' or ']' after an element")) return;
   }
 }
 

@@ -367,6 +367,12 @@ TEST(RecordReading, BrokenSyntaxIsRefusedEvenInIgnoredMembers) {
       {R"({"x":"\q"})", "syntax error at byte 6: invalid escape in a string"},
       {R"({"x":1}})", "syntax error at byte 7: text after the value"},
       {R"({"x":[)", "syntax error at byte 6: unexpected end of the body"},
+      // A colon after a string, where the members or elements that are read go on.
+      {R"({"x":"b":5}})", "syntax error at byte 8: expected ',' or '}' after a member"},
+      {R"({"message":"b":5}})", "syntax error at byte 14: expected ',' or '}' after a member"},
+      {R"({"uploads":[{"members":["a":1]]}]})",
+       "syntax error at byte 27: expected ',' or ']' after an element"},
+      {R"({"uploads":["a":1]]})", "syntax error at byte 15: expected ',' or ']' after an element"},
       {R"({"x":1.})", ""},
       {R"({"x":-})", ""},
       {R"({"x":+1})", ""},
