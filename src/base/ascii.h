@@ -45,6 +45,18 @@ inline int HexDigitValue(char c) {
   return -1;
 }
 
+// Value of `digits` hexadecimal digits at `text[pos]`, or -1 when they are not all there.
+inline long HexValue(std::string_view text, std::size_t pos, int digits) {
+  if (pos + static_cast<std::size_t>(digits) > text.size()) return -1;
+  long value = 0;
+  for (int i = 0; i < digits; ++i) {
+    const int d = HexDigitValue(text[pos + static_cast<std::size_t>(i)]);
+    if (d < 0) return -1;
+    value = value * 16 + d;
+  }
+  return value;
+}
+
 // Appends the low `digits` hexadecimal digits of `value`, most significant first, in lower case
 // or, with `upper`, in upper case.
 inline void AppendHex(std::string& out, unsigned value, int digits, bool upper = false) {

@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "config/decode.h"
-#include "base/error.h"
 #include "base/ascii.h"
+#include "base/error.h"
 #include "base/utf8.h"
+#include "config/decode.h"
 
 namespace vantor::config::detail {
 
@@ -24,18 +24,6 @@ inline int LineAt(std::string_view text, std::size_t offset) {
     if (text[i] == '\n') ++line;
   }
   return line;
-}
-
-// Value of `digits` hexadecimal digits at `text[pos]`, or -1 when they are not all there.
-inline long HexValue(std::string_view text, std::size_t pos, int digits) {
-  if (pos + static_cast<std::size_t>(digits) > text.size()) return -1;
-  long value = 0;
-  for (int i = 0; i < digits; ++i) {
-    const int d = text::HexDigitValue(text[pos + static_cast<std::size_t>(i)]);
-    if (d < 0) return -1;
-    value = value * 16 + d;
-  }
-  return value;
 }
 
 // What the escape "\e" stands for in a format whose escapes are the characters of `escapes`:
@@ -71,14 +59,14 @@ inline std::expected<std::size_t, CodeEscapeFault> AppendCodeEscape(std::string&
                                                                     std::string_view text,
                                                                     std::size_t pos, int digits,
                                                                     bool join_pairs) {
-  long code = HexValue(text, pos, digits);
+  long code = text::HexValue(text, pos, digits);
   if (code < 0) return std::unexpected(CodeEscapeFault::kDigits);
   std::size_t length = static_cast<std::size_t>(digits);
   if (join_pairs && code >= 0xD800 && code <= 0xDBFF) {
     const std::size_t next = pos + length;
     long low = -1;
     if (next + 1 < text.size() && text[next] == '\\' && text[next + 1] == 'u') {
-      low = HexValue(text, next + 2, 4);
+      low = text::HexValue(text, next + 2, 4);
     }
     if (low < 0xDC00 || low > 0xDFFF) return std::unexpected(CodeEscapeFault::kNoCharacter);
     code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);

@@ -201,23 +201,10 @@ bool beyondDoubleRange(std::string_view number) {
   return magnitude > 0;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The four hex digits at p (p + 4 <= end), or -1.
 int hex4(const char* p, const char* end) {
-  if (end - p < 4) return -1;
-  int value = 0;
-  for (int k = 0; k < 4; ++k) {
-    const int h = hexValue(p[k]);
-    if (h < 0) return -1;
-    value = value * 16 + h;
-  }
-  return value;
+  return static_cast<int>(
+      text::HexValue(std::string_view(p, static_cast<std::size_t>(end - p)), 0, 4));
 }
 
 // A copy of `body` in which every byte that does not start a valid UTF-8 sequence is U+FFFD, as
