@@ -599,20 +599,15 @@ bool Walker::scalar(std::string_view raw, Scalar& out) {
   const std::string_view tok = trimmed(raw);
   out.First = *p;
   if (out.First == '"') return decodeString(tok, out.Text);
+  if (!checkScalar(p, tok)) return false;
   if (out.First == '-' || (out.First >= '0' && out.First <= '9')) {
-    const NumberShape shape = numberAt(tok);
-    if (shape.Length != tok.size()) {
-      syntax(p, "invalid number");
-      return false;
-    }
-    out.IsInteger = shape.Integer;
+    out.IsInteger = numberAt(tok).Integer;
     if (out.IsInteger) {
       out.Fits =
           std::from_chars(tok.data(), tok.data() + tok.size(), out.Integer).ec == std::errc();
     }
-    return true;
   }
-  return checkScalar(p, tok);
+  return true;
 }
 
 Field Walker::key(od::field& field, const char* value, std::uint32_t fields) {
