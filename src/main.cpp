@@ -9,8 +9,10 @@
 // settings, its random generator, the PKCS #11 modules, some 800 kB of pages. vantor speaks only
 // HTTP and HTTPS (libcurl's TLS here is OpenSSL) and never touches GnuTLS, so it skips that
 // setup through the hook GnuTLS gives programs for this (the linker exports it). An explicit
-// gnutls_global_init still sets the library up in full.
-extern "C" int GnutlsGlobalInitSkip() { return 1; }
+// gnutls_global_init still sets the library up in full. GnuTLS looks the hook up by this very
+// name, so it keeps the library's spelling.
+// NOLINTNEXTLINE(readability-identifier-naming,bugprone-reserved-identifier)
+extern "C" int _gnutls_global_init_skip() { return 1; }
 
 int main(int argc, char** argv) {
   const int status = vantor::commands::Execute(argc, argv);

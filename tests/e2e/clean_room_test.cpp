@@ -104,6 +104,14 @@ TEST_F(HostileMachine, TheProgramIsUnaffected) {
   EXPECT_EQ(server.requests().size(), 2u);
 }
 
+// GnuTLS comes in with libcurl but is never used; its setup at load time is skipped, so its own
+// debug setting has nothing to report (with the setup, the first lines arrive before main).
+TEST(LoadTime, GnutlsIsNotSetUp) {
+  const auto r = RunVantor({"--version"}, {{"GNUTLS_DEBUG_LEVEL", "9"}});
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Err, "");
+}
+
 TEST_F(HostileMachine, CaseFilesAreUnaffected) {
   // The case asks for a request without a key, straight to the server, and a clean exit.
   const std::string file = "list/empty.yaml";
