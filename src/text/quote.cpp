@@ -29,7 +29,8 @@ Decoded decodeRune(std::string_view s) {
 
 // Letters, marks, numbers, punctuation, symbols and the ASCII blank are shown as they are.
 bool isPrint(char32_t r) {
-  if (r == ' ') return true;
+  // ASCII is settled here: the Unicode tables are paged in only for the text that needs them.
+  if (r < 0x80) return r >= 0x20 && r < 0x7f;
   if (r > 0x10FFFF) return false;
   switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
     case UTF8PROC_CATEGORY_LU:
