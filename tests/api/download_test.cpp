@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "records/utils.h"
+#include "records/untaint.h"
 
 namespace vantor::api {
 namespace {

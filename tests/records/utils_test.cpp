@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "records/untaint.h"
+
 namespace vantor::records {
 namespace {
 
@@ -35,6 +37,8 @@ TEST(Duration2int, SumsEveryNumberWithAUnit) {
       {"1w", 0},
       {"2d3h4m5s", 183845},
       {"1d1d", 172800},
+      {"12x3d", 259200},  // a run of digits without a unit holds no match
+      {"1d2", 86400},
       {"007s", 7},
       {"\u0663d", 0},  // ARABIC-INDIC DIGIT THREE is not an ASCII digit
       // Beyond 64 bits: saturates.

@@ -33,6 +33,7 @@
 #include "dbentry.h"
 #include "folder.h"
 #include "records/types.h"
+#include "records/untaint.h"
 #include "records/utils.h"
 #include "text/quote.h"
 #include "zip_archive.h"
