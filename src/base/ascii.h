@@ -3,6 +3,8 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -35,6 +37,22 @@ inline std::string LowerFirst(std::string text) {
     text[0] = AsciiLower(text[0]);
   }
   return text;
+}
+
+// How many bytes at the start of `text` are printable ASCII (0x20 to 0x7e), eight at a time
+// while they last: a byte below 0x20 or from 0xa0 up has its top bit set once 0x20 is taken
+// away, one from 0x7f to 0xfe once 1 is added. A borrow or carry between bytes starts only at a
+// byte that is flagged itself, so a word without flags holds printable bytes only.
+inline std::size_t PrintableAsciiRun(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  std::size_t n = 0;
+  for (; n + 8 <= text.size(); n += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + n, 8);
+    if (((word - 0x20 * kOnes) | (word + kOnes)) & (0x80 * kOnes)) break;
+  }
+  while (n < text.size() && text[n] >= 0x20 && text[n] < 0x7f) ++n;
+  return n;
 }
 
 // Value of the hexadecimal digit `c` (either case), or -1 when it is not one.

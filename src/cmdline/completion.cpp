@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <iterator>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "cmdline/command.h"
 #include "text/quote.h"
 #include "text/terminal.h"
@@ -36,7 +38,7 @@ std::string identifier(std::string_view name) {
 // it is (the common case, no copy), else the changed text, kept in `storage`.
 std::string_view shownLine(std::string_view s, std::string& storage) {
   // Most values and descriptions are printable ASCII, which is fine as it is.
-  if (std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7f; })) return s;
+  if (text::PrintableAsciiRun(s) == s.size()) return s;
   std::optional<std::string> escaped = text::TerminalEscaped(s, text::Styles::Show);
   if (!escaped && std::none_of(s.begin(), s.end(),
                                [](char c) { return c == '\n' || c == '\r' || c == '\t'; })) {
@@ -52,7 +54,8 @@ std::string_view shownLine(std::string_view s, std::string& storage) {
 // The values offered so far, to offer each once: an open-addressing table sized once for all
 // candidates (no allocation per value; a million ids are common). A slot is one word: a tag of
 // the value's hash and the number of the candidate that offered it, so a probe touches one place;
-// the texts are compared only where the tags agree.
+// the texts are compared only where the tags agree. Slots are never emptied, so a scan may start
+// where an earlier probe for the same hash stopped.
 class SeenValues {
  public:
   explicit SeenValues(std::size_t count) {
@@ -61,26 +64,38 @@ class SeenValues {
     slots_.assign(size, 0);
   }
   static std::size_t Hash(std::string_view value) { return std::hash<std::string_view>{}(value); }
-  // False when a value of this hash was offered already by a candidate for which `same` (given
-  // its number) holds; else the value counts as offered by candidate `index`.
-  template <typename Same>
-  bool Insert(std::size_t hash, std::uint32_t index, Same same) {
+  // The first slot, from the hash's own, that is free or holds the hash's tag. The probes of a
+  // few values in a row do not wait on each other, so their misses of the cache overlap.
+  std::size_t Probe(std::size_t hash) const {
     const std::size_t mask = slots_.size() - 1;
-    // Never 0, which marks a free slot.
-    const std::uint64_t tag = (static_cast<std::uint64_t>(hash >> 32) | 1u) << 32;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      const std::uint64_t slot = slots_[i];
+      if (slot == 0 || (slot & kTagBits) == tagOf(hash)) return i;
+    }
+  }
+  // False when a value of this hash was offered already by a candidate for which `same` (given
+  // its number) holds; else the value counts as offered by candidate `index`. The scan starts
+  // at `from`, a probe's answer for the hash.
+  template <typename Same>
+  bool Insert(std::size_t hash, std::size_t from, std::uint32_t index, Same same) {
+    const std::size_t mask = slots_.size() - 1;
+    const std::uint64_t tag = tagOf(hash);
+    for (std::size_t i = from;; i = (i + 1) & mask) {
       const std::uint64_t slot = slots_[i];
       if (slot == 0) {
         slots_[i] = tag | index;
         return true;
       }
-      if ((slot & ~std::uint64_t{0xffffffff}) == tag && same(static_cast<std::uint32_t>(slot))) {
-        return false;
-      }
+      if ((slot & kTagBits) == tag && same(static_cast<std::uint32_t>(slot))) return false;
     }
   }
 
  private:
+  static constexpr std::uint64_t kTagBits = ~std::uint64_t{0xffffffff};
+  // Never 0, which marks a free slot.
+  static std::uint64_t tagOf(std::size_t hash) {
+    return (static_cast<std::uint64_t>(hash >> 32) | 1u) << 32;
+  }
   std::vector<std::uint64_t> slots_;
 };
 
@@ -350,28 +365,42 @@ void AddCompleteCommand(Command& root, bool descriptions) {
     out.reserve(kPiece + 4096);
     const std::vector<Candidate>& all = result.Candidates;
     SeenValues seen(all.size());
-    std::string value_storage;
+    // The candidates go a few at a time: their shown values and probes first, then the offers.
+    constexpr std::size_t kBatch = 16;
+    std::array<std::string, kBatch> value_storage;
+    std::array<std::string_view, kBatch> values;
+    std::array<std::size_t, kBatch> hashes;
+    std::array<std::size_t, kBatch> probes;
     std::string description_storage;
     std::string earlier_storage;
-    for (std::size_t i = 0; i < all.size(); ++i) {
-      const std::string_view value = shownLine(all[i].Value, value_storage);
-      // An earlier value is shown again only when the tags of the two agree: rarely.
-      const auto same = [&](std::uint32_t earlier) {
-        return shownLine(all[earlier].Value, earlier_storage) == value;
-      };
-      if (!seen.Insert(SeenValues::Hash(value), static_cast<std::uint32_t>(i), same)) continue;
-      out += value;
-      if (descriptions) {
-        const std::string_view description = shownLine(all[i].Description, description_storage);
-        if (!description.empty()) {
-          out += '\t';
-          out += description;
-        }
+    for (std::size_t first = 0; first < all.size(); first += kBatch) {
+      const std::size_t count = std::min(kBatch, all.size() - first);
+      for (std::size_t k = 0; k < count; ++k) {
+        values[k] = shownLine(all[first + k].Value, value_storage[k]);
+        hashes[k] = SeenValues::Hash(values[k]);
       }
-      out += '\n';
-      if (out.size() >= kPiece) {
-        self.Out() << out;
-        out.clear();
+      for (std::size_t k = 0; k < count; ++k) probes[k] = seen.Probe(hashes[k]);
+      for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t i = first + k;
+        const std::string_view value = values[k];
+        // An earlier value is shown again only when the tags of the two agree: rarely.
+        const auto same = [&](std::uint32_t earlier) {
+          return shownLine(all[earlier].Value, earlier_storage) == value;
+        };
+        if (!seen.Insert(hashes[k], probes[k], static_cast<std::uint32_t>(i), same)) continue;
+        out += value;
+        if (descriptions) {
+          const std::string_view description = shownLine(all[i].Description, description_storage);
+          if (!description.empty()) {
+            out += '\t';
+            out += description;
+          }
+        }
+        out += '\n';
+        if (out.size() >= kPiece) {
+          self.Out() << out;
+          out.clear();
+        }
       }
     }
     out += result.Directive == Directive::Files ? ":files\n" : ":nofiles\n";

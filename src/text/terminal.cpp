@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "base/ascii.h"
 #include "text/quote.h"
 
 namespace vantor::text {
@@ -35,6 +36,9 @@ std::optional<std::string> escapedText(std::string_view text, Rule rule) {
   bool styled = false;  // a kept colour is in effect: the line owes a reset
   std::size_t i = 0;
   while (i < text.size()) {
+    // Printable ASCII, most of any text, never changes: it is passed over eight bytes at a time.
+    i += PrintableAsciiRun(text.substr(i));
+    if (i == text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
     if (c == '\n' && styled) {
       replace(i, 0).append(kResetStyles);

@@ -60,29 +60,9 @@ Facts factsOf(utf8proc_int32_t cp) {
   return Facts{known & 3, (known & 4) != 0};
 }
 
-// How many bytes at the start of `text` are printable ASCII (0x20 to 0x7e), eight at a time
-// while they last: a byte below 0x20 or from 0xa0 up has its top bit set once 0x20 is taken
-// away, one from 0x7f to 0xfe once 1 is added. A borrow or carry between bytes starts only at a
-// byte that is flagged itself, so a word without flags holds printable bytes only.
-std::size_t printableRun(std::string_view text) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  std::size_t n = 0;
-  for (; n + 8 <= text.size(); n += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text.data() + n, 8);
-    if (((word - 0x20 * kOnes) | (word + kOnes)) & (0x80 * kOnes)) break;
-  }
-  while (n < text.size() && text[n] >= 0x20 && text[n] < 0x7f) ++n;
-  return n;
-}
-
 int codePointWidth(int width, std::int32_t cp, bool ambiguous_wide) {
   if (width == 1 && ambiguous_wide && isAmbiguous(cp)) return 2;
   return width;
-}
-
-bool printableAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
 }
 
 // Codeset name folded so that "EUC-JP", "eucJP" and "euc_jp" compare equal.
@@ -132,7 +112,7 @@ ShownWidth measure(std::string_view text, bool ambiguous_wide) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (printable(byte) && (previous < 0 || printable(previous))) {
       const std::size_t start = i++;
-      i += printableRun(text.substr(i));
+      i += PrintableAsciiRun(text.substr(i));
       total += i - start;
       previous = static_cast<unsigned char>(text[i - 1]);
       previous_other = true;
@@ -224,7 +204,7 @@ ShownWidth measure(std::string_view text, bool ambiguous_wide) {
 
 std::size_t DisplayWidth(std::string_view text, bool ambiguous_wide) {
   // Tables are mostly plain ASCII, where every byte is one column.
-  if (printableAscii(text)) return text.size();
+  if (PrintableAsciiRun(text) == text.size()) return text.size();
   return measure<false>(text, ambiguous_wide).Width;
 }
 
