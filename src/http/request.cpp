@@ -26,9 +26,9 @@ constexpr std::chrono::milliseconds kTlsLimit = 10s;
 constexpr int kMaxRequests = 10;  // per redirect chain
 constexpr long kSinkBufferSize = 64 * 1024;
 constexpr long kAnswerBufferSize = 512 * 1024;
-// Reads of an upload: against a discarding loopback server, 128 KiB sends a file as fast as
-// 512 KiB does (and 64 KiB is a quarter slower), for a quarter of the resident buffer.
-constexpr long kUploadBufferSize = 128 * 1024;
+// Reads of an upload: to the demo server, 256 KiB costs the system no more time than 512 KiB
+// (128 KiB costs it a third more), for half the resident buffer.
+constexpr long kUploadBufferSize = 256 * 1024;
 
 void GlobalInit() {
   static std::once_flag once;
