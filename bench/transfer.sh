@@ -25,6 +25,8 @@ cleanup() {
 trap cleanup EXIT
 mkdir -p "$work/store" "$work/down" "$work/home"
 head -c "$size" /dev/urandom >"$work/big.bin"
+# Written back first: the first case would otherwise run beside the writeback of the new file.
+sync
 "$devserver" --listen 127.0.0.1:0 --dir "$work/store" >"$work/out" 2>/dev/null &
 pid=$!
 for _ in $(seq 100); do grep -q listening "$work/out" 2>/dev/null && break; sleep 0.05; done
@@ -33,8 +35,9 @@ export HOME=$work/home VANTOR_ENDPOINT=$url VANTOR_RETRIES=0
 cd "$work"
 
 echo "== upload of $(stat -c %s big.bin) bytes"
-# The stored copies are dropped before each run, so the disk does not fill up.
-hyperfine -N --warmup 1 --runs 5 --prepare "find $work/store -type f -delete" \
+# The stored copies are dropped before each run, so the disk does not fill up, and what the last
+# run stored is written back, so that no run pays for the one before.
+hyperfine -N --warmup 1 --runs 5 --prepare "find $work/store -type f -delete; sync" \
   -n vantor "$vantor -s upload big.bin" \
   -n curl "curl -s -o /dev/null -F expire=1d -F description= -F upload[]=@big.bin $url/uploads"
 
