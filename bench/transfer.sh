@@ -37,7 +37,7 @@ cd "$work"
 echo "== upload of $(stat -c %s big.bin) bytes"
 # The stored copies are dropped before each run, so the disk does not fill up, and what the last
 # run stored is written back, so that no run pays for the one before.
-hyperfine -N --warmup 1 --runs 5 --prepare "find $work/store -type f -delete; sync" \
+hyperfine -N --warmup 1 --runs 5 --prepare "sh -c 'find $work/store -type f -delete && sync'" \
   -n vantor "$vantor -s upload big.bin" \
   -n curl "curl -s -o /dev/null -F expire=1d -F description= -F upload[]=@big.bin $url/uploads"
 
