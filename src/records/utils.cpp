@@ -2,7 +2,6 @@
 
 #include <limits>
 
-
 namespace vantor::records {
 namespace {
 
@@ -26,6 +25,7 @@ std::int64_t digitsValue(std::string_view digits) {
   return value;
 }
 
+// Seconds of a unit letter; 0 for a byte that is no unit.
 std::int64_t unitSeconds(char unit) {
   switch (unit) {
     case 'd':
@@ -34,8 +34,10 @@ std::int64_t unitSeconds(char unit) {
       return 3600;
     case 'm':
       return 60;
-    default:
+    case 's':
       return 1;
+    default:
+      return 0;
   }
 }
 
@@ -44,20 +46,19 @@ std::int64_t unitSeconds(char unit) {
 std::int64_t Duration2int(std::string_view duration) {
   // A match is a whole run of ASCII digits with a unit right after it: a run followed by
   // anything else holds no match, since every tail of it is followed by the same byte.
-  const auto digit = [&](std::size_t i) { return duration[i] >= '0' && duration[i] <= '9'; };
+  const auto digit = [&](std::size_t i) {
+    return i < duration.size() && duration[i] >= '0' && duration[i] <= '9';
+  };
   std::int64_t total = 0;
   for (std::size_t i = 0; i < duration.size();) {
-    if (!digit(i)) {
-      ++i;
-      continue;
-    }
     const std::size_t start = i;
-    while (i < duration.size() && digit(i)) ++i;
-    if (i < duration.size() && std::string_view("dhms").find(duration[i]) != std::string_view::npos) {
-      total = saturatingAdd(
-          total, saturatingMul(digitsValue(duration.substr(start, i - start)), unitSeconds(duration[i])));
-      ++i;
+    while (digit(i)) ++i;
+    const std::int64_t unit = i > start && i < duration.size() ? unitSeconds(duration[i]) : 0;
+    if (unit > 0) {
+      total =
+          saturatingAdd(total, saturatingMul(digitsValue(duration.substr(start, i - start)), unit));
     }
+    if (i == start || unit > 0) ++i;  // past a byte that starts no run, or past the unit
   }
   return total;
 }

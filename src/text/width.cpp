@@ -6,7 +6,6 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <iterator>
 
 #include "base/ascii.h"
@@ -91,8 +90,8 @@ ShownWidth measure(std::string_view text, bool ambiguous_wide) {
   std::size_t i = 0;
   utf8proc_int32_t previous = -1;  // -1: the next code point starts a cluster
   utf8proc_int32_t state = 0;
-  bool counted = false;  // the current cluster has found its width
-  bool styled = false;   // with kCheck: a colour is in effect, which escaping would reset
+  bool counted = false;         // the current cluster has found its width
+  bool styled = false;          // with kCheck: a colour is in effect, which escaping would reset
   bool previous_other = false;  // `previous` is of no special class for cluster breaks
   const auto printable = [](utf8proc_int32_t c) { return c >= 0x20 && c < 0x7f; };
   while (i < text.size()) {
@@ -140,7 +139,7 @@ ShownWidth measure(std::string_view text, bool ambiguous_wide) {
       cp = byte;
       len = 1;
     } else if (byte >= 0xc2 && byte <= 0xdf && i + 1 < text.size() &&
-        (static_cast<unsigned char>(text[i + 1]) & 0xc0) == 0x80) {
+               (static_cast<unsigned char>(text[i + 1]) & 0xc0) == 0x80) {
       // Two bytes, the most common of the longer forms, decoded here as well.
       cp = ((byte & 0x1f) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3f);
       len = 2;
