@@ -27,6 +27,9 @@ trap 'rm -rf "$work"' EXIT
 date=$(date -u '+%Y-%m-%d %H:%M UTC')
 commit=$(git -C "$root" describe --always --dirty)
 load_start=$(cut -d' ' -f1-3 /proc/loadavg)
+# How fast the machine writes memory that a process touches for the first time (dd fills a fresh
+# buffer of 256 MiB once): a long listing first touches hundreds of MiB, so this weighs on it.
+first_touch=$(dd if=/dev/zero of=/dev/null bs=256M count=1 2>&1 | sed -n 's/.*, \([0-9.]* [kMG]B\/s\)$/\1/p')
 
 # Each script's output is kept for the table and shown on standard error.
 run() {
@@ -57,7 +60,8 @@ bytes=$(sed -n 's/^== upload of \([0-9]*\) bytes/\1/p' "$work/transfer")
 
 echo "Figures of \`bench/report.sh\`: $date, commit \`$commit\`, \`$(basename "$build")/\`" \
   "${build_type:-(no build type)}; $(nproc) cores, load average $load_start at the start" \
-  "($load_end at the end)."
+  "($load_end at the end); memory touched for the first time is written at ${first_touch:-?}" \
+  "(\`dd\` of 256 MiB)."
 echo
 echo "| case | vantor | curl |"
 echo "|---|---|---|"
