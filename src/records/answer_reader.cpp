@@ -331,44 +331,13 @@ const char* stringEnd(const char* p, const char* end) {
 
 enum class Plainness : std::uint8_t { NeedsDecoding, Plain, PrintableAscii };
 
-// Eight bytes at a time: whether any byte of `x` is a backslash, and whether any is 0x7f or above.
-constexpr std::uint64_t kOnes = 0x0101010101010101;
-constexpr std::uint64_t kTops = 0x8080808080808080;
-constexpr std::uint64_t hasZero(std::uint64_t x) { return (x - kOnes) & ~x & kTops; }
-constexpr std::uint64_t backslash(std::uint64_t x) { return hasZero(x ^ (kOnes * '\\')); }
-constexpr std::uint64_t high(std::uint64_t x) {
-  return (((x & ~kTops) + kOnes) & kTops) | (x & kTops);
-}
-static_assert(backslash(kOnes * 'a') == 0 && backslash(kOnes * '\\') != 0 &&
-              backslash(kOnes * 0xdc) == 0);
-static_assert(high(kOnes * 0x7e) == 0 && high(kOnes * 0x7f) != 0 && high(kOnes * 0x80) != 0);
-
 // Whether the text between a string's quotes needs no decoding, and whether it is all printable
 // ASCII besides. The first pass has refused control characters inside strings already, and a
-// quote inside one comes escaped, so only a backslash asks for decoding. Most texts need none:
-// they are looked at eight bytes at a time.
+// quote inside one comes escaped, so only a backslash asks for decoding.
 Plainness plainText(std::string_view text) {
-  const char* p = text.data();
-  const std::size_t n = text.size();
-  std::uint64_t seen_high = 0;
-  if (n >= 8) {
-    std::uint64_t x = 0;
-    for (std::size_t i = 0; i + 8 <= n; i += 8) {
-      std::memcpy(&x, p + i, 8);
-      if (backslash(x) != 0) return Plainness::NeedsDecoding;
-      seen_high |= high(x);
-    }
-    std::memcpy(&x, p + n - 8, 8);  // the last eight, overlapping the words before
-    if (backslash(x) != 0) return Plainness::NeedsDecoding;
-    seen_high |= high(x);
-  } else {
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto c = static_cast<unsigned char>(p[i]);
-      if (c == '\\') return Plainness::NeedsDecoding;
-      seen_high |= c >= 0x7f;
-    }
-  }
-  return seen_high == 0 ? Plainness::PrintableAscii : Plainness::Plain;
+  if (std::memchr(text.data(), '\\', text.size()) != nullptr) return Plainness::NeedsDecoding;
+  return text::PrintableAsciiRun(text) == text.size() ? Plainness::PrintableAscii
+                                                      : Plainness::Plain;
 }
 
 // One pass over the answer's values, led by the shape of an answer: the top object, its lists,
