@@ -63,4 +63,18 @@ inline std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) {
   return 0;
 }
 
+// Appends `bytes` with every byte that does not start a valid UTF-8 sequence replaced by U+FFFD.
+inline void AppendValidUtf8(std::string& out, std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t n = Utf8SequenceLength(bytes, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(bytes.substr(i, n));
+      i += n;
+    }
+  }
+}
+
 }  // namespace vantor::text

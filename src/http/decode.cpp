@@ -96,21 +96,6 @@ bool IconvKnows(const std::string& name) {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// Appends iconv's output with any sequence that is not valid UTF-8 replaced: iconv writes code
-// points past U+10FFFF that some sets (UCS-4, and its own lenient UTF-8 reader) let through.
-void AppendValid(std::string& out, std::string_view converted) {
-  for (std::size_t i = 0; i < converted.size();) {
-    const std::size_t n = text::Utf8SequenceLength(converted, i);
-    if (n == 0) {
-      out += kReplacement;
-      ++i;
-    } else {
-      out.append(converted.substr(i, n));
-      i += n;
-    }
-  }
-}
-
 }  // namespace
 
 GzipDecoder::GzipDecoder() { inflateInit2(&stream_, 16 + MAX_WBITS); }
@@ -213,7 +198,9 @@ void CharsetDecoder::Convert(std::string& out, bool last) {
     char* to = buffer.data();
     std::size_t to_left = buffer.size();
     const std::size_t done = iconv(cd_, &in, &in_left, &to, &to_left);
-    AppendValid(out, std::string_view(buffer.data(), buffer.size() - to_left));
+    // What iconv wrote, with any sequence that is not valid UTF-8 replaced: iconv writes code
+    // points past U+10FFFF that some sets (UCS-4, and its own lenient UTF-8 reader) let through.
+    text::AppendValidUtf8(out, std::string_view(buffer.data(), buffer.size() - to_left));
     if (done != static_cast<std::size_t>(-1)) break;
     if (errno == E2BIG) continue;
     if (errno == EINVAL && !last) break;  // the rest of a sequence is still to come

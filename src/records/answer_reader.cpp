@@ -20,8 +20,6 @@
 namespace vantor::records {
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
 // ---------------------------------------------------------------------------------------------
 // Member names
 
@@ -212,16 +210,7 @@ int hex4(const char* p, const char* end) {
 std::unique_ptr<std::string> withValidUtf8(std::string_view body) {
   auto out = std::make_unique<std::string>();
   out->reserve(body.size() + body.size() / 8 + kReadPadding);
-  for (std::size_t i = 0; i < body.size();) {
-    const std::size_t length = text::Utf8SequenceLength(body, i);
-    if (length == 0) {
-      out->append(kReplacement);
-      ++i;
-    } else {
-      out->append(body.substr(i, length));
-      i += length;
-    }
-  }
+  text::AppendValidUtf8(*out, body);
   return out;
 }
 
